@@ -1,0 +1,171 @@
+// Files and directories of the simulated machine.
+#include "platform/posix/machine.h"
+#include "platform/posix/reboot.h"
+#include "platform/posix/share.h"
+#include "platform/posix/syscalls.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+BOOL FailErrno() { return Fail(SimErrorFromErrno(errno)); }
+
+// The Windows read-only attribute is the absence of every write bit; root's
+// override of permissions must not hide it.
+bool IsReadOnly(const struct stat& st) { return !S_ISDIR(st.st_mode) && !(st.st_mode & 0222); }
+
+// Windows tells a missing file from a missing directory on the way.
+DWORD MissingError(const char* host) {
+    char parent[PATH_MAX];
+    snprintf(parent, sizeof parent, "%s", host);
+    char* slash = strrchr(parent, '/');
+    if (!slash || slash == parent) return ERROR_FILE_NOT_FOUND;
+    *slash = '\0';
+    struct stat st;
+    if (stat(parent, &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+}
+
+int CopyHostFile(const char* from, const char* to) {
+    int in = open(from, O_RDONLY);
+    if (in < 0) return 0;
+    int out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0) {
+        close(in);
+        return 0;
+    }
+    char buffer[65536];
+    ssize_t n;
+    int ok = 1;
+    while ((n = read(in, buffer, sizeof buffer)) > 0) {
+        if (write(out, buffer, (size_t)n) != n) {
+            ok = 0;
+            break;
+        }
+    }
+    if (n < 0) ok = 0;
+    close(in);
+    if (close(out) != 0) ok = 0;
+    return ok;
+}
+
+} // namespace
+
+
+
+BOOL SimDeleteFileA(LPCSTR path) {
+    char host[PATH_MAX];
+    if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
+    if (!SimHostPath(path, host, sizeof host)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    struct stat st;
+    if (lstat(host, &st) != 0) return Fail(errno == ENOENT ? MissingError(host) : SimErrorFromErrno(errno));
+    if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
+    if (DWORD conflict = SimShareConflict(host, SimShareDelete)) return Fail(conflict);
+    if (unlink(host) != 0) return FailErrno();
+    return TRUE;
+}
+
+BOOL SimCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
+    char host[PATH_MAX];
+    if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
+    if (!SimHostPath(path, host, sizeof host)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    if (mkdir(host, 0777) != 0) {
+        if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
+        if (errno == ENOENT || errno == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
+        return FailErrno();
+    }
+    return TRUE;
+}
+
+BOOL SimRemoveDirectoryA(LPCSTR path) {
+    char host[PATH_MAX];
+    if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
+    if (!SimHostPath(path, host, sizeof host)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    struct stat st;
+    if (lstat(host, &st) != 0) return Fail(errno == ENOENT ? MissingError(host) : SimErrorFromErrno(errno));
+    if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+    if (rmdir(host) != 0) return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : SimErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
+    // Windows 95, 98 and Me have no MoveFileExA at all.
+    if (SimOlderFamily()) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+    if (!existing || !*existing) return Fail(ERROR_INVALID_PARAMETER);
+    char from[PATH_MAX];
+    if (!SimHostPath(existing, from, sizeof from)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+
+    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+        if (DWORD error = SimPendingAppend(existing, replacement && *replacement ? replacement : nullptr))
+            return Fail(error);
+        return TRUE;
+    }
+    if (!replacement || !*replacement) return Fail(ERROR_INVALID_PARAMETER);
+    char to[PATH_MAX];
+    if (!SimHostPath(replacement, to, sizeof to)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+
+    struct stat source;
+    if (lstat(from, &source) != 0) return Fail(errno == ENOENT ? MissingError(from) : SimErrorFromErrno(errno));
+    if (DWORD conflict = SimShareConflict(from, SimShareRename)) return Fail(conflict);
+
+    struct stat target;
+    if (lstat(to, &target) == 0) {
+        if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+        if (S_ISDIR(target.st_mode) || IsReadOnly(target)) return Fail(ERROR_ACCESS_DENIED);
+        if (DWORD conflict = SimShareConflict(to, SimShareDelete)) return Fail(conflict);
+    } else if (errno != ENOENT) {
+        return FailErrno();
+    }
+    if (rename(from, to) == 0) return TRUE;
+    if (errno == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && !S_ISDIR(source.st_mode)) {
+        if (!CopyHostFile(from, to)) return FailErrno();
+        if (unlink(from) != 0) return FailErrno();
+        return TRUE;
+    }
+    if (errno == EXDEV) return Fail(17); // ERROR_NOT_SAME_DEVICE
+    if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
+    return FailErrno();
+}
+
+DWORD SimGetFileAttributesA(LPCSTR path) {
+    char host[PATH_MAX];
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (!SimHostPath(path, host, sizeof host)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat st;
+    if (stat(host, &st) != 0) {
+        SetLastError(errno == ENOENT ? MissingError(host) : SimErrorFromErrno(errno));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    return IsReadOnly(st) ? (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE) : FILE_ATTRIBUTE_ARCHIVE;
+}
+
+BOOL SimSetFileAttributesA(LPCSTR path, DWORD attributes) {
+    char host[PATH_MAX];
+    if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
+    if (!SimHostPath(path, host, sizeof host)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    struct stat st;
+    if (stat(host, &st) != 0) return Fail(errno == ENOENT ? MissingError(host) : SimErrorFromErrno(errno));
+    if (S_ISDIR(st.st_mode)) return TRUE;
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~(mode_t)0222) : (mode | 0200);
+    if (chmod(host, mode) != 0) return FailErrno();
+    return TRUE;
+}

@@ -1,0 +1,125 @@
+// Directory listings: FindFirstFileA, FindNextFileA, FindClose.
+#include "platform/posix/handle.h"
+#include "platform/posix/machine.h"
+#include "platform/posix/syscalls.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FindEntry {
+    std::string name;
+    DWORD attributes;
+    unsigned long long size;
+};
+
+struct FindHandle {
+    SimHandle base;
+    std::vector<FindEntry> entries;
+    size_t next;
+};
+
+BOOL CloseFind(SimHandle* self) {
+    SimHandleRemove(self);
+    delete (FindHandle*)self;
+    return TRUE;
+}
+
+// Windows masks: "*" and "*.*" match every name, "?" one character.
+bool MaskMatches(const char* mask, const char* name) {
+    if (strcmp(mask, "*") == 0 || strcmp(mask, "*.*") == 0) return true;
+    return fnmatch(mask, name, FNM_NOESCAPE) == 0;
+}
+
+void Fill(const FindEntry& entry, LPWIN32_FIND_DATAA data) {
+    memset(data, 0, sizeof *data);
+    data->dwFileAttributes = entry.attributes;
+    data->nFileSizeHigh = (DWORD)(entry.size >> 32);
+    data->nFileSizeLow = (DWORD)entry.size;
+    snprintf(data->cFileName, sizeof data->cFileName, "%s", entry.name.c_str());
+}
+
+} // namespace
+
+HANDLE SimFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+    char host[PATH_MAX];
+    if (!pattern || !data || !*pattern) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!SimHostPath(pattern, host, sizeof host)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    char* slash = strrchr(host, '/');
+    const char* mask = slash ? slash + 1 : host;
+    char directory[PATH_MAX];
+    if (!slash) {
+        snprintf(directory, sizeof directory, ".");
+    } else {
+        size_t length = slash == host ? 1 : (size_t)(slash - host);
+        memcpy(directory, host, length);
+        directory[length] = '\0';
+    }
+    if (!*mask) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    DIR* dir = opendir(directory);
+    if (!dir) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : SimErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    FindHandle* find = new FindHandle;
+    find->base.kind = SimHandleFind;
+    find->base.close = CloseFind;
+    find->next = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        if (strlen(entry->d_name) >= MAX_PATH || !MaskMatches(mask, entry->d_name)) continue;
+        std::string full = std::string(directory) + "/" + entry->d_name;
+        struct stat st;
+        if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
+        DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        if (!S_ISDIR(st.st_mode) && !(st.st_mode & 0222)) attributes |= FILE_ATTRIBUTE_READONLY;
+        find->entries.push_back({entry->d_name, attributes,
+                                 S_ISDIR(st.st_mode) ? 0ull : (unsigned long long)st.st_size});
+    }
+    closedir(dir);
+    // NTFS lists names in order; a stable order keeps runs reproducible.
+    std::sort(find->entries.begin(), find->entries.end(),
+              [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
+    if (find->entries.empty()) {
+        delete find;
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    Fill(find->entries[find->next++], data);
+    return SimHandleAdd(&find->base);
+}
+
+BOOL SimFindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data) {
+    FindHandle* find = (FindHandle*)SimHandleOf(handle, SimHandleFind);
+    if (!find || !data) return FALSE;
+    if (find->next >= find->entries.size()) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    Fill(find->entries[find->next++], data);
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE handle) {
+    SimHandle* find = SimHandleOf(handle, SimHandleFind);
+    if (!find) return FALSE;
+    return find->close(find);
+}

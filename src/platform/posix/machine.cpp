@@ -1,0 +1,169 @@
+// The machine root, drive mapping and Windows family of the simulation.
+#include "platform/posix/machine.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+char machineRoot[PATH_MAX];
+
+int MakeDirs(const char* path) {
+    char work[PATH_MAX];
+    if (snprintf(work, sizeof work, "%s", path) >= (int)sizeof work) return 0;
+    for (char* p = work + 1; *p; ++p) {
+        if (*p != '/') continue;
+        *p = '\0';
+        if (mkdir(work, 0777) != 0 && errno != EEXIST) return 0;
+        *p = '/';
+    }
+    return mkdir(work, 0777) == 0 || errno == EEXIST;
+}
+
+void EnsureLink(const char* target, const char* link) {
+    struct stat st;
+    if (lstat(link, &st) == 0) return;
+    if (symlink(target, link) != 0 && errno != EEXIST) {
+        fprintf(stderr, "fixwright: cannot create %s: %s\n", link, strerror(errno));
+    }
+}
+
+bool Join(char* out, size_t size, const char* a, const char* b) {
+    size_t la = strlen(a), lb = strlen(b);
+    if (la + lb + 1 > size) return false;
+    memcpy(out, a, la);
+    memcpy(out + la, b, lb + 1);
+    return true;
+}
+
+// Creates the layout of a new machine; an existing one is left as it is.
+void CreateMachine(const char* root) {
+    char path[PATH_MAX];
+    if (!MakeDirs(root)) {
+        fprintf(stderr, "fixwright: cannot create machine %s: %s\n", root, strerror(errno));
+        return;
+    }
+    if (Join(path, sizeof path, root, "/drive_c/Windows/System32")) MakeDirs(path);
+    if (Join(path, sizeof path, root, "/dosdevices")) MakeDirs(path);
+    if (Join(path, sizeof path, root, "/dosdevices/c:")) EnsureLink("../drive_c", path);
+    if (Join(path, sizeof path, root, "/dosdevices/z:")) EnsureLink("/", path);
+}
+
+const char* ComputeRoot() {
+    const char* configured = getenv("FIXWRIGHT_MACHINE");
+    char wanted[PATH_MAX];
+    if (configured && *configured) {
+        snprintf(wanted, sizeof wanted, "%s", configured);
+    } else {
+        const char* home = getenv("HOME");
+        snprintf(wanted, sizeof wanted, "%s/.fixwright/machine", home && *home ? home : "/tmp");
+    }
+    CreateMachine(wanted);
+    // Absolute once, so a later change of the current directory does not move it.
+    if (!realpath(wanted, machineRoot)) snprintf(machineRoot, sizeof machineRoot, "%s", wanted);
+    return machineRoot;
+}
+
+int IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+} // namespace
+
+const char* SimMachineRoot(void) {
+    static const char* root = ComputeRoot();
+    return root;
+}
+
+int SimMachinePath(const char* relative, char* out, size_t size) {
+    int n = snprintf(out, size, "%s/%s", SimMachineRoot(), relative);
+    return n >= 0 && (size_t)n < size;
+}
+
+int SimHostPath(const char* path, char* out, size_t size) {
+    if (!path || size == 0) return 0;
+    // NT object-manager prefixes, as used in PendingFileRenameOperations.
+    if (strncmp(path, "\\??\\", 4) == 0 || strncmp(path, "\\\\?\\", 4) == 0) path += 4;
+    size_t used = 0;
+    const char* rest = path;
+    char letter = path[0];
+    if (((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
+        path[1] == ':') {
+        char lower = (char)(letter | 0x20);
+        int n = snprintf(out, size, "%s/dosdevices/%c:", SimMachineRoot(), lower);
+        if (n < 0 || (size_t)n >= size) return 0;
+        used = (size_t)n;
+        rest = path + 2;
+        // A drive-relative path (C:file) is taken from the drive's root.
+        if (*rest && !IsSeparator(*rest)) {
+            if (used + 1 >= size) return 0;
+            out[used++] = '/';
+        }
+    }
+    for (; *rest; ++rest) {
+        if (used + 1 >= size) return 0;
+        out[used++] = IsSeparator(*rest) ? '/' : *rest;
+    }
+    out[used] = '\0';
+    return 1;
+}
+
+int SimOlderFamily(void) {
+    char path[PATH_MAX];
+    if (!SimMachinePath("family", path, sizeof path)) return 0;
+    FILE* f = fopen(path, "r");
+    if (!f) return 0;
+    char text[8] = {0};
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    return n >= 2 && strncmp(text, "9x", 2) == 0;
+}
+
+int SimSetOlderFamily(int older) {
+    char path[PATH_MAX];
+    if (!SimMachinePath("family", path, sizeof path)) return 0;
+    FILE* f = fopen(path, "w");
+    if (!f) return 0;
+    int ok = fputs(older ? "9x\n" : "nt\n", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+DWORD SimErrorFromErrno(int error) {
+    switch (error) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EBUSY: return ERROR_SHARING_VIOLATION;
+    case ENOSPC: return 112; // ERROR_DISK_FULL
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_ACCESS_DENIED;
+    }
+}
+
+int SimErrnoFromError(DWORD error) {
+    switch (error) {
+    case ERROR_SUCCESS: return 0;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return EEXIST;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    case 112: return ENOSPC;
+    default: return EACCES; // sharing and access violations alike, as the MS runtime maps them
+    }
+}

@@ -1,0 +1,38 @@
+// The simulated Windows machine: a directory laid out like a Wine prefix.
+//
+//   <root>/dosdevices/c: -> ../drive_c      drive letters
+//   <root>/dosdevices/z: -> /
+//   <root>/drive_c/Windows/System32          the system directory
+//   <root>/family                            "9x" for the older family
+//
+// The root is FIXWRIGHT_MACHINE, or ~/.fixwright/machine when unset; it is
+// created on first use. Everything in platform/posix/ reaches host files
+// through SimHostPath, so drive letters and both separators mean the same
+// thing in every simulated call.
+#pragma once
+
+#include "platform/posix/win32_posix.h"
+
+#include <stddef.h>
+
+// Absolute host path of the machine root (created on first use).
+const char* SimMachineRoot(void);
+
+// A host path below the machine root, such as "registry" or "services/x".
+// Returns 1, or 0 when it does not fit.
+int SimMachinePath(const char* relative, char* out, size_t size);
+
+// Translates a Windows path (drive letters, backslashes, "\??\" prefix) into
+// a host path. Returns 1, or 0 when the result does not fit (the caller
+// fails with ERROR_FILENAME_EXCED_RANGE or ENAMETOOLONG).
+int SimHostPath(const char* windowsPath, char* out, size_t size);
+
+// 1 when the machine is set to the older Windows family.
+int SimOlderFamily(void);
+// Sets the family: 1 older, 0 NT. Returns 1 on success.
+int SimSetOlderFamily(int older);
+
+// The Win32 error that best matches a POSIX errno.
+DWORD SimErrorFromErrno(int error);
+// The runtime errno that best matches a Win32 error.
+int SimErrnoFromError(DWORD error);

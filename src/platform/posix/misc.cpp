@@ -1,0 +1,138 @@
+// Errors, timing, version, heap and handles of the simulated machine.
+#include "platform/posix/handle.h"
+#include "platform/posix/machine.h"
+#include "platform/posix/syscalls.h"
+
+#include <mutex>
+#include <set>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+struct HandleSet {
+    std::mutex lock;
+    std::set<SimHandle*> live;
+};
+
+HandleSet& Handles() {
+    static HandleSet* set = new HandleSet; // never destroyed: handler threads may outlive exit
+    return *set;
+}
+
+char processHeapToken;
+const char kSystemDirectory[] = "C:\\Windows\\System32";
+
+} // namespace
+
+DWORD GetLastError(void) { return lastError; }
+void SetLastError(DWORD error) { lastError = error; }
+
+void Sleep(DWORD milliseconds) {
+    struct timespec ts;
+    ts.tv_sec = milliseconds / 1000;
+    ts.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+DWORD GetTickCount(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (DWORD)((unsigned long long)ts.tv_sec * 1000u + (unsigned long long)ts.tv_nsec / 1000000u);
+}
+
+// Windows XP (5.1, build 2600), or Windows 98 (4.10) with the top bit set.
+DWORD GetVersion(void) { return SimOlderFamily() ? 0xC0000A04u : 0x0A280105u; }
+
+DWORD GetCurrentProcessId(void) { return (DWORD)getpid(); }
+
+UINT SimGetSystemDirectoryA(LPSTR buffer, UINT size) {
+    UINT length = (UINT)(sizeof kSystemDirectory - 1);
+    if (!buffer || size <= length) return length + 1;
+    memcpy(buffer, kSystemDirectory, length + 1);
+    return length;
+}
+
+DWORD GetModuleFileNameA(void* module, LPSTR buffer, DWORD size) {
+    if (module || !buffer || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    ssize_t n = readlink("/proc/self/exe", buffer, size);
+    if (n < 0) {
+        SetLastError(SimErrorFromErrno(errno));
+        return 0;
+    }
+    if ((DWORD)n >= size) {
+        buffer[size - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    buffer[n] = '\0';
+    return (DWORD)n;
+}
+
+LPSTR lstrcpynA(LPSTR destination, LPCSTR source, int count) {
+    if (!destination || count <= 0) return destination;
+    int i = 0;
+    if (source) {
+        for (; i < count - 1 && source[i]; ++i) destination[i] = source[i];
+    }
+    destination[i] = '\0';
+    return destination;
+}
+
+HANDLE GetProcessHeap(void) { return &processHeapToken; }
+
+LPVOID SimHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+    if (heap != &processHeapToken) return nullptr;
+    if (bytes == 0) bytes = 1;
+    return (flags & HEAP_ZERO_MEMORY) ? calloc(1, bytes) : malloc(bytes);
+}
+
+BOOL HeapFree(HANDLE heap, DWORD, LPVOID memory) {
+    if (heap != &processHeapToken) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    free(memory);
+    return TRUE;
+}
+
+HANDLE SimHandleAdd(SimHandle* object) {
+    HandleSet& set = Handles();
+    std::lock_guard<std::mutex> guard(set.lock);
+    set.live.insert(object);
+    return object;
+}
+
+void SimHandleRemove(SimHandle* object) {
+    HandleSet& set = Handles();
+    std::lock_guard<std::mutex> guard(set.lock);
+    set.live.erase(object);
+}
+
+SimHandle* SimHandleOf(HANDLE handle, int kind) {
+    HandleSet& set = Handles();
+    std::lock_guard<std::mutex> guard(set.lock);
+    auto found = set.live.find((SimHandle*)handle);
+    if (found == set.live.end() || (kind && (*found)->kind != kind)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return *found;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    SimHandle* object = SimHandleOf(handle, 0);
+    if (!object || object->kind == SimHandleFind) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return object->close(object);
+}

@@ -1,0 +1,271 @@
+// The runtime's path functions over the simulated machine, with Windows text
+// mode: a stream opened without "b" writes "\n" as CR LF and reads CR LF
+// back as "\n", as the Microsoft runtime does.
+#include "platform/posix/machine.h"
+#include "platform/posix/share.h"
+#include "platform/posix/syscalls.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct OpenMode {
+    int flags;
+    bool text;
+    bool reads;
+    bool writes;
+};
+
+bool ParseMode(const char* mode, OpenMode* out) {
+    if (!mode) return false;
+    bool plus = strchr(mode, '+') != nullptr;
+    out->text = strchr(mode, 'b') == nullptr;
+    switch (mode[0]) {
+    case 'r': out->flags = plus ? O_RDWR : O_RDONLY; break;
+    case 'w': out->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': out->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return false;
+    }
+    out->reads = mode[0] == 'r' || plus;
+    out->writes = mode[0] != 'r' || plus;
+    return true;
+}
+
+// A text-mode stream: the cookie of fopencookie over a raw descriptor, with
+// its own read-ahead so that a CR at the end of one read can be paired with
+// the LF at the start of the next.
+struct TextStream {
+    int fd;
+    size_t start;
+    size_t end;
+    char raw[8192];
+};
+
+// Refills the read-ahead, keeping the unread bytes in front. Returns the
+// number of bytes added, 0 at the end of the file, -1 on error.
+ssize_t Refill(TextStream* stream) {
+    size_t kept = stream->end - stream->start;
+    memmove(stream->raw, stream->raw + stream->start, kept);
+    stream->start = 0;
+    stream->end = kept;
+    ssize_t n;
+    do {
+        n = read(stream->fd, stream->raw + kept, sizeof stream->raw - kept);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) stream->end += (size_t)n;
+    return n;
+}
+
+ssize_t TextRead(void* cookie, char* buffer, size_t size) {
+    TextStream* stream = (TextStream*)cookie;
+    size_t produced = 0;
+    while (produced < size) {
+        if (stream->start == stream->end) {
+            if (produced > 0) break;
+            ssize_t n = Refill(stream);
+            if (n < 0) return -1;
+            if (n == 0) break;
+        }
+        char c = stream->raw[stream->start];
+        if (c == '\r') {
+            if (stream->start + 1 == stream->end) {
+                ssize_t n = Refill(stream);
+                if (n < 0) return produced ? (ssize_t)produced : -1;
+            }
+            if (stream->start + 1 < stream->end && stream->raw[stream->start + 1] == '\n') {
+                ++stream->start; // CR LF reads as LF
+                continue;
+            }
+        }
+        buffer[produced++] = c;
+        ++stream->start;
+    }
+    return (ssize_t)produced;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+ssize_t TextWrite(void* cookie, const char* buffer, size_t size) {
+    TextStream* stream = (TextStream*)cookie;
+    char out[16384];
+    size_t used = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (used + 2 > sizeof out) {
+            if (!WriteAll(stream->fd, out, used)) return 0;
+            used = 0;
+        }
+        if (buffer[i] == '\n') out[used++] = '\r';
+        out[used++] = buffer[i];
+    }
+    if (used && !WriteAll(stream->fd, out, used)) return 0;
+    return (ssize_t)size;
+}
+
+int TextSeek(void* cookie, off64_t* offset, int whence) {
+    TextStream* stream = (TextStream*)cookie;
+    // SEEK_CUR counts from what the caller has consumed, not from the read-ahead.
+    off_t base = whence == SEEK_CUR ? -(off_t)(stream->end - stream->start) : 0;
+    off_t result = lseek(stream->fd, (off_t)*offset + base, whence);
+    if (result < 0) return -1;
+    stream->start = stream->end = 0;
+    *offset = result;
+    return 0;
+}
+
+int TextClose(void* cookie) {
+    TextStream* stream = (TextStream*)cookie;
+    int result = close(stream->fd);
+    free(stream);
+    return result;
+}
+
+int HostPathOrErrno(const char* path, char* host, size_t size) {
+    if (!path) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (!*path) {
+        errno = ENOENT;
+        return 0;
+    }
+    if (!SimHostPath(path, host, size)) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+FILE* SimRuntimeFopen(const char* path, const char* mode) {
+    char host[PATH_MAX];
+    OpenMode parsed;
+    if (!ParseMode(mode, &parsed)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!HostPathOrErrno(path, host, sizeof host)) return nullptr;
+    struct stat st;
+    bool exists = stat(host, &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EACCES; // the Microsoft runtime refuses to open a directory
+        return nullptr;
+    }
+    // Read-only files stay read-only even for root.
+    if (exists && parsed.writes && !(st.st_mode & 0222)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    if (exists) {
+        unsigned ops = (parsed.reads ? SimShareRead : 0) | (parsed.writes ? SimShareWrite : 0);
+        if (SimShareConflict(host, ops)) {
+            errno = EACCES;
+            return nullptr;
+        }
+    }
+    int fd = open(host, parsed.flags | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    if (!parsed.text) {
+        FILE* file = fdopen(fd, mode);
+        if (!file) close(fd);
+        return file;
+    }
+    TextStream* stream = (TextStream*)malloc(sizeof(TextStream));
+    if (!stream) {
+        close(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    stream->fd = fd;
+    stream->start = stream->end = 0;
+    cookie_io_functions_t io = {TextRead, TextWrite, TextSeek, TextClose};
+    // fopencookie wants a mode without "b" or "t"; strip the Windows letters.
+    char cookieMode[4] = {mode[0], 0, 0, 0};
+    if (strchr(mode, '+')) cookieMode[1] = '+';
+    FILE* file = fopencookie(stream, cookieMode, io);
+    if (!file) {
+        close(fd);
+        free(stream);
+        return nullptr;
+    }
+    if (mode[0] == 'a') fseek(file, 0, SEEK_END);
+    return file;
+}
+
+int SimRuntimeStat(const char* path, RuntimeStatInfo* info) {
+    char host[PATH_MAX];
+    if (!info) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!HostPathOrErrno(path, host, sizeof host)) return -1;
+    struct stat st;
+    if (stat(host, &st) != 0) return -1;
+    info->isDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
+    info->size = info->isDirectory ? 0 : (long long)st.st_size;
+    return 0;
+}
+
+int SimRuntimeMkdir(const char* path) {
+    char host[PATH_MAX];
+    if (!HostPathOrErrno(path, host, sizeof host)) return -1;
+    return mkdir(host, 0777);
+}
+
+int SimRuntimeChdir(const char* path) {
+    char host[PATH_MAX];
+    if (!HostPathOrErrno(path, host, sizeof host)) return -1;
+    return chdir(host);
+}
+
+int SimRuntimeRename(const char* from, const char* to) {
+    char hostFrom[PATH_MAX];
+    char hostTo[PATH_MAX];
+    if (!HostPathOrErrno(from, hostFrom, sizeof hostFrom) ||
+        !HostPathOrErrno(to, hostTo, sizeof hostTo))
+        return -1;
+    struct stat st;
+    if (lstat(hostFrom, &st) != 0) return -1;
+    // The Microsoft runtime never replaces an existing target.
+    if (lstat(hostTo, &st) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    if (SimShareConflict(hostFrom, SimShareRename)) {
+        errno = EACCES;
+        return -1;
+    }
+    return rename(hostFrom, hostTo);
+}
+
+int SimRuntimeRemove(const char* path) {
+    if (DeleteFileA(path)) return 0;
+    errno = SimErrnoFromError(GetLastError());
+    return -1;
+}
+
+char* SimRuntimeGetcwd(char* buffer, int size) {
+    if (!buffer || size <= 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return getcwd(buffer, (size_t)size);
+}

@@ -1,0 +1,29 @@
+// Every simulated call passes through here: the fault switch first, then the
+// implementation. A test makes any call fail by name, without touching the
+// module above.
+#include "platform/posix/syscalls.h"
+
+#include "platform/posix/fault.h"
+
+#include <errno.h>
+
+#define SIM_DEFINE_WIN32(ret, name, fail, subject, params, args)                                  \
+    ret name params {                                                                             \
+        if (DWORD error = SimFaultCheck(#name, subject)) {                                        \
+            SetLastError(error);                                                                  \
+            return fail;                                                                          \
+        }                                                                                         \
+        return Sim##name args;                                                                    \
+    }
+
+#define SIM_DEFINE_RUNTIME(ret, name, fail, faultName, subject, params, args)                     \
+    ret name params {                                                                             \
+        if (DWORD error = SimFaultCheck(#faultName, subject)) {                                   \
+            errno = (int)error;                                                                   \
+            return fail;                                                                          \
+        }                                                                                         \
+        return Sim##name args;                                                                    \
+    }
+
+SIM_WIN32_CALLS(SIM_DEFINE_WIN32)
+SIM_RUNTIME_CALLS(SIM_DEFINE_RUNTIME)

@@ -1,0 +1,26 @@
+// Path-taking functions of the C runtime.
+//
+// Only Windows accepts backslash and drive-letter paths natively, so the
+// modules never call fopen, stat, mkdir, chdir, getcwd, rename or remove
+// directly. On Windows these are the runtime functions themselves; on POSIX
+// they translate the path through the simulated machine and give text mode
+// its Windows meaning (CR LF written for "\n", CR LF read back as "\n").
+#pragma once
+
+#include <stdio.h>
+
+struct RuntimeStatInfo {
+    long long size;  // bytes; 0 for a directory
+    int isDirectory; // 1 for a directory (a drive root counts as one)
+};
+
+FILE* RuntimeFopen(const char* path, const char* mode);
+// 0 on success, -1 with errno set on failure.
+int RuntimeStat(const char* path, RuntimeStatInfo* info);
+int RuntimeMkdir(const char* path);
+int RuntimeChdir(const char* path);
+int RuntimeRename(const char* from, const char* to);
+int RuntimeRemove(const char* path);
+// The current directory as the program's own paths spell it; null on failure
+// (errno ERANGE when it does not fit).
+char* RuntimeGetcwd(char* buffer, int size);
