@@ -1,0 +1,9 @@
+// Extraction of backup archives over a directory.
+#pragma once
+
+#include "archive/archive.h"
+
+int ArchiveExtractToDir(const char* archivePath, const char* directory);
+int ArchiveExtractAll(ArchiveHandle* handle, const char* directory, int overwrite, int* error);
+int ArchiveExtractMember(ArchiveHandle* handle, const char* memberName, const char* target,
+                         int overwrite, int* error);

@@ -1,0 +1,15 @@
+// The ".hive" text format: one node per line, nesting shown by leading dots.
+#pragma once
+
+#include "hive/hive.h"
+
+#include <stdio.h>
+
+// 0: the whole file was read; -1: it did not open; n > 0: line n broke the
+// format's rules and the lines before it were added. No path reads stdin.
+int32_t HiveLoad(Section root, const char* path);
+int32_t HiveLoadInto(Section root, const char* path, Section start);
+// 0 on success, -1 on failure (the file at `path` is then as it was). No
+// path writes to stdout.
+int32_t HiveSave(Section root, const char* path);
+int32_t HiveWriteSection(Section section, FILE* stream, int32_t depth);

@@ -1,0 +1,10 @@
+// Maintenance scripts and the two-token placeholder substitution.
+#pragma once
+
+#include "hive/hive.h"
+
+int ScriptsRun(Section hive, const char* component, const char* sourceDir, const char* workDir,
+               const char* kind);
+int ScriptNameAfter(const char* a, const char* b);
+void PlaceholderSubstitute(const char* source, char* destination, int size, const char* tokenA,
+                           const char* tokenB, const char* valueA, const char* valueB);

@@ -1,0 +1,20 @@
+// File and path utilities over narrow Windows paths. Nothing here logs;
+// every working buffer lives in the call, so all of it may run on the
+// console handler's thread.
+#pragma once
+
+#include <stdint.h>
+
+int FileExists(const char* path);       // can be opened for reading
+int32_t FileSize(const char* path);     // 0 when missing or unreadable
+int FileIsDirectory(const char* path);
+int FileDelete(const char* path);       // the result of DeleteFileA
+int FileCopy(const char* source, const char* destination);
+int DirDeleteTree(const char* directory);
+int DirCopyTree(const char* source, const char* destination);
+int PathIsAbsolute(const char* path);
+// Joins into `out` (size counts the terminator). Returns 1 when the whole
+// result fitted, 0 when it was cut: callers treat a cut path as a failure.
+int PathJoin(const char* directory, const char* relative, char* out, int32_t size);
+int PathMakeParents(const char* path);
+int32_t PathDirName(const char* path, char* out, int32_t size);

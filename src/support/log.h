@@ -1,0 +1,21 @@
+// The install log: time-stamped, tagged lines, and the console-and-log printer.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+// Sets the log stream (not owned here), or none: lines then go to stderr
+// with "LOG: " in front.
+void LogSetFile(FILE* stream);
+void LogPushLevel(char letter);
+void LogPopLevel(void);
+// The result is that of flushing the destination (0 on success).
+int32_t LogWrite(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints on standard output exactly as formatted, and writes a log line tagged 'O'.
+int32_t LogPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int32_t LogSeparator(void);
+
+// Builds a log line (prefix, stamp, tag, message, one line end) into `line`
+// (1024 bytes), as LogWrite and the journal's own log do.
+void LogFormatLine(char* line, const char* prefix, const char* stamp, const char* tag,
+                   const char* message);

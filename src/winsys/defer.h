@@ -1,0 +1,4 @@
+// Deletes a file now, or at the next reboot when it is in use.
+#pragma once
+
+void FileDeleteOrDefer(const char* path);
