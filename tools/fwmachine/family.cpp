@@ -1,0 +1,3 @@
+#include "commands.h"
+
+int CommandFamily(int, char**) { return Fail("family: not available yet"); }

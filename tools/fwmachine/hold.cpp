@@ -1,0 +1,3 @@
+#include "commands.h"
+
+int CommandHold(int, char**) { return Fail("hold: not available yet"); }

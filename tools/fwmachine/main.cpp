@@ -1,0 +1,60 @@
+// fwmachine: the machine's administrator, for a simulated machine or the
+// Windows (or Wine) system it runs on.
+#include "commands.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int argc, char** argv);
+};
+
+const Command kCommands[] = {
+    {"reg", CommandReg},         {"hold", CommandHold},       {"pending", CommandPending},
+    {"reboot", CommandReboot},   {"family", CommandFamily},   {"service", CommandService},
+    {"product", CommandProduct},
+};
+
+const char kUsage[] =
+    "Usage: fwmachine COMMAND ...\n"
+    "  reg get KEY NAME                 print a value\n"
+    "  reg set KEY NAME TYPE DATA...    set a value (REG_SZ, REG_EXPAND_SZ, REG_DWORD,\n"
+    "                                   REG_MULTI_SZ, REG_BINARY); creates missing keys\n"
+    "  reg delete KEY [NAME]            delete a value, or a key\n"
+    "  reg list KEY                     list subkeys (NAME\\) and values (NAME TYPE DATA)\n"
+    "  hold [--share=LETTERS|none] [--image] FILE...\n"
+    "                                   hold files open until standard input closes\n"
+    "  pending                          list the operations pending for the next reboot\n"
+    "  reboot                           carry them out (simulated machine only)\n"
+    "  family nt|9x                     set the Windows family (simulated machine only)\n"
+    "  service create NAME COMMAND | start NAME | stop NAME | status NAME | delete NAME\n"
+    "  product [--service NAME] [--lock NAME] [--hold FILE:SHARE]... [--stop-delay MS]\n"
+    "          [--ignore-stop]          run a stand-in product\n"
+    "KEY is HKLM\\... or HKCU\\...\n";
+
+} // namespace
+
+int Fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fputs("fwmachine: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+        fputs(kUsage, argc < 2 ? stderr : stdout);
+        return argc < 2 ? 1 : 0;
+    }
+    for (const Command& command : kCommands) {
+        if (strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
+    }
+    return Fail("unknown command '%s' (see --help)", argv[1]);
+}

@@ -1,0 +1,3 @@
+#include "commands.h"
+
+int CommandPending(int, char**) { return Fail("pending: not available yet"); }

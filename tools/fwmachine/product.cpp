@@ -1,0 +1,3 @@
+#include "commands.h"
+
+int CommandProduct(int, char**) { return Fail("product: not available yet"); }

@@ -1,0 +1,3 @@
+#include "commands.h"
+
+int CommandReboot(int, char**) { return Fail("reboot: not available yet"); }

@@ -1,0 +1,3 @@
+#include "commands.h"
+
+int CommandReg(int, char**) { return Fail("reg: not available yet"); }

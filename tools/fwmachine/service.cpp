@@ -1,0 +1,3 @@
+#include "commands.h"
+
+int CommandService(int, char**) { return Fail("service: not available yet"); }
