@@ -17,7 +17,3 @@ BOOL SimResetEvent(HANDLE) {
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return FALSE;
 }
-DWORD SimWaitForSingleObject(HANDLE, DWORD) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return WAIT_FAILED;
-}

@@ -83,6 +83,7 @@ HANDLE SimFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     FindHandle* find = new FindHandle;
     find->base.kind = SimHandleFind;
     find->base.close = CloseFind;
+    find->base.wait = nullptr;
     find->next = 0;
     while (struct dirent* entry = readdir(dir)) {
         if (strlen(entry->d_name) >= MAX_PATH || !MaskMatches(mask, entry->d_name)) continue;

@@ -17,6 +17,9 @@ struct SimHandle {
     int kind;
     // Releases the object and the handle itself; returns TRUE or FALSE.
     BOOL (*close)(SimHandle* self);
+    // Waits until the object is signalled (WaitForSingleObject); null for
+    // kinds that cannot be waited on.
+    DWORD (*wait)(SimHandle* self, DWORD milliseconds);
 };
 
 // The handle as a SimHandle of the given kind, or null (with

@@ -136,3 +136,13 @@ BOOL CloseHandle(HANDLE handle) {
     }
     return object->close(object);
 }
+
+DWORD SimWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    SimHandle* object = SimHandleOf(handle, 0);
+    if (!object) return WAIT_FAILED;
+    if (!object->wait) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return object->wait(object, milliseconds);
+}
