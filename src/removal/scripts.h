@@ -8,3 +8,7 @@ int ScriptsRun(Section hive, const char* component, const char* sourceDir, const
 int ScriptNameAfter(const char* a, const char* b);
 void PlaceholderSubstitute(const char* source, char* destination, int size, const char* tokenA,
                            const char* tokenB, const char* valueA, const char* valueB);
+// The same substitution; 1 when nothing was left out or cut on the way (the
+// source, every value and every text after a token fitted its buffer).
+int PlaceholderSubstituteFits(const char* source, char* destination, int size, const char* tokenA,
+                              const char* tokenB, const char* valueA, const char* valueB);
