@@ -1,0 +1,226 @@
+// One component's step back by one revision: check whether the backup it
+// needs is there, then delete the removed revision's files, restore the
+// older revision from its backups, run the scripts and update the manifest.
+#include "removal/component.h"
+
+#include "archive/extract.h"
+#include "journal/journal.h"
+#include "removal/scripts.h"
+#include "support/fileutil.h"
+#include "support/log.h"
+#include "support/runstate.h"
+#include "winsys/defer.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+enum { ComponentPathSize = 256 };
+
+// What looking for a backup archive found. A path that did not fit is kept
+// apart from a missing archive: a cut path names some other file.
+enum ComponentBackupState { BackupMissing = 0, BackupPresent = 1, BackupPathCut = -1 };
+
+static const char kSelfComponent[] = "fixwright";
+
+static const char* ComponentText(const char* text) {
+    return text ? text : "";
+}
+
+static int ComponentLocateBackup(const char* component, int revision, char* out, int size) {
+    if (!out || size <= 0) return BackupPathCut;
+    out[0] = '\0';
+    char name[ComponentPathSize];
+    int length = snprintf(name, sizeof name, "%s-%d.bak", ComponentText(component), revision);
+    if (!RunSettings.BackupDir || length < 0 || length >= (int)sizeof name ||
+        !PathJoin(RunSettings.BackupDir, name, out, size)) {
+        LogWrite("Path of backup %s does not fit: `%s'\n", name, out);
+        return BackupPathCut;
+    }
+    return FileExists(out) ? BackupPresent : BackupMissing;
+}
+
+int ComponentBackupPath(const char* component, int revision, char* out, int size) {
+    return ComponentLocateBackup(component, revision, out, size) == BackupPresent;
+}
+
+// Remembers a file before it changes, and leaves the journal active or
+// paused as it was found: pausing an active journal here would let the
+// extractions that follow overwrite files unremembered.
+static int ComponentRemember(const char* path) {
+    int wasActive = JournalIsActive();
+    JournalResume();
+    int remembered = JournalRemember(path);
+    if (!remembered) LogPrint("Failed to backup component file `%s'\n", path);
+    if (!wasActive) JournalPause();
+    return remembered;
+}
+
+// Deletes a file only once the journal holds it, so a rollback can bring it back.
+static int ComponentRememberAndDelete(const char* path) {
+    if (!ComponentRemember(path)) return 0;
+    FileDeleteOrDefer(path);
+    return 1;
+}
+
+int ComponentDeleteRevisionFiles(Section hive, const char* component, int revision) {
+    Section files =
+        HiveGetSection(hive, nullptr, "/Components/%s/Revisions/%d/Files", component, revision);
+    if (!files) return 1;
+    int result = 1;
+    HiveIter iter;
+    HiveIterBegin(&iter, files);
+    for (HiveNode* node = HiveIterNext(&iter); node; node = HiveIterNext(&iter)) {
+        if (HiveNodeSection(node)) continue;
+        const char* relative = ComponentText(HiveNodeValue(node));
+        char path[ComponentPathSize];
+        if (!RunSettings.InstallDir ||
+            !PathJoin(RunSettings.InstallDir, relative, path, sizeof path)) {
+            LogPrint("Path of component file `%s' does not fit.\n", relative);
+            result = 0;
+            break;
+        }
+        // Stop at the first file the journal cannot hold: the removal fails
+        // and rolls back, so deleting more would only be undone.
+        if (!ComponentRememberAndDelete(path)) {
+            result = 0;
+            break;
+        }
+    }
+    HiveIterEnd(&iter);
+    return result;
+}
+
+// A revision's name read as a decimal integer; 0 when it does not start
+// with a number. Saturates instead of overflowing.
+static int ComponentRevisionNumber(const char* name) {
+    if (!name) return 0;
+    int negative = 0;
+    if (*name == '-' || *name == '+') negative = *name++ == '-';
+    long long value = 0;
+    for (; *name >= '0' && *name <= '9'; ++name) {
+        value = value * 10 + (*name - '0');
+        if (value > (long long)INT_MAX + 1) value = (long long)INT_MAX + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) value = INT_MAX;
+    return (int)value;
+}
+
+// The largest recorded revision above 0 and below `revision`, or 0.
+static int ComponentPreviousRevision(Section revisions, int revision) {
+    int previous = 0;
+    HiveIter iter;
+    HiveIterBegin(&iter, revisions);
+    for (HiveNode* node = HiveIterNext(&iter); node; node = HiveIterNext(&iter)) {
+        int number = ComponentRevisionNumber(HiveNodeName(node));
+        if (number > 0 && number < revision && number > previous) previous = number;
+    }
+    HiveIterEnd(&iter);
+    return previous;
+}
+
+static int ComponentDropInactive(Section hive, Section revisions, const char* component,
+                                 int revision) {
+    LogPrint("Deleting inactive revision %d of component `%s'.\n", revision, component);
+    char backup[ComponentPathSize];
+    int state = ComponentLocateBackup(component, revision, backup, sizeof backup);
+    if (state == BackupPathCut) return 0;
+    // Journalled, so that a failed removal leaves the backup directory as it was.
+    if (state == BackupPresent && !ComponentRememberAndDelete(backup)) return 0;
+    HiveDelete(hive, revisions, "%d", revision);
+    return 1;
+}
+
+// The backup of the previous revision is missing at commit time.
+static int ComponentForceRemove(Section hive, const char* component, int revision, int previous) {
+    if (!ForceMode) {
+        // It was there at the check: without -f its loss fails the commit.
+        LogWrite("No backups for component `%s' revision %d to restore.\n", component, previous);
+        return 0;
+    }
+    LogWrite("Force option enabled. Deleting Component Files.\n");
+    if (!ComponentDeleteRevisionFiles(hive, component, revision)) return 0;
+    LogWrite("Force option enabled. Deleting Hive Entry.\n");
+    HiveDelete(hive, nullptr, "/Components/%s", component);
+    return 1;
+}
+
+// Extracts the backups of revisions 0 to `previous` over the install
+// directory, and consumes the backup of `previous` once it is restored.
+static int ComponentRestoreBackups(const char* component, int previous) {
+    const char* installDir = RunSettings.InstallDir;
+    int lenient = strcmp(component, kSelfComponent) == 0;
+    for (int i = 0; i <= previous; ++i) {
+        char backup[ComponentPathSize];
+        int state = ComponentLocateBackup(component, i, backup, sizeof backup);
+        if (state == BackupMissing) continue;
+        if (state == BackupPresent && ArchiveExtractToDir(backup, installDir)) {
+            if (i == previous && !ComponentRememberAndDelete(backup)) return 0;
+            continue;
+        }
+        if (!lenient) return 0;
+    }
+    return 1;
+}
+
+static int ComponentDowngrade(Section hive, Section revisions, const char* component, int revision,
+                              int previous) {
+    const char* installDir = RunSettings.InstallDir;
+    if (previous == 0) ScriptsRun(hive, component, installDir, installDir, "Uninstall");
+    LogPrint("Downgrading component `%s' rev %d to rev %d.\n", component, revision, previous);
+    if (!ComponentDeleteRevisionFiles(hive, component, revision)) return 0;
+    HiveDelete(hive, revisions, "%d", revision);
+    HiveSetInt(hive, nullptr, previous, "/Components/%s/CurrentRevision", component);
+    LogWrite("Restoring %s revision %d from backups to: %s\n", component, previous,
+             ComponentText(installDir));
+    int result = ComponentRestoreBackups(component, previous);
+    if (previous == 0) ScriptsRun(hive, component, installDir, installDir, "PostUninstall");
+    if (result && previous == 0) {
+        LogPrint("Removing last patch against component %s\n", component);
+        HiveDelete(hive, nullptr, "/Components/%s", component);
+    }
+    return result;
+}
+
+static int ComponentRollbackCurrent(Section hive, Section revisions, const char* component,
+                                    int revision, int mode) {
+    LogWrite("Downgrading or removing component\n");
+    int previous = ComponentPreviousRevision(revisions, revision);
+    char backup[ComponentPathSize];
+    int state = ComponentLocateBackup(component, previous, backup, sizeof backup);
+    LogWrite("Status after looking for backup files: %d.\n", state == BackupPresent);
+    if (state == BackupPresent) {
+        if (mode != ComponentCommit) return 1;
+        return ComponentDowngrade(hive, revisions, component, revision, previous);
+    }
+    if (mode != ComponentCommit) {
+        LogWrite("No backups for component `%s' revision %d to restore.\n", component, previous);
+        return 0;
+    }
+    // A cut path says nothing about whether the backup exists.
+    if (state == BackupPathCut) return 0;
+    return ComponentForceRemove(hive, component, revision, previous);
+}
+
+int ComponentRollback(int revision, const char* component, Section hive, int mode) {
+    if (!component) return 0;
+    Section revisions = HiveGetSection(hive, nullptr, "/Components/%s/Revisions", component);
+    if (!revisions) {
+        LogWrite("Layout of hive file does not match expected format.");
+        return 0;
+    }
+    int current = HiveGetInt(hive, nullptr, revision, "/Components/%s/CurrentRevision", component);
+    int refs = HiveGetInt(hive, revisions, 1, "%d/RefCount", revision);
+    LogWrite("Active Revision is %d. Revision is %d. Reference count is: %d.\n", current, revision,
+             refs);
+    if (refs > 1) {
+        if (mode == ComponentCommit) HiveSetInt(hive, revisions, refs - 1, "%d/RefCount", revision);
+        return 1;
+    }
+    if (revision != current) {
+        if (mode != ComponentCommit) return 1;
+        return ComponentDropInactive(hive, revisions, component, revision);
+    }
+    return ComponentRollbackCurrent(hive, revisions, component, revision, mode);
+}

@@ -1,0 +1,103 @@
+// Maintenance scripts: the command lines of a component's "Uninstall" or
+// "PostUninstall" section, run in script-name order.
+#include "removal/scripts.h"
+
+#include "support/log.h"
+#include "support/process.h"
+#include "support/runstate.h"
+
+#include <string.h>
+
+static const char kInstallDirToken[] = "$INSTALLDIR";
+static const char kTempDirToken[] = "$TEMPDIR";
+
+// A command after substitution, terminator included.
+enum { ScriptCommandSize = 260 };
+
+int ScriptNameAfter(const char* a, const char* b) {
+    if (!a) return 0;
+    if (!b) return 1;
+    size_t lengthA = strlen(a);
+    size_t lengthB = strlen(b);
+    if (lengthA != lengthB) return lengthA > lengthB;
+    for (size_t i = 0; i < lengthA; ++i) {
+        // Signed on purpose: bytes from 128 up sort before every 7-bit character.
+        signed char ca = (signed char)a[i];
+        signed char cb = (signed char)b[i];
+        if (ca != cb) return ca > cb;
+    }
+    return 0;
+}
+
+// The child whose name comes first among those after `last` (all of them
+// while `last` is null), or null when every script has had its turn.
+static HiveNode* ScriptsSelectNext(Section scripts, const char* last) {
+    HiveNode* best = nullptr;
+    HiveIter iter;
+    HiveIterBegin(&iter, scripts);
+    for (HiveNode* node = HiveIterNext(&iter); node; node = HiveIterNext(&iter)) {
+        const char* name = HiveNodeName(node);
+        if (!ScriptNameAfter(name, last)) continue;
+        if (!best || ScriptNameAfter(HiveNodeName(best), name)) best = node;
+    }
+    HiveIterEnd(&iter);
+    return best;
+}
+
+// Drops a leading `token` and the one separator after it; 1 when it was there.
+static int ScriptsStripLeadingToken(const char** command, const char* token) {
+    size_t length = strlen(token);
+    if (strncmp(*command, token, length) != 0) return 0;
+    *command += length;
+    if (**command) ++*command;
+    return 1;
+}
+
+// Runs one script; its exit code, or -1 when it could not be run.
+static int ScriptsRunOne(const char* name, const char* commandText, const char* sourceDir,
+                         const char* workDir) {
+    const char* rest = commandText;
+    const char* directory = workDir;
+    if (ScriptsStripLeadingToken(&rest, kInstallDirToken)) directory = sourceDir;
+    if (ScriptsStripLeadingToken(&rest, kTempDirToken)) directory = ScratchDir;
+
+    // Without a scratch directory "$TEMPDIR" means the current directory,
+    // as it does for the working directory; an empty text would turn
+    // "$TEMPDIR\x" into the drive root's "\x".
+    const char* tempValue = ScratchDir ? ScratchDir : ".";
+    char command[ScriptCommandSize];
+    if (!PlaceholderSubstituteFits(rest, command, sizeof command, kTempDirToken, kInstallDirToken,
+                                   tempValue, sourceDir)) {
+        // A cut command could name another program or another file.
+        LogWrite("Script %s does not fit its command buffer: not run.\n", name);
+        return -1;
+    }
+    LogPrint("Executing script %s in directory %s.\n", command, directory ? directory : "cwd");
+    return ProcessRun(command, directory, 1);
+}
+
+int ScriptsRun(Section hive, const char* component, const char* sourceDir, const char* workDir,
+               const char* kind) {
+    Section scripts = HiveGetSection(hive, nullptr, "/Components/%s/%s", component, kind);
+    if (!scripts) return 1;
+    if (!sourceDir) sourceDir = "";
+    LogPrint("Executing %s scripts for %s from %s\n", kind, component, sourceDir);
+
+    int result = 1;
+    const char* last = nullptr;
+    for (HiveNode* node = ScriptsSelectNext(scripts, last); node;
+         node = ScriptsSelectNext(scripts, last)) {
+        last = HiveNodeName(node);
+        if (HiveNodeSection(node)) {
+            LogWrite("Skipping script %s: not a command line.\n", last);
+            continue;
+        }
+        const char* text = HiveNodeValue(node);
+        int code = ScriptsRunOne(last, text ? text : "", sourceDir, workDir);
+        if (code != 0) {
+            LogPrint("Execution failed (%d)\n", code);
+            result = 0;
+        }
+    }
+    return result;
+}
