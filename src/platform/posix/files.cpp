@@ -19,22 +19,14 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
-BOOL FailErrno() { return Fail(SimErrorFromErrno(errno)); }
+BOOL FailErrno() {
+    return Fail(SimErrorFromErrno(errno));
+}
 
 // The Windows read-only attribute is the absence of every write bit; root's
 // override of permissions must not hide it.
-bool IsReadOnly(const struct stat& st) { return !S_ISDIR(st.st_mode) && !(st.st_mode & 0222); }
-
-// Windows tells a missing file from a missing directory on the way.
-DWORD MissingError(const char* host) {
-    char parent[PATH_MAX];
-    snprintf(parent, sizeof parent, "%s", host);
-    char* slash = strrchr(parent, '/');
-    if (!slash || slash == parent) return ERROR_FILE_NOT_FOUND;
-    *slash = '\0';
-    struct stat st;
-    if (stat(parent, &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
-    return ERROR_FILE_NOT_FOUND;
+bool IsReadOnly(const struct stat& st) {
+    return !S_ISDIR(st.st_mode) && !(st.st_mode & 0222);
 }
 
 int CopyHostFile(const char* from, const char* to) {
@@ -62,14 +54,13 @@ int CopyHostFile(const char* from, const char* to) {
 
 } // namespace
 
-
-
 BOOL SimDeleteFileA(LPCSTR path) {
     char host[PATH_MAX];
     if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
     if (!SimHostPath(path, host, sizeof host)) return Fail(ERROR_FILENAME_EXCED_RANGE);
     struct stat st;
-    if (lstat(host, &st) != 0) return Fail(errno == ENOENT ? MissingError(host) : SimErrorFromErrno(errno));
+    if (lstat(host, &st) != 0)
+        return Fail(errno == ENOENT ? SimMissingError(host) : SimErrorFromErrno(errno));
     if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD conflict = SimShareConflict(host, SimShareDelete)) return Fail(conflict);
     if (unlink(host) != 0) return FailErrno();
@@ -93,9 +84,12 @@ BOOL SimRemoveDirectoryA(LPCSTR path) {
     if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
     if (!SimHostPath(path, host, sizeof host)) return Fail(ERROR_FILENAME_EXCED_RANGE);
     struct stat st;
-    if (lstat(host, &st) != 0) return Fail(errno == ENOENT ? MissingError(host) : SimErrorFromErrno(errno));
+    if (lstat(host, &st) != 0)
+        return Fail(errno == ENOENT ? SimMissingError(host) : SimErrorFromErrno(errno));
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
-    if (rmdir(host) != 0) return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : SimErrorFromErrno(errno));
+    if (rmdir(host) != 0)
+        return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
+                                                          : SimErrorFromErrno(errno));
     return TRUE;
 }
 
@@ -107,7 +101,9 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
     if (!SimHostPath(existing, from, sizeof from)) return Fail(ERROR_FILENAME_EXCED_RANGE);
 
     if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
-        if (DWORD error = SimPendingAppend(existing, replacement && *replacement ? replacement : nullptr))
+        if (DWORD error =
+                SimPendingAppend(existing, replacement && *replacement ? replacement : nullptr,
+                                 flags & MOVEFILE_REPLACE_EXISTING))
             return Fail(error);
         return TRUE;
     }
@@ -116,7 +112,8 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
     if (!SimHostPath(replacement, to, sizeof to)) return Fail(ERROR_FILENAME_EXCED_RANGE);
 
     struct stat source;
-    if (lstat(from, &source) != 0) return Fail(errno == ENOENT ? MissingError(from) : SimErrorFromErrno(errno));
+    if (lstat(from, &source) != 0)
+        return Fail(errno == ENOENT ? SimMissingError(from) : SimErrorFromErrno(errno));
     if (DWORD conflict = SimShareConflict(from, SimShareRename)) return Fail(conflict);
 
     struct stat target;
@@ -133,7 +130,7 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
         if (unlink(from) != 0) return FailErrno();
         return TRUE;
     }
-    if (errno == EXDEV) return Fail(17); // ERROR_NOT_SAME_DEVICE
+    if (errno == EXDEV) return Fail(ERROR_NOT_SAME_DEVICE);
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
     return FailErrno();
 }
@@ -150,11 +147,12 @@ DWORD SimGetFileAttributesA(LPCSTR path) {
     }
     struct stat st;
     if (stat(host, &st) != 0) {
-        SetLastError(errno == ENOENT ? MissingError(host) : SimErrorFromErrno(errno));
+        SetLastError(errno == ENOENT ? SimMissingError(host) : SimErrorFromErrno(errno));
         return INVALID_FILE_ATTRIBUTES;
     }
     if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-    return IsReadOnly(st) ? (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE) : FILE_ATTRIBUTE_ARCHIVE;
+    return IsReadOnly(st) ? (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE)
+                          : FILE_ATTRIBUTE_ARCHIVE;
 }
 
 BOOL SimSetFileAttributesA(LPCSTR path, DWORD attributes) {
@@ -162,7 +160,8 @@ BOOL SimSetFileAttributesA(LPCSTR path, DWORD attributes) {
     if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
     if (!SimHostPath(path, host, sizeof host)) return Fail(ERROR_FILENAME_EXCED_RANGE);
     struct stat st;
-    if (stat(host, &st) != 0) return Fail(errno == ENOENT ? MissingError(host) : SimErrorFromErrno(errno));
+    if (stat(host, &st) != 0)
+        return Fail(errno == ENOENT ? SimMissingError(host) : SimErrorFromErrno(errno));
     if (S_ISDIR(st.st_mode)) return TRUE;
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~(mode_t)0222) : (mode | 0200);

@@ -69,7 +69,9 @@ const char* ComputeRoot() {
     return machineRoot;
 }
 
-int IsSeparator(char c) { return c == '\\' || c == '/'; }
+int IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 } // namespace
 
@@ -90,8 +92,7 @@ int SimHostPath(const char* path, char* out, size_t size) {
     size_t used = 0;
     const char* rest = path;
     char letter = path[0];
-    if (((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
-        path[1] == ':') {
+    if (((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && path[1] == ':') {
         char lower = (char)(letter | 0x20);
         int n = snprintf(out, size, "%s/dosdevices/%c:", SimMachineRoot(), lower);
         if (n < 0 || (size_t)n >= size) return 0;
@@ -109,6 +110,18 @@ int SimHostPath(const char* path, char* out, size_t size) {
     }
     out[used] = '\0';
     return 1;
+}
+
+DWORD SimMissingError(const char* host) {
+    char parent[PATH_MAX];
+    if (snprintf(parent, sizeof parent, "%s", host) >= (int)sizeof parent)
+        return ERROR_PATH_NOT_FOUND;
+    char* slash = strrchr(parent, '/');
+    if (!slash || slash == parent) return ERROR_FILE_NOT_FOUND;
+    *slash = '\0';
+    struct stat st;
+    if (stat(parent, &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
 }
 
 int SimOlderFamily(void) {
@@ -133,37 +146,59 @@ int SimSetOlderFamily(int older) {
 
 DWORD SimErrorFromErrno(int error) {
     switch (error) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case EBUSY: return ERROR_SHARING_VIOLATION;
-    case ENOSPC: return 112; // ERROR_DISK_FULL
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    default: return ERROR_ACCESS_DENIED;
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case EBUSY:
+        return ERROR_SHARING_VIOLATION;
+    case ENOSPC:
+        return 112; // ERROR_DISK_FULL
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    default:
+        return ERROR_ACCESS_DENIED;
     }
 }
 
 int SimErrnoFromError(DWORD error) {
     switch (error) {
-    case ERROR_SUCCESS: return 0;
+    case ERROR_SUCCESS:
+        return 0;
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
     case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS: return EEXIST;
-    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
-    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
-    case ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
-    case ERROR_INVALID_PARAMETER: return EINVAL;
-    case 112: return ENOSPC;
-    default: return EACCES; // sharing and access violations alike, as the MS runtime maps them
+    case ERROR_FILE_EXISTS:
+        return EEXIST;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return ENOMEM;
+    case ERROR_INVALID_PARAMETER:
+        return EINVAL;
+    case 112:
+        return ENOSPC;
+    default:
+        return EACCES; // sharing and access violations alike, as the MS runtime maps them
     }
 }

@@ -27,6 +27,10 @@ int SimMachinePath(const char* relative, char* out, size_t size);
 // fails with ERROR_FILENAME_EXCED_RANGE or ENAMETOOLONG).
 int SimHostPath(const char* windowsPath, char* out, size_t size);
 
+// The error Windows gives for a host path that does not exist: 2 when its
+// directory exists, 3 when the directory itself is missing.
+DWORD SimMissingError(const char* hostPath);
+
 // 1 when the machine is set to the older Windows family.
 int SimOlderFamily(void);
 // Sets the family: 1 older, 0 NT. Returns 1 on success.

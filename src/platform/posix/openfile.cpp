@@ -1,25 +1,258 @@
 // File handles: CreateFileA, ReadFile, WriteFile and image mappings.
-// Placeholder: not simulated yet.
+//
+// A file handle owns one open file description; its share-mode locks (see
+// share.h) live exactly as long as that description, so CloseHandle, exit
+// and kill all release them. An image mapping owns a description of its
+// own that carries only the image marker: closing the file handle after
+// mapping, as the loader does, leaves the file mapped but no longer shared
+// by the handle.
+#include "platform/posix/handle.h"
+#include "platform/posix/machine.h"
+#include "platform/posix/share.h"
 #include "platform/posix/syscalls.h"
 
-HANDLE SimCreateFileA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return INVALID_HANDLE_VALUE;
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct FileHandle {
+    SimHandle base;
+    int fd;
+    DWORD access;
+};
+
+struct MappingHandle {
+    SimHandle base;
+    int fd; // a description of its own (image) or a duplicate (data)
+};
+
+struct View {
+    int fd; // keeps the mapping's description, and so its image marker
+    size_t length;
+    bool mapped; // false: a token for an empty view
+};
+
+struct ViewTable {
+    std::mutex lock;
+    std::map<const void*, View> views;
+};
+
+ViewTable& Views() {
+    static ViewTable* table = new ViewTable; // never destroyed: handler threads may outlive exit
+    return *table;
 }
-BOOL SimReadFile(HANDLE, LPVOID, DWORD, LPDWORD, void*) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+
+HANDLE FailHandle(DWORD error, HANDLE failure = INVALID_HANDLE_VALUE) {
+    SetLastError(error);
+    return failure;
+}
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
     return FALSE;
 }
-BOOL SimWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, void*) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return FALSE;
+
+BOOL CloseFile(SimHandle* self) {
+    FileHandle* file = (FileHandle*)self;
+    SimHandleRemove(self);
+    int result = close(file->fd);
+    delete file;
+    return result == 0 ? TRUE : Fail(SimErrorFromErrno(errno));
 }
-HANDLE SimCreateFileMappingA(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCSTR) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return nullptr;
+
+BOOL CloseMapping(SimHandle* self) {
+    MappingHandle* mapping = (MappingHandle*)self;
+    SimHandleRemove(self);
+    close(mapping->fd);
+    delete mapping;
+    return TRUE;
 }
-LPVOID SimMapViewOfFile(HANDLE, DWORD, DWORD, DWORD, SIZE_T) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return nullptr;
+
+bool Writes(DWORD access) {
+    return access & (GENERIC_WRITE | GENERIC_ALL);
 }
-BOOL UnmapViewOfFile(LPCVOID) { return TRUE; }
+bool Reads(DWORD access) {
+    return access & (GENERIC_READ | GENERIC_ALL);
+}
+
+// The open(2) flags of a disposition, or -1 when it is not one.
+int DispositionFlags(DWORD disposition) {
+    switch (disposition) {
+    case CREATE_NEW:
+        return O_CREAT | O_EXCL;
+    case CREATE_ALWAYS:
+        return O_CREAT;
+    case OPEN_EXISTING:
+        return 0;
+    case OPEN_ALWAYS:
+        return O_CREAT;
+    case TRUNCATE_EXISTING:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+HANDLE SimCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
+                      DWORD disposition, DWORD flags, HANDLE) {
+    char host[PATH_MAX];
+    if (!path || !*path) return FailHandle(ERROR_PATH_NOT_FOUND);
+    if (!SimHostPath(path, host, sizeof host)) return FailHandle(ERROR_FILENAME_EXCED_RANGE);
+    int openFlags = DispositionFlags(disposition);
+    if (openFlags < 0 || (disposition == TRUNCATE_EXISTING && !Writes(access)))
+        return FailHandle(ERROR_INVALID_PARAMETER);
+
+    struct stat st;
+    bool existed = stat(host, &st) == 0;
+    if (existed && S_ISDIR(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
+    // The read-only attribute holds even for root, and even for replacing.
+    bool replaces = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (existed && !(st.st_mode & 0222) && (Writes(access) || replaces))
+        return FailHandle(ERROR_ACCESS_DENIED);
+
+    mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    // Always readable: the share-mode locks need a description open for reading.
+    int fd =
+        open(host, openFlags | (Writes(access) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0) {
+        if (errno == EEXIST) return FailHandle(ERROR_FILE_EXISTS);
+        if (errno == ENOENT) return FailHandle(SimMissingError(host));
+        return FailHandle(SimErrorFromErrno(errno));
+    }
+    DWORD conflict = SimShareOpenConflict(fd, access, share);
+    if (conflict || !SimShareHold(fd, access, share)) {
+        int error = errno;
+        close(fd);
+        return FailHandle(conflict ? conflict : SimErrorFromErrno(error));
+    }
+    if (existed && replaces && ftruncate(fd, 0) != 0) {
+        int error = errno;
+        close(fd);
+        return FailHandle(SimErrorFromErrno(error));
+    }
+    FileHandle* file = new FileHandle{{SimHandleFile, CloseFile, nullptr}, fd, access};
+    HANDLE handle = SimHandleAdd(&file->base);
+    // Windows reports that an "always" disposition found the file there.
+    bool always = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+    SetLastError(existed && always ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL SimReadFile(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read, void*) {
+    FileHandle* file = (FileHandle*)SimHandleOf(handle, SimHandleFile);
+    if (read) *read = 0;
+    if (!file) return FALSE;
+    if (!Reads(file->access)) return Fail(ERROR_ACCESS_DENIED);
+    if (!buffer && bytes) return Fail(ERROR_INVALID_PARAMETER);
+    ssize_t n;
+    do {
+        n = ::read(file->fd, buffer, bytes);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail(SimErrorFromErrno(errno));
+    if (read) *read = (DWORD)n;
+    return TRUE;
+}
+
+BOOL SimWriteFile(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD written, void*) {
+    FileHandle* file = (FileHandle*)SimHandleOf(handle, SimHandleFile);
+    if (written) *written = 0;
+    if (!file) return FALSE;
+    if (!Writes(file->access)) return Fail(ERROR_ACCESS_DENIED);
+    if (!buffer && bytes) return Fail(ERROR_INVALID_PARAMETER);
+    DWORD done = 0;
+    while (done < bytes) {
+        ssize_t n = write(file->fd, (const char*)buffer + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (written) *written = done;
+            return Fail(errno == ENOSPC ? ERROR_DISK_FULL : SimErrorFromErrno(errno));
+        }
+        done += (DWORD)n;
+    }
+    if (written) *written = done;
+    return TRUE;
+}
+
+HANDLE SimCreateFileMappingA(HANDLE handle, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD, DWORD,
+                             LPCSTR) {
+    FileHandle* file = (FileHandle*)SimHandleOf(handle, SimHandleFile);
+    if (!file) return nullptr;
+    if (!Reads(file->access)) return FailHandle(ERROR_ACCESS_DENIED, nullptr);
+    int fd;
+    if (protect & SEC_IMAGE) {
+        // A fresh description of the same file, carrying only the marker.
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", file->fd);
+        fd = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 && !SimShareHoldImage(fd)) {
+            close(fd);
+            fd = -1;
+        }
+    } else {
+        fd = fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+    }
+    if (fd < 0) return FailHandle(SimErrorFromErrno(errno), nullptr);
+    MappingHandle* mapping = new MappingHandle{{SimHandleMapping, CloseMapping, nullptr}, fd};
+    return SimHandleAdd(&mapping->base);
+}
+
+LPVOID SimMapViewOfFile(HANDLE handle, DWORD, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
+    MappingHandle* mapping = (MappingHandle*)SimHandleOf(handle, SimHandleMapping);
+    if (!mapping) return nullptr;
+    off_t offset = (off_t)(((unsigned long long)offsetHigh << 32) | offsetLow);
+    struct stat st;
+    if (fstat(mapping->fd, &st) != 0) return FailHandle(SimErrorFromErrno(errno), nullptr);
+    if (offset > st.st_size || (offset % sysconf(_SC_PAGESIZE)))
+        return FailHandle(ERROR_INVALID_PARAMETER, nullptr);
+    size_t length = bytes ? (size_t)bytes : (size_t)(st.st_size - offset);
+    int fd = fcntl(mapping->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return FailHandle(SimErrorFromErrno(errno), nullptr);
+    void* address;
+    if (length == 0) {
+        address = malloc(1); // Windows maps at least a page; callers only need an address
+    } else {
+        address = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, offset);
+        if (address == MAP_FAILED) address = nullptr;
+    }
+    if (!address) {
+        int error = errno;
+        close(fd);
+        return FailHandle(SimErrorFromErrno(error), nullptr);
+    }
+    ViewTable& table = Views();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.views[address] = View{fd, length, length != 0};
+    return address;
+}
+
+BOOL UnmapViewOfFile(LPCVOID address) {
+    View view;
+    {
+        ViewTable& table = Views();
+        std::lock_guard<std::mutex> guard(table.lock);
+        auto found = table.views.find(address);
+        if (found == table.views.end()) return Fail(487); // ERROR_INVALID_ADDRESS
+        view = found->second;
+        table.views.erase(found);
+    }
+    if (view.mapped) {
+        munmap((void*)address, view.length);
+    } else {
+        free((void*)address);
+    }
+    close(view.fd);
+    return TRUE;
+}
