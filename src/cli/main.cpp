@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include "cli/driver.h"
+
+int main(int argc, char** argv) {
+    return DriverRun(argc, argv);
+}

@@ -1,0 +1,29 @@
+// Runs on a thread of its own while the main thread goes on. It takes the
+// transaction lock (removal/patch.h) and keeps it: a removal that is at its
+// commit point finishes first (the journal is then closed and the rollback
+// below finds nothing to undo), and the main thread stops at its next
+// locked step. The journal itself refuses every remember once the rollback
+// has begun, so no further file is changed by the removal.
+#include "cli/interrupt.h"
+
+#include "cli/scratch.h"
+#include "journal/journal.h"
+#include "removal/patch.h"
+#include "support/log.h"
+
+#include <atomic>
+#include <stdlib.h>
+
+static std::atomic<int> InterruptGuard{0};
+
+BOOL WINAPI ConsoleInterruptHandler(DWORD controlEvent) {
+    (void)controlEvent;
+    if (InterruptGuard.exchange(1)) return TRUE;
+    PatchTransactionLock();
+    LogPrint("\nPatch removal aborted - commencing rollback\n");
+    JournalRollback();
+    LogPrint("Rollback complete.\n");
+    JournalClose();
+    ScratchDirDelete();
+    exit(-1);
+}

@@ -1,0 +1,62 @@
+#include "cli/scratch.h"
+
+#include "platform/win32.h"
+#include "support/fileutil.h"
+#include "support/runstate.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { ScratchPathSize = 512, ScratchMaxAttempts = 10000 };
+
+// The base directory, absolute: the journal and the interrupt handler use
+// the path after scripts may have moved the current directory.
+static int ScratchBaseDir(char* out, int size) {
+    const char* tmp = getenv("TMP");
+    RuntimeStatInfo info;
+    const char* base =
+        (tmp && *tmp && RuntimeStat(tmp, &info) == 0 && info.isDirectory) ? tmp : ".";
+    if (PathIsAbsolute(base)) {
+        int written = snprintf(out, (size_t)size, "%s", base);
+        return written > 0 && written < size;
+    }
+    char cwd[ScratchPathSize];
+    if (!RuntimeGetcwd(cwd, sizeof cwd)) return 0;
+    if (strcmp(base, ".") == 0) {
+        int written = snprintf(out, (size_t)size, "%s", cwd);
+        return written > 0 && written < size;
+    }
+    return PathJoin(cwd, base, out, size);
+}
+
+int ScratchDirCreate(const char* prefix) {
+    ScratchDirDelete();
+    char base[ScratchPathSize];
+    if (!ScratchBaseDir(base, sizeof base)) return 0;
+    for (int number = 0; number < ScratchMaxAttempts; ++number) {
+        char name[64];
+        char path[ScratchPathSize];
+        snprintf(name, sizeof name, "%s%d", prefix, number);
+        if (!PathJoin(base, name, path, sizeof path)) return 0;
+        RuntimeStatInfo info;
+        if (RuntimeStat(path, &info) == 0) continue;
+        // Another process may take the same name between the test and here.
+        if (RuntimeMkdir(path) != 0) {
+            if (RuntimeStat(path, &info) == 0) continue;
+            return 0;
+        }
+        ScratchDir = strdup(path);
+        if (!ScratchDir) DirDeleteTree(path);
+        return ScratchDir != nullptr;
+    }
+    return 0;
+}
+
+int ScratchDirDelete(void) {
+    if (!ScratchDir) return 1;
+    int deleted = DirDeleteTree(ScratchDir);
+    free(ScratchDir);
+    ScratchDir = nullptr;
+    return deleted;
+}
