@@ -16,6 +16,12 @@ int32_t LogPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int32_t LogSeparator(void);
 
 // Builds a log line (prefix, stamp, tag, message, one line end) into `line`
-// (1024 bytes), as LogWrite and the journal's own log do.
+// (1024 bytes), as LogWrite and the journal's own log do. Any piece may be
+// null or empty. The text before the line end is cut at 1022 characters; the
+// line then ends in exactly one LF (a final CR LF becomes LF, inner line ends
+// stay). `message` is text, never a format.
 void LogFormatLine(char* line, const char* prefix, const char* stamp, const char* tag,
                    const char* message);
+// Formats the local time with strftime `format` into `out`. Returns 1, or 0
+// with `out` empty when the clock cannot be read or the stamp does not fit.
+int LogTimeStamp(char* out, int32_t size, const char* format);
