@@ -42,6 +42,8 @@ class ComponentTest : public ::testing::Test {
         ScratchDir = strdup(kScratch);
         HiveInit(&hive);
         log.Start();
+        // Every removal runs with a journal, as the transaction starts one.
+        ASSERT_EQ(1, JournalStart(ScratchDir));
     }
     void TearDown() override {
         SimFaultClear();
@@ -53,8 +55,6 @@ class ComponentTest : public ::testing::Test {
         ForceMode = 0;
         HiveFree(hive);
     }
-
-    void StartJournal() { ASSERT_EQ(1, JournalStart(ScratchDir)); }
 
     // A recorded revision and the files it installed (paths under InstallDir).
     void Revision(const char* component, int revision, std::vector<std::string> files = {},
@@ -132,7 +132,6 @@ TEST_F(ComponentTest, BackupPathNamesTheArchiveAndTellsWhetherItExists) {
 
 TEST_F(ComponentTest, CurrentRevisionStepsBackToTheLargestEarlierOne) {
     StepBackFixture();
-    StartJournal();
     const std::string backup2 = GetFile(InBackup("comp-2.bak"));
     const Files installBefore = Snapshot(kProd);
 
@@ -183,7 +182,6 @@ TEST_F(ComponentTest, AFailedCommitRollsBackToTheExactDirectoriesBefore) {
     Revision("comp", 1, {}, "1");
     const Files installBefore = Snapshot(kProd);
     const Files backupBefore = Snapshot(kBackup);
-    StartJournal();
     EXPECT_EQ(1, ComponentRollback(5, "comp", hive, ComponentCommit));
     // Revision 1 is now below the current one: inactive, its backup dropped.
     EXPECT_EQ(1, ComponentRollback(1, "comp", hive, ComponentCommit));
@@ -381,7 +379,6 @@ TEST_F(ComponentTest, PostUninstallRunsEvenWhenTheRestoreFailed) {
 }
 
 TEST_F(ComponentTest, AFileTheJournalCannotHoldIsNotDeletedAndFailsTheComponent) {
-    StartJournal();
     Revision("comp", 2);
     Revision("comp", 5, {"a.dll", "b.dll"});
     Current("comp", 5);
@@ -403,7 +400,9 @@ TEST_F(ComponentTest, AFileTheJournalCannotHoldIsNotDeletedAndFailsTheComponent)
 }
 
 TEST_F(ComponentTest, CutPathsFailTheComponentAndTouchNothing) {
-    // A file name that, cut to 255 characters, names another file.
+    // A file name that, cut to 255 characters, names another file. No
+    // journal (its start may fail): the path check alone must hold.
+    JournalClose();
     const std::string victim(247, 'v');
     Revision("comp", 2);
     Revision("comp", 5, {victim + ".dll"});
