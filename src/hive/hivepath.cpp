@@ -1,0 +1,110 @@
+// Resolving a printf-style path to a node, one NodeTableFind per component,
+// in one pass over a fixed buffer.
+#include "hive/hivepath.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+HiveNode* ChildFind(Section base, const char* name) {
+    // A name of length 0 is keyed as its terminating NUL, which is there:
+    // every component is cut out of the buffer with a NUL.
+    NodeTableEntry* entry = NodeTableFind(base, name, (uint32_t)strlen(name));
+    return entry ? (HiveNode*)entry->value : nullptr;
+}
+
+// The Section that a component before the last names, made when missing and
+// `create` is set; null when it is a Value, or missing, or cannot be made.
+Section Descend(Section base, const char* name, int create) {
+    HiveNode* node = ChildFind(base, name);
+    if (node) return node->kind == HiveSection ? node->payload.section : nullptr;
+    if (!create) return nullptr;
+    node = HiveChildEnsure(base, name);
+    if (!node || !HiveNodeMakeSection(node, base)) return nullptr;
+    return node->payload.section;
+}
+
+} // namespace
+
+HiveNode* PathResolve(Section root, Section start, const char* format, va_list args, int flags,
+                      Section* holder) {
+    if (!format) return nullptr;
+    char text[kHivePathBuffer];
+    int length = vsnprintf(text, sizeof text, format, args);
+    if (length < 0 || length >= kHivePathBuffer) return nullptr;
+
+    int create = flags & HivePathCreate;
+    Section base = start ? start : root;
+    char* rest = text;
+    if (!(flags & HivePathLiteral) && text[0] == '/') {
+        base = root;
+        ++rest;
+    }
+    if (!base) return nullptr;
+
+    char* last = rest;
+    if (!(flags & HivePathLiteral)) {
+        for (char* c = rest; *c; ++c) {
+            if (*c == '\\') {
+                // The escaped character stays, and so does the backslash.
+                if (c[1]) ++c;
+                continue;
+            }
+            if (*c != '/') continue;
+            *c = '\0';
+            base = Descend(base, last, create);
+            if (!base) return nullptr;
+            last = c + 1;
+        }
+    }
+
+    if (holder) *holder = base;
+    HiveNode* node = ChildFind(base, last);
+    if (!node && create) node = HiveChildEnsure(base, last);
+    return node;
+}
+
+HiveNode* HiveChildEnsure(Section base, const char* name) {
+    HiveNode* found = ChildFind(base, name);
+    if (found) return found;
+
+    HiveNode record;
+    memset(&record, 0, sizeof record);
+    TextBufInit(&record.name);
+    TextBufSet(&record.name, name);
+    if (!record.name.data || record.name.length != (int32_t)strlen(name)) {
+        TextBufFree(&record.name);
+        return nullptr;
+    }
+    record.kind = HiveUntyped;
+    NodeTableEntry* entry = NodeTableInsert(base, record.name.data, (uint32_t)record.name.length,
+                                            &record, sizeof record);
+    if (!entry) {
+        TextBufFree(&record.name);
+        return nullptr;
+    }
+    return (HiveNode*)entry->value;
+}
+
+int HiveNodeMakeSection(HiveNode* node, Section holder) {
+    NodeTable* table = NodeTableCreate(0, sizeof(HiveNode), 0);
+    if (!table) {
+        HiveNodeRemove(node, holder);
+        return 0;
+    }
+    node->kind = HiveSection;
+    node->payload.section = table;
+    return 1;
+}
+
+void HiveNodeRemove(HiveNode* node, Section holder) {
+    if (node->kind == HiveSection)
+        HiveFree(node->payload.section);
+    else if (node->kind == HiveValue)
+        TextBufFree(&node->payload.value);
+    NodeTableEntry* entry =
+        NodeTableFind(holder, TextBufText(&node->name), (uint32_t)node->name.length);
+    TextBufFree(&node->name);
+    if (entry) NodeTableRemove(holder, entry);
+}

@@ -1,0 +1,32 @@
+// Path resolution inside the hive module: shared by the typed operations,
+// not part of the module's interface.
+#pragma once
+
+#include "hive/hive.h"
+
+#include <stdarg.h>
+
+enum {
+    HivePathCreate = 1,  // make what is missing
+    HivePathLiteral = 2, // the formatted text is one name, taken whole
+};
+
+// The formatted path's room, its NUL included.
+const int kHivePathBuffer = 256;
+
+// The node the path names, made (untyped) when missing and `flags` has
+// HivePathCreate; null when it is not there, cannot be made, or the
+// formatted path does not fit. `holder`, when given, receives the Section
+// that holds the final name.
+HiveNode* PathResolve(Section root, Section start, const char* format, va_list args, int flags,
+                      Section* holder);
+
+// The child of that name, found or made untyped; null when it cannot be made.
+HiveNode* HiveChildEnsure(Section base, const char* name);
+
+// Gives an untyped node an empty child table. 1, or 0 when there is no
+// memory for it: the node is then taken out of `holder` again.
+int HiveNodeMakeSection(HiveNode* node, Section holder);
+
+// Takes the node, and all below it, out of `holder`.
+void HiveNodeRemove(HiveNode* node, Section holder);

@@ -1,0 +1,275 @@
+// The node table: hashing, block growth, walk order, removal (also during a
+// walk, also when it releases the walked block) and text buffers.
+#include "hive/nodetable.h"
+
+#include "platform/posix/fault.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A table whose entries refer to the caller's key text, as the hive's do.
+struct Table {
+    NodeTable* table = NodeTableCreate(0, 0, 0);
+    std::vector<std::string> keys; // stable storage: reserved up front
+    Table() { keys.reserve(4096); }
+    ~Table() { NodeTableDestroy(table); }
+
+    NodeTableEntry* Insert(const std::string& key) {
+        keys.push_back(key);
+        const std::string& stored = keys.back();
+        return NodeTableInsert(table, stored.c_str(), (uint32_t)stored.size(), nullptr, 0);
+    }
+    NodeTableEntry* Find(const std::string& key) {
+        return NodeTableFind(table, key.c_str(), (uint32_t)key.size());
+    }
+    void Remove(const std::string& key) { NodeTableRemove(table, Find(key)); }
+};
+
+std::string KeyOf(const NodeTableEntry* entry) {
+    return std::string((const char*)entry->key, entry->keyLength);
+}
+
+std::vector<std::string> Walk(NodeTable* table) {
+    std::vector<std::string> order;
+    NodeTableIter iter;
+    NodeTableIterBegin(&iter, table);
+    while (NodeTableEntry* entry = NodeTableIterNext(&iter))
+        order.push_back(KeyOf(entry));
+    return order;
+}
+
+std::vector<uint32_t> Capacities(const NodeTable* table) {
+    std::vector<uint32_t> capacities;
+    for (const NodeTable* block = table; block; block = block->nextBlock)
+        capacities.push_back(block->capacity);
+    return capacities;
+}
+
+using Keys = std::vector<std::string>;
+
+std::vector<std::string> Numbers(int from, int to) {
+    std::vector<std::string> keys;
+    for (int i = from; from <= to ? i <= to : i >= to; from <= to ? ++i : --i)
+        keys.push_back(std::to_string(i));
+    return keys;
+}
+
+TEST(NodeHash, KnownValuesAndSignedBytes) {
+    struct Case {
+        const char* bytes;
+        uint32_t length;
+        uint32_t hash;
+    } cases[] = {
+        {"abc", 3, 0x18000c41u},
+        {"", 0, 0u},
+        {"", 1, 0u}, // the empty name keyed as its NUL
+        // A byte of 0xFF counts as -1: every bit set, and it stays so when rotated.
+        {"\xff", 1, 0xffffffffu},
+        // 0x80 counts as -128 (0xFFFFFF80), rotated right by 5.
+        {"\x80", 1, 0x07fffffcu},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NodeHash(c.bytes, c.length), c.hash) << "length " << c.length;
+}
+
+TEST(NodeTable, FreshTableFindsAndWalksNothing) {
+    Table t;
+    EXPECT_EQ(Capacities(t.table), std::vector<uint32_t>{0});
+    EXPECT_EQ(t.Find("a"), nullptr);
+    EXPECT_TRUE(Walk(t.table).empty());
+}
+
+TEST(NodeTable, WalkIsBlockByBlockNewestFirst) {
+    Table t;
+    for (const char* key : {"a", "b", "c", "d", "e"})
+        ASSERT_NE(t.Insert(key), nullptr);
+    EXPECT_EQ(Walk(t.table), (Keys{"a", "e", "d", "c", "b"}));
+    t.Insert("f");
+    EXPECT_EQ(Walk(t.table), (Keys{"a", "e", "d", "c", "b", "f"}));
+    EXPECT_EQ(Capacities(t.table), (std::vector<uint32_t>{0, 1, 4, 16}));
+
+    // Groups of 1, 4, 16, 64, ..., each newest first.
+    Table many;
+    for (int i = 1; i <= 90; ++i)
+        many.Insert(std::to_string(i));
+    Keys expected = {"1"};
+    for (auto group : {Numbers(5, 2), Numbers(21, 6), Numbers(85, 22), Numbers(90, 86)})
+        expected.insert(expected.end(), group.begin(), group.end());
+    EXPECT_EQ(Walk(many.table), expected);
+}
+
+TEST(NodeTable, FindsEveryKeyAcrossBlocksAndBuckets) {
+    Table t;
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_NE(t.Insert("key" + std::to_string(i)), nullptr);
+    for (int i = 0; i < 3000; ++i) {
+        NodeTableEntry* entry = t.Find("key" + std::to_string(i));
+        ASSERT_NE(entry, nullptr) << i;
+        EXPECT_EQ(KeyOf(entry), "key" + std::to_string(i));
+    }
+    EXPECT_EQ(t.Find("key3000"), nullptr);
+    // Names are bytes: case matters, and so does length.
+    t.Insert("Patches");
+    EXPECT_EQ(t.Find("patches"), nullptr);
+    EXPECT_EQ(t.Find("Patche"), nullptr);
+    EXPECT_NE(t.Find("Patches"), nullptr);
+    // Every other key removed: the rest are still found, the removed are not.
+    for (int i = 0; i < 3000; i += 2)
+        t.Remove("key" + std::to_string(i));
+    for (int i = 0; i < 3000; ++i)
+        EXPECT_EQ(t.Find("key" + std::to_string(i)) != nullptr, i % 2 == 1) << i;
+}
+
+TEST(NodeTable, EmptyKeyIsTheSingleNulByte) {
+    Table t;
+    NodeTableEntry* entry = NodeTableInsert(t.table, "", 0, nullptr, 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->keyLength, 1u);
+    EXPECT_EQ(NodeTableFind(t.table, "", 0), entry);
+    EXPECT_EQ(NodeTableFind(t.table, "\0", 1), entry);
+    EXPECT_EQ(NodeTableFind(t.table, "x", 1), nullptr);
+}
+
+TEST(NodeTable, RemovedEntryIsReusedAsNewestOfItsBlock) {
+    Table t;
+    for (const char* key : {"a", "b", "c", "d", "e", "f"})
+        t.Insert(key);
+    NodeTableEntry* c = t.Find("c");
+    t.Remove("c");
+    EXPECT_EQ(t.Find("c"), nullptr);
+    NodeTableEntry* g = t.Insert("g");
+    EXPECT_EQ(g, c); // the same slot in the block of capacity 4
+    EXPECT_EQ(Walk(t.table), (Keys{"a", "g", "e", "d", "b", "f"}));
+    EXPECT_EQ(Capacities(t.table), (std::vector<uint32_t>{0, 1, 4, 16}));
+}
+
+TEST(NodeTable, EmptiedBlockIsReleasedAndGrowthSizesFromTheLast) {
+    Table t;
+    for (const char* key : {"a", "b", "c", "d", "e"})
+        t.Insert(key);
+    t.Remove("a");
+    EXPECT_EQ(Capacities(t.table), (std::vector<uint32_t>{0, 4}));
+    t.Insert("h");
+    EXPECT_EQ(Capacities(t.table), (std::vector<uint32_t>{0, 4, 16}));
+    EXPECT_EQ(Walk(t.table), (Keys{"e", "d", "c", "b", "h"}));
+    // Emptying the table releases every block but the first.
+    for (const char* key : {"b", "c", "d", "e", "h"})
+        t.Remove(key);
+    EXPECT_EQ(Capacities(t.table), std::vector<uint32_t>{0});
+    EXPECT_TRUE(Walk(t.table).empty());
+}
+
+TEST(NodeTable, RemovingEachEntryRightAfterItIsHandedOut) {
+    // 26 keys fill blocks 1 and 4 and 16 and start a 64: every kind of block
+    // end is crossed, and each block is released while the walk is in it.
+    Table t;
+    for (int i = 1; i <= 26; ++i)
+        t.Insert(std::to_string(i));
+    Keys expected = Walk(t.table);
+
+    Keys seen;
+    NodeTableIter iter;
+    NodeTableIterBegin(&iter, t.table);
+    while (NodeTableEntry* entry = NodeTableIterNext(&iter)) {
+        seen.push_back(KeyOf(entry));
+        NodeTableRemove(t.table, entry);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(Capacities(t.table), std::vector<uint32_t>{0});
+
+    // Removing only some of them leaves the order of the rest untouched.
+    Table u;
+    for (int i = 1; i <= 10; ++i)
+        u.Insert(std::to_string(i));
+    seen.clear();
+    NodeTableIterBegin(&iter, u.table);
+    while (NodeTableEntry* entry = NodeTableIterNext(&iter)) {
+        seen.push_back(KeyOf(entry));
+        if (KeyOf(entry) == "1" || KeyOf(entry) == "2" || KeyOf(entry) == "10")
+            NodeTableRemove(u.table, entry);
+    }
+    EXPECT_EQ(seen, (Keys{"1", "5", "4", "3", "2", "10", "9", "8", "7", "6"}));
+    EXPECT_EQ(Walk(u.table), (Keys{"5", "4", "3", "9", "8", "7", "6"}));
+}
+
+TEST(NodeTable, RemovingAnEntryOfNoBlockIsIgnored) {
+    Table t;
+    Table other;
+    t.Insert("a");
+    NodeTableEntry* foreign = other.Insert("a");
+    NodeTableRemove(t.table, foreign);
+    NodeTableRemove(t.table, nullptr);
+    EXPECT_EQ(Walk(t.table), Keys{"a"});
+    EXPECT_EQ(Walk(other.table), Keys{"a"});
+}
+
+TEST(NodeTable, SlotsCopyKeysAndValuesAndRefuseWhatDoesNotFit) {
+    NodeTable* table = NodeTableCreate(2, 8, 4);
+    char key[] = "abcd";
+    int value = 42;
+    NodeTableEntry* entry = NodeTableInsert(table, key, 4, &value, sizeof value);
+    ASSERT_NE(entry, nullptr);
+    memcpy(key, "zzzz", 4); // the copy does not follow the caller's bytes
+    value = 0;
+    EXPECT_EQ(NodeTableFind(table, "abcd", 4), entry);
+    EXPECT_EQ(*(int*)entry->value, 42);
+    EXPECT_EQ(entry->valueLength, sizeof value);
+
+    // Too long: refused before any block is appended.
+    NodeTableInsert(table, "x", 1, nullptr, 0);
+    EXPECT_EQ(NodeTableInsert(table, "abcde", 5, nullptr, 0), nullptr);
+    EXPECT_EQ(NodeTableInsert(table, "y", 1, "123456789", 9), nullptr);
+    EXPECT_EQ(Capacities(table), std::vector<uint32_t>{2});
+    NodeTableDestroy(table);
+}
+
+TEST(NodeTable, NoMemoryForABlockLeavesTheTableUnchanged) {
+    Table t;
+    t.Insert("a");
+    ASSERT_TRUE(SimFaultSet("HeapAlloc=8"));
+    EXPECT_EQ(t.Insert("b"), nullptr);
+    SimFaultClear();
+    EXPECT_EQ(Capacities(t.table), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(Walk(t.table), Keys{"a"});
+    EXPECT_NE(t.Insert("c"), nullptr);
+    EXPECT_EQ(Walk(t.table), (Keys{"a", "c"}));
+}
+
+TEST(TextBuf, CapacityFollowsEachTextExactly) {
+    TextBuf buffer;
+    TextBufInit(&buffer);
+    EXPECT_EQ(buffer.elementSize, 1);
+    EXPECT_EQ(buffer.capacity, 16);
+    EXPECT_EQ(buffer.length, 0);
+    EXPECT_STREQ(TextBufText(&buffer), "");
+
+    struct Case {
+        const char* text;
+        int32_t capacity;
+    } cases[] = {{"", 2}, {"0123456789", 12}, {"abc", 5}, {"", 2}};
+    for (const Case& c : cases) {
+        TextBufSet(&buffer, c.text);
+        EXPECT_STREQ(TextBufText(&buffer), c.text);
+        EXPECT_EQ(buffer.capacity, c.capacity);
+        EXPECT_EQ(buffer.length, (int32_t)strlen(c.text));
+    }
+
+    // Set from a part of its own text.
+    TextBufSet(&buffer, "prefix:tail");
+    TextBufSet(&buffer, TextBufText(&buffer) + 7);
+    EXPECT_STREQ(TextBufText(&buffer), "tail");
+    EXPECT_EQ(buffer.capacity, 6);
+
+    TextBufFree(&buffer);
+    EXPECT_EQ(buffer.capacity, 0);
+    EXPECT_EQ(buffer.length, 0);
+    EXPECT_EQ(buffer.elementSize, 0);
+}
+
+} // namespace
