@@ -78,6 +78,7 @@ static int ScriptsRunOne(const char* name, const char* commandText, const char* 
 
 int ScriptsRun(Section hive, const char* component, const char* sourceDir, const char* workDir,
                const char* kind) {
+    if (!component || !kind) return 1;
     Section scripts = HiveGetSection(hive, nullptr, "/Components/%s/%s", component, kind);
     if (!scripts) return 1;
     if (!sourceDir) sourceDir = "";
