@@ -5,7 +5,9 @@
 int JournalStart(const char* directory);
 void JournalPause(void);
 void JournalResume(void);
-// 1 when the file was remembered or there was nothing to do, 0 on failure.
+// 1 when the file was remembered or there was nothing to do, 0 on failure
+// (the caller then leaves the file alone). The first record of a path wins.
+// Refused (0) once a rollback has begun.
 int JournalRemember(const char* path);
 int JournalRollback(void);
 void JournalClose(void);
@@ -13,6 +15,13 @@ void JournalLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // 1 while the journal is started and not paused.
 int JournalIsActive(void);
+// 1 from the moment a rollback began until the next journal is started:
+// nothing may change files any more.
+int JournalRollbackBegun(void);
 // Records a reboot operation this removal scheduled (`to` null: a deletion)
-// and any aside file it made, so a rollback can withdraw them.
+// and any aside file it made, so a rollback can withdraw them. Recorded
+// while the journal is started, paused or not. The rollback deletes the
+// `from` of a rename, and the `from` of a deletion when the removal made
+// it: a file the journal holds as new, or an aside (a held path with one to
+// ten "X" appended) that the journal holds no copy of.
 void JournalRememberReboot(const char* from, const char* to);

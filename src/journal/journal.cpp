@@ -1,0 +1,147 @@
+// The journal's life: start, pause and resume, its own log, close.
+#include "journal/journal.h"
+
+#include "journal/journal_state.h"
+#include "support/fileutil.h"
+#include "support/log.h"
+
+#include "platform/win32.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+JournalState journal = {};
+std::atomic<int> journalRollbackBegun{0};
+
+std::recursive_mutex& JournalLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+namespace {
+
+const char kJournalName[] = "journal";
+
+// Fills one list path; 0 when it does not fit.
+int ListPath(char* out, const char* name) {
+    int n = snprintf(out, kJournalPathSize, "%s\\%s", journal.journalDir, name);
+    return n >= 0 && n < kJournalPathSize;
+}
+
+int FillListPaths(void) {
+    return ListPath(journal.logPath, "LOG") && ListPath(journal.newFilesPath, "NEWFILES") &&
+           ListPath(journal.newDirsPath, "NEWDIRS") && ListPath(journal.copiesPath, "COPIES") &&
+           ListPath(journal.rebootPath, "REBOOT");
+}
+
+void CreateEmpty(const char* path) {
+    FILE* file = RuntimeFopen(path, "w");
+    if (file) fclose(file);
+}
+
+void ForgetJournalDir(void) {
+    free(journal.journalDir);
+    journal.journalDir = nullptr;
+    journal.held.clear();
+    journal.newDirs.clear();
+    journal.partialPath[0] = '\0';
+}
+
+// Allocates `<absolute dir>\journal`, exactly long enough.
+char* MakeJournalDir(const char* directory) {
+    char absolute[kJournalEntrySize];
+    if (!JournalAbsolutePath(directory, absolute)) return nullptr;
+    size_t length = strlen(absolute) + 1 + sizeof kJournalName;
+    char* path = (char*)malloc(length);
+    if (path) snprintf(path, length, "%s\\%s", absolute, kJournalName);
+    return path;
+}
+
+void RemovePartialCopy(void) {
+    if (!journal.partialPath[0]) return;
+    JournalLog("Removing partial file %s", journal.partialPath);
+    DeleteFileA(journal.partialPath);
+}
+
+} // namespace
+
+int JournalStart(const char* directory) {
+    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    if (journal.journalDir) return 0;
+    // A new removal begins: whatever an earlier rollback refused is over.
+    journalRollbackBegun = 0;
+    if (!directory) return 0;
+    journal.journalDir = MakeJournalDir(directory);
+    if (!journal.journalDir) return 0;
+    // Every list path must fit whole, or the journal would write elsewhere.
+    if (!FillListPaths() || RuntimeMkdir(journal.journalDir) != 0) {
+        ForgetJournalDir();
+        return 0;
+    }
+    CreateEmpty(journal.logPath);
+    CreateEmpty(journal.newFilesPath);
+    CreateEmpty(journal.newDirsPath);
+    CreateEmpty(journal.copiesPath);
+    CreateEmpty(journal.rebootPath);
+    JournalLog("Journal started in '%s'", journal.journalDir);
+    journal.paused = 0;
+    return 1;
+}
+
+void JournalPause(void) {
+    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    JournalLog("Journal Paused");
+    journal.paused = 1;
+}
+
+void JournalResume(void) {
+    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    JournalLog("Journal Resumed");
+    journal.paused = 0;
+}
+
+int JournalIsActive(void) {
+    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    return journal.journalDir && !journal.paused;
+}
+
+int JournalRollbackBegun(void) {
+    return journalRollbackBegun.load();
+}
+
+void JournalClose(void) {
+    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    if (!journal.journalDir) return;
+    RemovePartialCopy();
+    // The lists are not acted upon: every file stays as it is now.
+    DeleteFileA(journal.newFilesPath);
+    DeleteFileA(journal.newDirsPath);
+    DeleteFileA(journal.copiesPath);
+    DeleteFileA(journal.rebootPath);
+    DeleteFileA(journal.logPath);
+    DirDeleteTree(journal.journalDir);
+    journal.paused = 0;
+    ForgetJournalDir();
+}
+
+void JournalLog(const char* format, ...) {
+    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format ? format : "", args);
+    va_end(args);
+    FILE* file = journal.journalDir ? RuntimeFopen(journal.logPath, "a+") : nullptr;
+    char stamp[64];
+    LogTimeStamp(stamp, (int32_t)sizeof stamp, "%Y/%m/%d %X: ");
+    char line[1024];
+    LogFormatLine(line, file ? "" : "LOG: ", stamp, "", message);
+    if (file) {
+        fprintf(file, "%s", line);
+        fclose(file);
+    } else {
+        fprintf(stderr, "%s", line);
+    }
+}

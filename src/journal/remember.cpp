@@ -1,0 +1,117 @@
+// JournalRemember: a copy of a file that exists, a record of one that does
+// not (with every directory that will have to be made for it).
+#include "journal/journal.h"
+
+#include "journal/journal_state.h"
+#include "support/fileutil.h"
+
+#include "platform/win32.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool IsMissingError(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The copy is listed only once it is complete, so a rollback never restores
+// a half-written one; a failed copy is removed again.
+int RememberUpdated(const char* path) {
+    JournalLog("Journal: Remembering updated file %s\n", path);
+    char copy[kJournalPathSize];
+    if (!JournalCopyPath(path, copy)) {
+        JournalLog("Journal: Path of the copy of %s is too long\n", path);
+        return 0;
+    }
+    if (PathMakeParents(copy) != 1) return 0;
+    memcpy(journal.partialPath, copy, sizeof copy);
+    int ok = FileCopy(path, copy) && JournalAppendLine(journal.copiesPath, path);
+    if (!ok) {
+        JournalLog("Journal: Failed to copy %s\n", path);
+        DeleteFileA(copy);
+    }
+    journal.partialPath[0] = '\0';
+    if (ok) journal.held[path] = JournalHeldCopy;
+    return ok;
+}
+
+// Every missing ancestor of a new file, innermost first, up to the first
+// one that exists (or cannot be looked at).
+std::vector<std::string> MissingAncestors(const char* directory) {
+    std::vector<std::string> missing;
+    char current[kJournalEntrySize];
+    strcpy(current, directory);
+    int root = JournalRootLength(current);
+    while ((int)strlen(current) > root) {
+        if (GetFileAttributesA(current) != INVALID_FILE_ATTRIBUTES) break;
+        if (!IsMissingError(GetLastError())) break;
+        missing.push_back(current);
+        char parent[kJournalEntrySize];
+        PathDirName(current, parent, (int32_t)sizeof parent);
+        strcpy(current, parent);
+    }
+    return missing;
+}
+
+int RecordNewDirectories(const char* directory) {
+    std::vector<std::string> missing = MissingAncestors(directory);
+    // Outermost first, so the list reads in the order they will be made.
+    for (size_t i = missing.size(); i-- > 0;) {
+        if (journal.newDirs.count(missing[i])) continue;
+        if (!JournalAppendLine(journal.newDirsPath, missing[i].c_str())) return 0;
+        journal.newDirs.insert(missing[i]);
+    }
+    return 1;
+}
+
+int RememberNew(const char* path) {
+    char directory[kJournalEntrySize];
+    PathDirName(path, directory, (int32_t)sizeof directory);
+    JournalLog("Journal: Adding implied directory: %s\n", directory);
+    if (!RecordNewDirectories(directory)) return 0;
+    JournalLog("Journal: Adding new file %s\n", path);
+    if (!JournalAppendLine(journal.newFilesPath, path)) return 0;
+    journal.held[path] = JournalHeldNew;
+    return 1;
+}
+
+int RememberAbsolute(const char* path) {
+    // The first record of a path wins: a later copy would hold what the
+    // removal itself wrote.
+    if (journal.held.count(path)) return 1;
+    // Existence, not readability, decides: a file that is there but cannot
+    // be copied must not be taken for a new one.
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (IsMissingError(GetLastError())) return RememberNew(path);
+        JournalLog("Journal: Cannot look at %s\n", path);
+        return 0;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        JournalLog("Journal: %s is a directory\n", path);
+        return 0;
+    }
+    return RememberUpdated(path);
+}
+
+} // namespace
+
+int JournalRemember(const char* path) {
+    if (journalRollbackBegun) return 0;
+    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    // Checked again under the lock: the rollback may have begun while this
+    // thread waited for it.
+    if (journalRollbackBegun) return 0;
+    if (!journal.journalDir || journal.paused) return 1;
+    if (!path) return 0;
+    char absolute[kJournalEntrySize];
+    if (!JournalAbsolutePath(path, absolute)) {
+        JournalLog("Journal: Path too long to remember: %.400s\n", path);
+        return 0;
+    }
+    return RememberAbsolute(absolute);
+}

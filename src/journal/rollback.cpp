@@ -1,0 +1,67 @@
+// JournalRollback: puts every remembered file back as it was before the
+// removal began.
+#include "journal/journal.h"
+
+#include "journal/journal_state.h"
+#include "support/fileutil.h"
+
+#include "platform/win32.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+void DeleteNewFile(const char* path, void*) {
+    FileDelete(path);
+}
+
+// Restores one copy to exactly the path it was taken from, making the
+// directories that have gone since: they were there before the removal.
+void RestoreCopy(const char* original, void*) {
+    char copy[kJournalPathSize];
+    if (!JournalCopyPath(original, copy)) return;
+    PathMakeParents(original);
+    if (!FileCopy(copy, original)) JournalLog("Failed to restore %s", original);
+}
+
+void CollectLine(const char* line, void* context) {
+    ((std::vector<std::string>*)context)->push_back(line);
+}
+
+// Deepest first, each only when empty: a directory may by now hold files
+// the journal knows nothing of.
+void RemoveNewDirectories(void) {
+    std::vector<std::string> directories;
+    JournalReadLines(journal.newDirsPath, CollectLine, &directories);
+    std::stable_sort(
+        directories.begin(), directories.end(),
+        [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& directory : directories)
+        RemoveDirectoryA(directory.c_str());
+}
+
+} // namespace
+
+int JournalRollback(void) {
+    // Raised before the wait, so the main thread refuses any further
+    // remember; a copy in progress finishes first (see journal_state.h).
+    journalRollbackBegun = 1;
+    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    if (!journal.journalDir) return 1;
+    JournalLog("Commencing rollback from %s", journal.journalDir);
+    if (journal.partialPath[0]) {
+        JournalLog("Removing partial file %s", journal.partialPath);
+        DeleteFileA(journal.partialPath);
+    }
+    // Withdrawn first, so that no restored file is deleted at the next reboot.
+    JournalWithdrawReboots();
+    DeleteFileA(journal.rebootPath);
+    JournalReadLines(journal.newFilesPath, DeleteNewFile, nullptr);
+    DeleteFileA(journal.newFilesPath);
+    JournalReadLines(journal.copiesPath, RestoreCopy, nullptr);
+    RemoveNewDirectories();
+    DeleteFileA(journal.newDirsPath);
+    return 1;
+}

@@ -1,0 +1,91 @@
+// Deferred deletion: a file that cannot be deleted now is deleted at the
+// next reboot, and the deferral is listed in the locked-file log.
+#include "winsys/defer.h"
+
+#include "journal/journal.h"
+#include "support/log.h"
+#include "support/runstate.h"
+#include "winsys/lockedlog.h"
+
+#include "platform/win32.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const int kLogPathSize = 1024;
+const int kMaxAsideSuffix = 10;
+
+bool IsMissingError(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+int BuildLogPath(char* out) {
+    const char* installDir = RunSettings.InstallDir ? RunSettings.InstallDir : "";
+    int n = snprintf(out, kLogPathSize, "%s\\InstallORV\\locked.log", installDir);
+    return RunSettings.InstallDir && n >= 0 && n < kLogPathSize;
+}
+
+// Moves the file to the first free name made of its path and one to ten
+// "X" (a loaded library can be renamed though not deleted). Returns 1 with
+// the aside's path in `aside`, or 0 when it cannot be moved.
+int MoveAside(const char* path, char* aside) {
+    int n = snprintf(aside, kLogPathSize, "%s", path);
+    if (n < 0 || n + kMaxAsideSuffix >= kLogPathSize) return 0;
+    for (int i = 0; i < kMaxAsideSuffix; ++i) {
+        strcat(aside, "X");
+        if (GetFileAttributesA(aside) != INVALID_FILE_ATTRIBUTES) continue;
+        if (MoveFileExA(path, aside, 0)) return 1;
+        DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return 0;
+    }
+    return 0;
+}
+
+// Schedules the deletion of `path` at the next reboot and tells the journal.
+int ScheduleDelete(const char* path) {
+    if (!MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        LogWrite("Unable to update Windows Registry: %lu\n", (unsigned long)GetLastError());
+        return 0;
+    }
+    JournalRememberReboot(path, nullptr);
+    return 1;
+}
+
+// Only the file that is really scheduled is listed: the aside when the file
+// could be moved out of the way, else the file itself.
+int Defer(const char* path, char* scheduled) {
+    if (MoveAside(path, scheduled)) {
+        if (ScheduleDelete(scheduled)) return 1;
+        // Unscheduled, the aside would stay for good: put the file back.
+        MoveFileExA(scheduled, path, 0);
+        return 0;
+    }
+    snprintf(scheduled, kLogPathSize, "%s", path);
+    return ScheduleDelete(path);
+}
+
+} // namespace
+
+void FileDeleteOrDefer(const char* path) {
+    if (!path) return;
+    LogWrite("Deleting: %s\n", path);
+    if (DeleteFileA(path)) return;
+    DWORD error = GetLastError();
+    LogWrite("Delete failed due to win32 error %lu\n", (unsigned long)error);
+    // Already gone. A deletion scheduled now would take whatever is put at
+    // this path later (an extraction that follows restores it).
+    if (IsMissingError(error)) return;
+    char logPath[kLogPathSize];
+    if (!BuildLogPath(logPath)) {
+        LogWrite("Cannot defer the deletion of %s: no usable path for the locked-file log\n", path);
+        return;
+    }
+    LogWrite("Add Registry entry to remove on reboot.\n");
+    char scheduled[kLogPathSize];
+    if (!Defer(path, scheduled)) return;
+    char line[kLogPathSize + 16];
+    snprintf(line, sizeof line, "Delete: %s\n", scheduled);
+    if (!LockedLogAppend(logPath, line)) LogWrite("Can't append to file: %s\n", logPath);
+}

@@ -1,0 +1,29 @@
+// The locked-file log: appended around each write, never held open.
+#include "winsys/lockedlog.h"
+
+#include "journal/journal.h"
+#include "support/fileutil.h"
+
+#include "platform/win32.h"
+
+#include <stdio.h>
+
+int LockedLogAppend(const char* logPath, const char* lines) {
+    if (!logPath || !lines) return 0;
+    // The log is a file of the install directory like any other: a rollback
+    // puts it back as it was (or deletes it when this removal created it).
+    JournalRemember(logPath);
+    if (!FileExists(logPath)) {
+        // The log goes away at the reboot that carries out what it lists. The
+        // journal learns of it, so a rollback that withdraws those operations
+        // withdraws this one too.
+        if (MoveFileExA(logPath, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+            JournalRememberReboot(logPath, nullptr);
+    }
+    FILE* log = RuntimeFopen(logPath, "a");
+    if (!log) return 0;
+    fprintf(log, "%s", lines);
+    fflush(log);
+    fclose(log);
+    return 1;
+}

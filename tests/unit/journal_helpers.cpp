@@ -1,0 +1,138 @@
+#include "journal_helpers.h"
+
+#include "platform/posix/machine.h"
+#include "support/testenv.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+namespace {
+
+void Walk(const std::string& root, const std::string& relative,
+          std::map<std::string, std::string>* out) {
+    std::string dir = relative.empty() ? root : root + "/" + relative;
+    DIR* handle = opendir(dir.c_str());
+    if (!handle) return;
+    while (struct dirent* entry = readdir(handle)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string child = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (lstat((root + "/" + child).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            (*out)[child] = "<dir>";
+            Walk(root, child, out);
+        } else {
+            (*out)[child] = TestReadFile(root + "/" + child);
+        }
+    }
+    closedir(handle);
+}
+
+const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+std::string ReadPendingData(bool* exists) {
+    *exists = false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return "";
+    DWORD type = 0, size = 0;
+    std::string data;
+    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, nullptr, &size) ==
+        ERROR_SUCCESS) {
+        *exists = true;
+        data.resize(size);
+        RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, (LPBYTE)data.data(),
+                         &size);
+        data.resize(size);
+    }
+    RegCloseKey(key);
+    return data;
+}
+
+std::string Unprefixed(std::string s) {
+    if (!s.empty() && s[0] == '!') s.erase(0, 1);
+    if (s.rfind("\\??\\", 0) == 0) s.erase(0, 4);
+    return s;
+}
+
+} // namespace
+
+std::string HostOf(const std::string& path) {
+    char host[PATH_MAX];
+    if (!SimHostPath(path.c_str(), host, sizeof host)) return "";
+    return host;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& hostDir) {
+    std::map<std::string, std::string> out;
+    Walk(hostDir, "", &out);
+    return out;
+}
+
+std::vector<std::string> PendingOperations() {
+    bool exists;
+    std::string data = ReadPendingData(&exists);
+    std::vector<std::string> strings;
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = data.find('\0', start);
+        if (end == std::string::npos) end = data.size();
+        strings.push_back(data.substr(start, end - start));
+        start = end + 1;
+    }
+    if (strings.size() % 2 && strings.back().empty()) strings.pop_back();
+    std::vector<std::string> operations;
+    for (size_t i = 0; i + 1 < strings.size(); i += 2) {
+        if (strings[i + 1].empty())
+            operations.push_back("delete " + Unprefixed(strings[i]));
+        else
+            operations.push_back("rename " + Unprefixed(strings[i]) + " -> " +
+                                 Unprefixed(strings[i + 1]));
+    }
+    return operations;
+}
+
+bool PendingValueExists() {
+    bool exists;
+    ReadPendingData(&exists);
+    return exists;
+}
+
+HANDLE HoldFile(const std::string& path, DWORD share) {
+    return CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+HANDLE HoldImage(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr);
+    CloseHandle(file);
+    return mapping;
+}
+
+std::vector<std::string> ReadLines(const std::string& hostPath) {
+    std::vector<std::string> lines;
+    std::istringstream text(TestReadFile(hostPath));
+    std::string line;
+    while (std::getline(text, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> LogMessages(const std::string& hostPath) {
+    std::vector<std::string> messages;
+    for (const std::string& line : ReadLines(hostPath)) {
+        size_t tag = line.find("] ");
+        messages.push_back(tag == std::string::npos ? line : line.substr(tag + 2));
+    }
+    return messages;
+}
