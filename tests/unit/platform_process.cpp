@@ -162,6 +162,25 @@ TEST(CreateProcessFinding, PathsAndBareNames) {
     EXPECT_EQ(onPath.exitCode, 8u);
 }
 
+TEST(CreateProcessFinding, ApplicationNameIsTheProgramAndTheLineItsArguments) {
+    char line[] = "anything echo from-line";
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info;
+    CapturedFd out(1);
+    ASSERT_TRUE(CreateProcessA(TestChildPath(), line, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &info));
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hProcess);
+    EXPECT_EQ(out.Finish(), "[from-line]\n");
+    // An application name is never looked up on PATH.
+    char shell[] = "sh -c true";
+    EXPECT_FALSE(
+        CreateProcessA("sh", shell, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
 TEST(CreateProcessStart, CurrentDirectoryAndEnvironment) {
     std::string c = DriveC();
     TestMakeDirs(c + "/work dir");

@@ -157,13 +157,14 @@ bool TranslatePath(const char* windowsPath, std::string* host) {
     return true;
 }
 
-// A path (drive, separator) is taken as given; a bare name is looked for in
-// the current directory, then in each PATH directory.
-DWORD FindProgram(const std::string& name, std::string* host) {
+// A path (drive, separator), and any application name, is taken as given;
+// a bare name from the command line is looked for in the current directory,
+// then in each PATH directory.
+DWORD FindProgram(const std::string& name, bool asGiven, std::string* host) {
     if (name.empty()) return ERROR_FILE_NOT_FOUND;
     bool isPath =
         name.find_first_of("\\/") != std::string::npos || (name.size() >= 2 && name[1] == ':');
-    if (isPath) {
+    if (isPath || asGiven) {
         if (!TranslatePath(name.c_str(), host)) return ERROR_FILENAME_EXCED_RANGE;
         *host = Absolute(*host);
         return ProgramError(*host);
@@ -352,7 +353,8 @@ BOOL SimCreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBU
     if ((!application && !commandLine) || !info) return Fail(ERROR_INVALID_PARAMETER);
     std::vector<std::string> arguments = SplitCommandLine(commandLine ? commandLine : application);
     std::string program;
-    if (DWORD error = FindProgram(application ? application : arguments[0], &program))
+    if (DWORD error =
+            FindProgram(application ? application : arguments[0], application != nullptr, &program))
         return Fail(error);
 
     SpawnSetup setup;
