@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <functional>
+#include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -42,6 +44,10 @@ TEST(FileQueries, ExistsSizeAndDirectory) {
     EXPECT_EQ(FileSize("C:\\empty.txt"), 0);
     EXPECT_EQ(FileSize("C:\\missing.txt"), 0);
     EXPECT_EQ(FileSize(nullptr), 0);
+    // 3 GiB (sparse) does not fit the signed result: the largest count, never a negative one.
+    TestWriteFile(c + "/huge.bin", "");
+    ASSERT_EQ(truncate((c + "/huge.bin").c_str(), 3LL << 30), 0);
+    EXPECT_EQ(FileSize("C:\\huge.bin"), INT32_MAX);
 
     EXPECT_EQ(FileIsDirectory("C:\\dir"), 1);
     EXPECT_EQ(FileIsDirectory("C:\\"), 1);
