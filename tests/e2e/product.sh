@@ -196,3 +196,25 @@ expect_manifest_edit() {
     local drop=$1
     { product_keys_before | grep -Ev -- "$drop"; cat; } | expect_manifest "$MANIFEST"
 }
+
+# corrupt_archive WINPATH: keeps the archive openable but breaks its data.
+corrupt_archive() {
+    local file size
+    file=$(host "$1")
+    size=$(stat -c %s "$file")
+    head -c $((size / 2)) "$file" >"$file.cut" && mv "$file.cut" "$file"
+}
+
+# The install and backup directories and manifest edits once KB100 and
+# KB400 are removed (in that order).
+expected_after_kb100_kb400() {
+    local exp
+    exp=$(expected_tree install.after2 install.before)
+    put "$exp" core.dll core2
+    put "$exp" extra.dat extra2
+    rm "$exp/plugins/p3.dll"
+    put "$exp" tool.exe tool0
+    exp=$(expected_tree backup.after2 backup.before)
+    rm "$exp/core-1.bak" "$exp/core-2.bak" "$exp/tools-0.bak"
+}
+KEYS_GONE_KB100_KB400='^/Patches/KB(100|400)|^/Components/core/(CurrentRevision|Revisions/(1|3))|^/Components/tools'
