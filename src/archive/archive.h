@@ -21,6 +21,12 @@ enum ArchiveError {
 constexpr uint32_t ArchiveFlagExcluded = 0x80000000u;
 constexpr uint32_t ArchiveFlagStored = 0x40000000u;
 
+// Mode bit of ArchiveOpen: create a new archive instead of opening one.
+constexpr int ArchiveModeCreate = 1;
+
+// Strings in the file hold at most 255 bytes; readers use 256-byte buffers.
+constexpr int32_t ArchiveStringCapacity = 256;
+
 struct ArchiveEntry {
     char* name;
     int32_t length;
@@ -45,5 +51,19 @@ ArchiveEntry* ArchiveFindEntry(ArchiveHandle* handle, const char* name);
 ArchiveEntry* ArchiveNextEntry(ArchiveHandle* handle, ArchiveEntry* previous);
 int ArchiveReadInt(FILE* file, int32_t* out, int* error);
 int ArchiveWriteInt(FILE* file, int32_t value, int* error);
+// A negative length, like one of `capacity` or more, is error 2: nothing is
+// read past the length field and nothing is written to the buffer.
 int ArchiveReadString(FILE* file, char* buffer, int32_t capacity, int* error);
 int32_t ArchiveWriteString(FILE* file, const char* text, int* error);
+
+// Reads the count and the entries at the current position onto the list
+// `*head`/`*tail`, which must be empty (else error 1).
+int ArchiveReadDirectory(FILE* file, ArchiveEntry** head, ArchiveEntry** tail, int* error);
+// Returns the bytes written (4 for an empty list), 0 on failure.
+int32_t ArchiveWriteDirectory(FILE* file, const ArchiveEntry* entries, int* error);
+void ArchiveFreeEntries(ArchiveEntry* entries);
+
+// Appends an entry (a copy of `name`) at the tail of the handle's list, for
+// writers that build a created archive; the body must already be in the file.
+int ArchiveAppendEntry(ArchiveHandle* handle, const char* name, int32_t length, int32_t secondValue,
+                       int32_t dataOffset, uint32_t flags, int* error);

@@ -1,0 +1,91 @@
+// Stored and bzip2 member bodies.
+#include "archive/body.h"
+
+#include <bzlib.h>
+#include <limits.h>
+
+namespace {
+
+int Fail(int* error, int code) {
+    *error = code;
+    return 0;
+}
+
+size_t Emit(FILE* out, const char* data, size_t size) {
+    return out ? fwrite(data, 1, size, out) : size;
+}
+
+// Closing flushes what the stream still buffers: a failure there lost bytes.
+int CloseOutput(FILE* out) {
+    return out ? fclose(out) == 0 : 1;
+}
+
+int SeekToBody(ArchiveHandle* handle, const ArchiveEntry* entry) {
+    if (entry->dataOffset < 0 || (int64_t)entry->dataOffset > (int64_t)LONG_MAX) return 0;
+    return fseek(handle->file, (long)entry->dataOffset, SEEK_SET) == 0;
+}
+
+// Copies `length` bytes. A body that ends before its length is a short read
+// (68): the member would otherwise be reported whole while it is cut.
+int CopyStored(FILE* in, FILE* out, int32_t length, char* buffer, int* error) {
+    int32_t remaining = length;
+    while (remaining > 0) {
+        size_t want = remaining < ArchiveChunkSize ? (size_t)remaining : (size_t)ArchiveChunkSize;
+        size_t got = fread(buffer, 1, want, in);
+        if (got == 0) return Fail(error, ArchiveErrorRead);
+        if (Emit(out, buffer, got) != got) return Fail(error, ArchiveErrorWrite);
+        remaining -= (int32_t)got;
+    }
+    return 1;
+}
+
+int WriteStored(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out, char* buffer,
+                int* error) {
+    if (!SeekToBody(handle, entry)) return Fail(error, ArchiveErrorSeek);
+    return CopyStored(handle->file, out, entry->length, buffer, error);
+}
+
+int WriteCompressed(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out, char* buffer,
+                    int* error) {
+    if (!SeekToBody(handle, entry)) return Fail(error, ArchiveErrorSeek);
+    int status = BZ_OK;
+    BZFILE* stream =
+        BZ2_bzReadOpen(&status, handle->file, 0 /*verbosity*/, 1 /*small*/, nullptr, 0);
+    if (status != BZ_OK || !stream) {
+        if (stream) BZ2_bzReadClose(&status, stream);
+        return Fail(error, ArchiveErrorDecoder);
+    }
+    int written = 1;
+    int got;
+    do {
+        got = BZ2_bzRead(&status, stream, buffer, ArchiveChunkSize);
+        if (status != BZ_OK && status != BZ_STREAM_END) break;
+        if (got > 0 && Emit(out, buffer, (size_t)got) != (size_t)got) {
+            written = 0;
+            break;
+        }
+    } while (got > 0 && status == BZ_OK);
+    int ended = written && status == BZ_STREAM_END;
+    int closeStatus;
+    BZ2_bzReadClose(&closeStatus, stream);
+    return ended ? 1 : Fail(error, ArchiveErrorBad);
+}
+
+} // namespace
+
+int ArchiveBodyWrite(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out, int* error) {
+    *error = 0;
+    if (!handle || !handle->file || !entry) {
+        CloseOutput(out);
+        return Fail(error, ArchiveErrorArgument);
+    }
+    char buffer[ArchiveChunkSize];
+    int ok;
+    if (entry->flags & ArchiveFlagStored)
+        ok = entry->length < 0 ? Fail(error, ArchiveErrorBad)
+                               : WriteStored(handle, entry, out, buffer, error);
+    else
+        ok = WriteCompressed(handle, entry, out, buffer, error);
+    if (!CloseOutput(out) && ok) ok = Fail(error, ArchiveErrorWrite);
+    return ok;
+}

@@ -1,0 +1,128 @@
+// Extracting archive members to files.
+#include "archive/extract.h"
+
+#include "archive/body.h"
+#include "archive/replace.h"
+#include "journal/journal.h"
+#include "platform/win32.h"
+#include "support/fileutil.h"
+#include "support/log.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr int32_t ExtractJoinedSize = 256; // a directory joined with a member name
+constexpr int32_t ExtractTargetSize = 512; // a target directory joined with a member name
+
+int Fail(int* error, int code) {
+    *error = code;
+    return 0;
+}
+
+// 1 when a relative name's ".." parts lead out of the directory it is
+// extracted into. Absolute names are taken as they are.
+int NameClimbsOut(const char* name) {
+    if (PathIsAbsolute(name)) return 0;
+    int depth = 0;
+    const char* part = name;
+    while (*part) {
+        size_t length = strcspn(part, "\\/");
+        if (length == 2 && part[0] == '.' && part[1] == '.') {
+            if (--depth < 0) return 1;
+        } else if (length > 0 && !(length == 1 && part[0] == '.')) {
+            ++depth;
+        }
+        part += length;
+        if (*part) ++part;
+    }
+    return 0;
+}
+
+// Joins a directory and an entry's name; a name that climbs out of the
+// directory, or a result that does not fit, fails the member.
+int JoinMemberPath(const char* directory, const char* name, char* out, int32_t size, int* error) {
+    if (NameClimbsOut(name)) return Fail(error, ArchiveErrorBad);
+    if (!PathJoin(directory, name, out, size)) return Fail(error, ArchiveErrorStringLength);
+    return 1;
+}
+
+int ExtractEntry(ArchiveHandle* handle, const ArchiveEntry* entry, const char* directory,
+                 int overwrite, int* error) {
+    *error = 0;
+    // "*" means "every member" only as a caller's argument; as a member's own
+    // name it would recurse into the whole archive again.
+    if (strcmp(entry->name, "*") == 0) return Fail(error, ArchiveErrorBad);
+    char target[ExtractJoinedSize];
+    if (!JoinMemberPath(directory, entry->name, target, sizeof target, error)) return 0;
+    // Remembered before its parents exist, so the journal records them as new.
+    JournalRemember(target);
+    PathMakeParents(target);
+    return ArchiveExtractMember(handle, entry->name, target, overwrite, error);
+}
+
+FILE* OpenOutput(const char* target, const char* memberName, int* error) {
+    PathMakeParents(target);
+    FILE* out = RuntimeFopen(target, "wb");
+    if (out) return out;
+    return ArchiveReplaceLocked(target, memberName, error);
+}
+
+} // namespace
+
+int ArchiveExtractToDirWithError(const char* archivePath, const char* directory, int* error) {
+    ArchiveHandle* handle = ArchiveOpen(archivePath, 2, 0, error);
+    if (!handle) return 0;
+    int ok = ArchiveExtractAll(handle, directory, 1, error);
+    if (!ok) LogPrint("Failed to extract archive `%s': error %d\n", archivePath, *error);
+    int closeError;
+    ArchiveClose(handle, 0, &closeError);
+    return ok;
+}
+
+int ArchiveExtractToDir(const char* archivePath, const char* directory) {
+    int error = 0;
+    return ArchiveExtractToDirWithError(archivePath, directory, &error);
+}
+
+int ArchiveExtractAll(ArchiveHandle* handle, const char* directory, int overwrite, int* error) {
+    if (!handle || !directory) return 0;
+    int ok = 1;
+    int firstError = 0;
+    for (ArchiveEntry* entry = ArchiveNextEntry(handle, nullptr); entry;
+         entry = ArchiveNextEntry(handle, entry)) {
+        if (entry->flags & ArchiveFlagExcluded) continue;
+        if (ExtractEntry(handle, entry, directory, overwrite, error)) continue;
+        ok = 0;
+        if (!firstError) firstError = *error;
+    }
+    // The first failure is the one worth reporting; later successes must not
+    // leave a failed extraction with error 0.
+    *error = ok ? 0 : firstError;
+    return ok;
+}
+
+int ArchiveExtractMember(ArchiveHandle* handle, const char* memberName, const char* target,
+                         int overwrite, int* error) {
+    *error = 0;
+    if (!handle || !memberName) return Fail(error, ArchiveErrorArgument);
+    if (strcmp(memberName, "*") == 0) return ArchiveExtractAll(handle, target, overwrite, error);
+    if (!target) target = memberName;
+    if (strcmp(memberName, "SHELL") == 0) return 1;
+    ArchiveEntry* entry = ArchiveFindEntry(handle, memberName);
+    if (!entry) return 0;
+    // Refused before anything on disk is touched.
+    if ((entry->flags & ArchiveFlagStored) && entry->length < 0)
+        return Fail(error, ArchiveErrorBad);
+
+    char joined[ExtractTargetSize];
+    if (FileIsDirectory(target)) {
+        if (!JoinMemberPath(target, entry->name, joined, sizeof joined, error)) return 0;
+        target = joined;
+    }
+    JournalRemember(target);
+    if (!overwrite && FileExists(target)) return Fail(error, ArchiveErrorExists);
+    FILE* out = OpenOutput(target, memberName, error);
+    if (!out) return 0;
+    return ArchiveBodyWrite(handle, entry, out, error);
+}

@@ -1,0 +1,6 @@
+fw_unit_test(test_archive_format SOURCES archive_format.cpp LIBS fw_archive BZip2::BZip2)
+fw_unit_test(test_archive_extract SOURCES archive_extract.cpp LIBS fwarc_core fw_archive)
+fw_unit_test(test_archive_locked SOURCES archive_locked.cpp LIBS fwarc_core fw_archive)
+fw_unit_test(test_archive_fwarc SOURCES archive_fwarc.cpp LIBS fw_archive)
+target_compile_definitions(test_archive_fwarc PRIVATE FWARC_BINARY="$<TARGET_FILE:fwarc>")
+add_dependencies(test_archive_fwarc fwarc)

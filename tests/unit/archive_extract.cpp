@@ -1,0 +1,308 @@
+// Extracting members: selection, targets, bodies and the failures of each.
+#include "archive/extract.h"
+#include "archive_fixture.h"
+#include "fwarc.h"
+#include "journal/journal.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+std::string Path(const std::string& name) {
+    return TestWorkDir() + "/" + name;
+}
+
+void WriteSource(const std::string& name, const std::string& content) {
+    std::string path = Path("src/" + name);
+    TestMakeDirs(path.substr(0, path.rfind('/')));
+    TestWriteFile(path, content);
+}
+
+FwarcMember Member(const std::string& source, const std::string& name, uint32_t flags = 0) {
+    return {Path("src/" + source), name, flags};
+}
+
+std::string Build(const std::string& archive, const std::vector<FwarcMember>& members) {
+    std::string path = Path(archive);
+    EXPECT_TRUE(FwarcWriteArchive(path.c_str(), members, nullptr));
+    return path;
+}
+
+ArchiveHandle* Open(const std::string& path) {
+    int error = -1;
+    ArchiveHandle* handle = ArchiveOpen(path.c_str(), 2, 0, &error);
+    EXPECT_NE(nullptr, handle) << "error " << error;
+    return handle;
+}
+
+std::string OpenRaw(const std::string& name, const RawArchive& raw) {
+    TestWriteFile(Path(name), raw.Bytes());
+    return Path(name);
+}
+
+void Close(ArchiveHandle* handle) {
+    int error;
+    ArchiveClose(handle, 0, &error);
+}
+
+class ArchiveExtract : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WriteSource("a.dll", "stored dll bytes");
+        WriteSource("b.txt", TextLike(100000));
+        WriteSource("skip.txt", "left out");
+        WriteSource("shell.cmd", "never written");
+        WriteSource("first", "first body");
+        WriteSource("second", "second body");
+        WriteSource("empty", "");
+        archive = Build("mixed.bak", {
+                                         Member("a.dll", "bin/a.dll", ArchiveFlagStored),
+                                         Member("b.txt", "data/b.txt"),
+                                         Member("skip.txt", "skip.txt", ArchiveFlagExcluded),
+                                         Member("shell.cmd", "SHELL"),
+                                         Member("first", "dup.txt", ArchiveFlagStored),
+                                         Member("second", "dup.txt"),
+                                         Member("empty", "empty.txt", ArchiveFlagStored),
+                                     });
+    }
+    std::string archive;
+};
+
+TEST_F(ArchiveExtract, ToDirWritesEveryMemberThatIsNotExcluded) {
+    ASSERT_TRUE(ArchiveExtractToDir(archive.c_str(), Path("out").c_str()));
+    EXPECT_EQ("stored dll bytes", TestReadFile(Path("out/bin/a.dll")));
+    EXPECT_EQ(TextLike(100000), TestReadFile(Path("out/data/b.txt")));
+    EXPECT_FALSE(TestFileExists(Path("out/skip.txt")));
+    EXPECT_FALSE(TestFileExists(Path("out/SHELL")));
+    // The first of two equal names wins, for both entries.
+    EXPECT_EQ("first body", TestReadFile(Path("out/dup.txt")));
+    EXPECT_TRUE(TestFileExists(Path("out/empty.txt")));
+    EXPECT_EQ("", TestReadFile(Path("out/empty.txt")));
+
+    // Extracting again overwrites.
+    TestWriteFile(Path("out/bin/a.dll"), "changed");
+    ASSERT_TRUE(ArchiveExtractToDir(archive.c_str(), Path("out").c_str()));
+    EXPECT_EQ("stored dll bytes", TestReadFile(Path("out/bin/a.dll")));
+}
+
+TEST_F(ArchiveExtract, MemberByNameAndTheSpecialNames) {
+    ArchiveHandle* handle = Open(archive);
+    ASSERT_NE(nullptr, handle);
+    int error = -1;
+    TestMakeDirs(Path("one"));
+    // Excluded members still come out by name; a directory target gets the name.
+    EXPECT_TRUE(ArchiveExtractMember(handle, "skip.txt", Path("one").c_str(), 0, &error));
+    EXPECT_EQ("left out", TestReadFile(Path("one/skip.txt")));
+    EXPECT_TRUE(ArchiveExtractMember(handle, "bin/a.dll", Path("one/x.dll").c_str(), 0, &error));
+    EXPECT_EQ("stored dll bytes", TestReadFile(Path("one/x.dll")));
+    // No target: the member name itself, from the current directory.
+    EXPECT_TRUE(ArchiveExtractMember(handle, "data/b.txt", nullptr, 0, &error));
+    EXPECT_EQ(TextLike(100000), TestReadFile(Path("data/b.txt")));
+
+    EXPECT_TRUE(ArchiveExtractMember(handle, "SHELL", Path("one/shell").c_str(), 1, &error));
+    EXPECT_FALSE(TestFileExists(Path("one/shell")));
+
+    EXPECT_TRUE(ArchiveExtractMember(handle, "*", Path("all").c_str(), 1, &error));
+    EXPECT_EQ("stored dll bytes", TestReadFile(Path("all/bin/a.dll")));
+    EXPECT_FALSE(TestFileExists(Path("all/skip.txt")));
+
+    error = -1;
+    EXPECT_FALSE(ArchiveExtractMember(handle, "Bin/a.dll", Path("nope").c_str(), 1, &error));
+    EXPECT_EQ(0, error);
+    EXPECT_FALSE(TestFileExists(Path("nope")));
+    EXPECT_FALSE(ArchiveExtractMember(nullptr, "x", "y", 1, &error));
+    EXPECT_EQ(ArchiveErrorArgument, error);
+    EXPECT_FALSE(ArchiveExtractMember(handle, nullptr, "y", 1, &error));
+    EXPECT_EQ(ArchiveErrorArgument, error);
+    error = 55;
+    EXPECT_FALSE(ArchiveExtractAll(handle, nullptr, 1, &error));
+    EXPECT_EQ(55, error);
+    Close(handle);
+}
+
+TEST_F(ArchiveExtract, ExistingTargetWithoutOverwriteIsRefusedAndTheRestGoesOn) {
+    TestMakeDirs(Path("out/bin"));
+    TestWriteFile(Path("out/bin/a.dll"), "older");
+    ArchiveHandle* handle = Open(archive);
+    ASSERT_NE(nullptr, handle);
+    int error = -1;
+    EXPECT_FALSE(ArchiveExtractAll(handle, Path("out").c_str(), 0, &error));
+    // The first failure is reported even though later members succeeded.
+    EXPECT_EQ(ArchiveErrorExists, error);
+    EXPECT_EQ("older", TestReadFile(Path("out/bin/a.dll")));
+    EXPECT_EQ(TextLike(100000), TestReadFile(Path("out/data/b.txt")));
+    Close(handle);
+}
+
+TEST(ArchiveExtractToDir, FailuresAndTheirMessage) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ArchiveExtractToDir(Path("missing.bak").c_str(), Path("out").c_str()));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+
+    RawArchive raw;
+    raw.AddStored("ok.txt", "fine");
+    raw.entries.push_back({"bad.txt", 10, 0, 1 << 20, ArchiveFlagStored}); // body past the end
+    std::string archive = OpenRaw("cut.bak", raw);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ArchiveExtractToDir(archive.c_str(), Path("out").c_str()));
+    EXPECT_EQ("Failed to extract archive `" + archive + "': error 68\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_EQ("fine", TestReadFile(Path("out/ok.txt")));
+}
+
+// Bodies that cannot be what their entry says.
+TEST(ArchiveExtractBodies, BrokenBodiesFailTheirMember) {
+    std::string plain = TextLike(50000, 3);
+    std::string stream = Bzip2(plain);
+    ASSERT_FALSE(stream.empty());
+    RawArchive raw;
+    int32_t streamAt = raw.AddBody(stream);
+    int32_t halfAt = raw.AddBody(stream.substr(0, stream.size() / 2));
+    int32_t garbageAt = raw.AddBody(std::string(200, 'g'));
+    int32_t storedAt = raw.AddBody("0123456789");
+    raw.entries = {
+        {"good.bz", 0, 0, streamAt, 0},
+        {"half.bz", 0, 0, halfAt, 0},
+        {"garbage.bz", 0, 0, garbageAt, 0},
+        {"past-end.bz", 0, 0, 1 << 24, 0},
+        {"negative-offset", 4, 0, -8, ArchiveFlagStored},
+        {"cut", 1000000, 0, storedAt, ArchiveFlagStored},
+        {"past-end", 10, 0, 1 << 24, ArchiveFlagStored},
+        {"negative-length", -5, 0, storedAt, ArchiveFlagStored},
+    };
+    std::string archive = OpenRaw("bodies.bak", raw);
+    struct Case {
+        const char* name;
+        int result;
+        int error;
+    };
+    const Case cases[] = {
+        {"good.bz", 1, 0},
+        {"half.bz", 0, ArchiveErrorBad},
+        {"garbage.bz", 0, ArchiveErrorBad},
+        {"past-end.bz", 0, ArchiveErrorBad},
+        {"negative-offset", 0, ArchiveErrorSeek},
+        {"cut", 0, ArchiveErrorRead},
+        {"past-end", 0, ArchiveErrorRead},
+        {"negative-length", 0, ArchiveErrorBad},
+    };
+    ArchiveHandle* handle = Open(archive);
+    ASSERT_NE(nullptr, handle);
+    TestMakeDirs(Path("bodies"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string target = Path(std::string("bodies/") + c.name);
+        TestWriteFile(target, "previous");
+        int error = -1;
+        EXPECT_EQ(c.result, ArchiveExtractMember(handle, c.name, target.c_str(), 1, &error));
+        EXPECT_EQ(c.error, error);
+    }
+    EXPECT_EQ(plain, TestReadFile(Path("bodies/good.bz")));
+    // A negative length is refused before the target is touched.
+    EXPECT_EQ("previous", TestReadFile(Path("bodies/negative-length")));
+    Close(handle);
+}
+
+TEST(ArchiveExtractBodies, DecoderThatCannotStartIs132) {
+    RawArchive raw;
+    raw.entries.push_back({"z", 0, 0, raw.AddBody(Bzip2("abc")), 0});
+    std::string archive = OpenRaw("io.bak", raw);
+    ArchiveHandle* handle = Open(archive);
+    ASSERT_NE(nullptr, handle);
+    // A stream already in error makes libbzip2 refuse to start.
+    fclose(handle->file);
+    handle->file = fopen(archive.c_str(), "ab");
+    char byte;
+    EXPECT_EQ(0u, fread(&byte, 1, 1, handle->file));
+    int error = -1;
+    EXPECT_FALSE(ArchiveExtractMember(handle, "z", Path("z.out").c_str(), 1, &error));
+    EXPECT_EQ(ArchiveErrorDecoder, error);
+    Close(handle);
+}
+
+TEST(ArchiveExtractBodies, ShortWritesAreReported) {
+    RawArchive raw;
+    std::string big = TextLike(200000, 5);
+    raw.AddStored("small", "tiny");
+    raw.AddStored("big", big);
+    raw.entries.push_back({"big.bz", 0, 0, raw.AddBody(Bzip2(big)), 0});
+    raw.entries.push_back({"small.bz", 0, 0, raw.AddBody(Bzip2("tiny")), 0});
+    std::string archive = OpenRaw("full.bak", raw);
+    ArchiveHandle* handle = Open(archive);
+    ASSERT_NE(nullptr, handle);
+    struct Case {
+        const char* name;
+        int error;
+    };
+    // A write that fails only when the stream is closed is still a short write.
+    const Case cases[] = {{"small", ArchiveErrorWrite},
+                          {"big", ArchiveErrorWrite},
+                          {"big.bz", ArchiveErrorBad},
+                          {"small.bz", ArchiveErrorWrite}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int error = -1;
+        EXPECT_FALSE(ArchiveExtractMember(handle, c.name, "/dev/full", 1, &error));
+        EXPECT_EQ(c.error, error);
+    }
+    Close(handle);
+}
+
+// Names that must never become a file where the archive says.
+TEST(ArchiveExtractNames, UnsafeNamesFailTheirMemberOnly) {
+    RawArchive raw;
+    raw.AddStored("../escape.txt", "out");
+    raw.AddStored("a/../../escape2.txt", "out");
+    raw.AddStored("a\\..\\..\\escape3.txt", "out");
+    raw.AddStored("a/../inside.txt", "in");
+    raw.AddStored("./b/./c.txt", "c");
+    raw.AddStored("*", "star");
+    std::string longName(240, 'n');
+    raw.AddStored(longName, "long");
+    std::string archive = OpenRaw("names.bak", raw);
+    ArchiveHandle* handle = Open(archive);
+    ASSERT_NE(nullptr, handle);
+    TestMakeDirs(Path("top/dir"));
+    int error = -1;
+    EXPECT_FALSE(ArchiveExtractAll(handle, Path("top/dir").c_str(), 1, &error));
+    EXPECT_EQ(ArchiveErrorBad, error);
+    EXPECT_FALSE(TestFileExists(Path("top/escape.txt")));
+    EXPECT_FALSE(TestFileExists(Path("top/escape2.txt")));
+    EXPECT_FALSE(TestFileExists(Path("top/escape3.txt")));
+    EXPECT_EQ("in", TestReadFile(Path("top/dir/inside.txt")));
+    EXPECT_EQ("c", TestReadFile(Path("top/dir/b/c.txt")));
+    // "*" as a member's own name is no wildcard.
+    EXPECT_FALSE(TestFileExists(Path("top/dir/*")));
+    // The joined path would not fit: nothing is written under a cut name.
+    std::string dir = Path("top/dir");
+    std::string cut = (dir + "/" + longName).substr(0, 255);
+    EXPECT_FALSE(TestFileExists(cut));
+
+    // The same rules hold for a member given by name with a directory target.
+    EXPECT_FALSE(ArchiveExtractMember(handle, "../escape.txt", dir.c_str(), 1, &error));
+    EXPECT_EQ(ArchiveErrorBad, error);
+    EXPECT_FALSE(TestFileExists(Path("top/escape.txt")));
+    Close(handle);
+}
+
+TEST(ArchiveExtractNames, OverlongJoinIsErrorTwoAndAbsoluteNamesStay) {
+    RawArchive raw;
+    raw.AddStored(std::string(200, 'n'), "long");
+    std::string absolute = Path("elsewhere/abs.txt");
+    raw.AddStored(absolute, "absolute");
+    std::string archive = OpenRaw("long.bak", raw);
+    ArchiveHandle* handle = Open(archive);
+    ASSERT_NE(nullptr, handle);
+    std::string dir = Path(std::string(100, 'd'));
+    int error = -1;
+    EXPECT_FALSE(ArchiveExtractAll(handle, dir.c_str(), 1, &error));
+    EXPECT_EQ(ArchiveErrorStringLength, error);
+    EXPECT_FALSE(TestFileExists(dir));
+    EXPECT_EQ("absolute", TestReadFile(absolute));
+    Close(handle);
+}
+
+} // namespace

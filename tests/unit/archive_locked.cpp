@@ -1,0 +1,240 @@
+// Extraction over files in use, reboot operations, the locked-file log and
+// what the journal learns from extraction.
+#include "archive/extract.h"
+#include "archive_fixture.h"
+#include "fwarc.h"
+#include "journal/journal.h"
+#include "platform/posix/fault.h"
+#include "platform/posix/reboot.h"
+#include "platform/win32.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace {
+
+std::string Path(const std::string& name) {
+    return TestWorkDir() + "/" + name;
+}
+
+// One pending operation: the path moved or deleted, and its destination
+// ("" for a deletion), without the "\??\" prefixes.
+using Pending = std::pair<std::string, std::string>;
+
+std::vector<Pending> PendingOperations() {
+    std::vector<Pending> operations;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+        return operations;
+    char data[16384];
+    DWORD size = sizeof data;
+    DWORD type;
+    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, (LPBYTE)data, &size) ==
+        ERROR_SUCCESS) {
+        // Every string ends with a NUL, deletions have empty ones, and one
+        // more NUL ends the list.
+        std::vector<std::string> strings;
+        std::string all(data, size > 0 ? size - 1 : 0);
+        for (size_t at = 0; at < all.size();) {
+            size_t nul = all.find('\0', at);
+            if (nul == std::string::npos) nul = all.size();
+            strings.push_back(all.substr(at, nul - at));
+            at = nul + 1;
+        }
+        auto strip = [](std::string s) {
+            if (!s.empty() && s[0] == '!') s.erase(0, 1);
+            if (s.rfind("\\??\\", 0) == 0) s.erase(0, 4);
+            return s;
+        };
+        for (size_t i = 0; i + 1 < strings.size(); i += 2)
+            operations.push_back({strip(strings[i]), strip(strings[i + 1])});
+    }
+    RegCloseKey(key);
+    return operations;
+}
+
+// An install directory with bin/a.dll holding "old", and an archive that
+// brings "new" for it.
+class ArchiveLocked : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Tests share the process's machine: a directory of their own, and no
+        // reboot operations left by the one before.
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                          0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+            RegDeleteValueA(key, "PendingFileRenameOperations");
+            RegCloseKey(key);
+        }
+        install = Path(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        TestMakeDirs(install + "/bin");
+        TestMakeDirs(install + "/InstallORV");
+        TestWriteFile(install + "/bin/a.dll", "old");
+        TestWriteFile(install + "/new.dll", "new");
+        archive = install + "/a.bak";
+        ASSERT_TRUE(
+            FwarcWriteArchive(archive.c_str(), {{install + "/new.dll", "bin/a.dll", 0}}, nullptr));
+        // The paths as extraction builds them: the directory, then the name
+        // with backslashes.
+        target = install + "\\bin\\a.dll";
+        logPath = install + "\\InstallORV\\locked.log";
+    }
+    void TearDown() override {
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        SimFaultClear();
+    }
+    void Hold(DWORD share) {
+        held = CreateFileA(target.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    }
+    void Release() {
+        CloseHandle(held);
+        held = INVALID_HANDLE_VALUE;
+    }
+
+    std::string install, archive, target, logPath;
+    HANDLE held = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(ArchiveLocked, TargetThatCanBeMovedAsideIsReplacedAtOnce) {
+    Hold(FILE_SHARE_READ | FILE_SHARE_DELETE);
+    ASSERT_TRUE(ArchiveExtractToDir(archive.c_str(), install.c_str()));
+    EXPECT_EQ("new", TestReadFile(install + "/bin/a.dll"));
+    EXPECT_EQ("old", TestReadFile(install + "/bin/a.dllX"));
+    EXPECT_EQ("Delete: " + target + "X\r\n", TestReadFile(install + "/InstallORV/locked.log"));
+    std::vector<Pending> expected = {{target + "X", ""}, {logPath, ""}};
+    EXPECT_EQ(expected, PendingOperations());
+
+    Release();
+    ASSERT_TRUE(SimReboot());
+    EXPECT_EQ("new", TestReadFile(install + "/bin/a.dll"));
+    EXPECT_FALSE(TestFileExists(install + "/bin/a.dllX"));
+    EXPECT_FALSE(TestFileExists(install + "/InstallORV/locked.log"));
+}
+
+TEST_F(ArchiveLocked, TargetThatCannotMoveGetsItsContentBesideUntilTheReboot) {
+    Hold(FILE_SHARE_READ);
+    ASSERT_TRUE(ArchiveExtractToDir(archive.c_str(), install.c_str()));
+    EXPECT_EQ("old", TestReadFile(install + "/bin/a.dll"));
+    EXPECT_EQ("new", TestReadFile(install + "/bin/a.dllX"));
+    EXPECT_EQ("Delete: " + target + "\r\nRename: " + target + "X to " + target + "\r\n",
+              TestReadFile(install + "/InstallORV/locked.log"));
+    std::vector<Pending> expected = {{target, ""}, {target + "X", target}, {logPath, ""}};
+    EXPECT_EQ(expected, PendingOperations());
+
+    Release();
+    ASSERT_TRUE(SimReboot());
+    EXPECT_EQ("new", TestReadFile(install + "/bin/a.dll"));
+    EXPECT_FALSE(TestFileExists(install + "/bin/a.dllX"));
+    EXPECT_FALSE(TestFileExists(install + "/InstallORV/locked.log"));
+    EXPECT_TRUE(PendingOperations().empty());
+}
+
+TEST_F(ArchiveLocked, SecondReplacementAppendsToTheLog) {
+    Hold(FILE_SHARE_READ | FILE_SHARE_DELETE);
+    ASSERT_TRUE(ArchiveExtractToDir(archive.c_str(), install.c_str()));
+    Release();
+    Hold(FILE_SHARE_READ | FILE_SHARE_DELETE);
+    ASSERT_TRUE(ArchiveExtractToDir(archive.c_str(), install.c_str()));
+    EXPECT_EQ("Delete: " + target + "X\r\nDelete: " + target + "XX\r\n",
+              TestReadFile(install + "/InstallORV/locked.log"));
+    std::vector<Pending> expected = {{target + "X", ""}, {logPath, ""}, {target + "XX", ""}};
+    EXPECT_EQ(expected, PendingOperations());
+}
+
+TEST_F(ArchiveLocked, NoCandidateLeftFailsByTheLastErrorNumber) {
+    for (int n = 1; n <= 10; ++n)
+        TestWriteFile(install + "/bin/a.dll" + std::string(n, 'X'), "taken");
+    struct Case {
+        const char* what;
+        DWORD share;       // held with this share mode, or
+        const char* fault; // the first open for writing fails by the fault switch
+        int error;
+    };
+    const Case cases[] = {
+        {"in use", FILE_SHARE_READ, nullptr, ArchiveErrorAccess},
+        {"i/o error", 0, "fopen:a.dll@1=5", ArchiveErrorOpen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fault)
+            SimFaultSet(c.fault);
+        else
+            Hold(c.share);
+        ArchiveHandle* handle;
+        int error = -1;
+        handle = ArchiveOpen(archive.c_str(), 2, 0, &error);
+        ASSERT_NE(nullptr, handle);
+        EXPECT_FALSE(ArchiveExtractAll(handle, install.c_str(), 1, &error));
+        EXPECT_EQ(c.error, error);
+        ArchiveClose(handle, 0, &error);
+        EXPECT_EQ("old", TestReadFile(install + "/bin/a.dll"));
+        EXPECT_FALSE(TestFileExists(install + "/bin/a.dll" + std::string(11, 'X')));
+        EXPECT_FALSE(TestFileExists(install + "/InstallORV/locked.log"));
+        EXPECT_TRUE(PendingOperations().empty());
+        if (held != INVALID_HANDLE_VALUE) Release();
+        SimFaultClear();
+    }
+}
+
+TEST_F(ArchiveLocked, FailedSchedulingLeavesNoAsideAndNoLog) {
+    Hold(FILE_SHARE_READ);
+    SimFaultSet("MoveFileExA@2=5"); // the target's deletion is scheduled, its replacement not
+    int error = -1;
+    ArchiveHandle* handle = ArchiveOpen(archive.c_str(), 2, 0, &error);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_FALSE(ArchiveExtractAll(handle, install.c_str(), 1, &error));
+    // The code follows errno, which the scheduling calls do not set.
+    EXPECT_TRUE(error == ArchiveErrorAccess || error == ArchiveErrorOpen) << error;
+    ArchiveClose(handle, 0, &error);
+    EXPECT_FALSE(TestFileExists(install + "/bin/a.dllX"));
+    EXPECT_FALSE(TestFileExists(install + "/InstallORV/locked.log"));
+}
+
+TEST_F(ArchiveLocked, LogThatCannotBeOpenedIsReportedOnTheConsoleOnly) {
+    rmdir((install + "/InstallORV").c_str());
+    Hold(FILE_SHARE_READ | FILE_SHARE_DELETE);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(ArchiveExtractToDir(archive.c_str(), install.c_str()));
+    EXPECT_EQ("Can't append to file: " + logPath + "\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("new", TestReadFile(install + "/bin/a.dll"));
+}
+
+TEST_F(ArchiveLocked, RollbackWithdrawsTheReplacement) {
+    TestMakeDirs(Path("scratch"));
+    ASSERT_TRUE(JournalStart(Path("scratch").c_str()));
+    Hold(FILE_SHARE_READ);
+    ASSERT_TRUE(ArchiveExtractToDir(archive.c_str(), install.c_str()));
+    ASSERT_FALSE(PendingOperations().empty());
+    JournalRollback();
+    JournalClose();
+    EXPECT_TRUE(PendingOperations().empty());
+    EXPECT_FALSE(TestFileExists(install + "/bin/a.dllX"));
+    Release();
+    ASSERT_TRUE(SimReboot());
+    EXPECT_EQ("old", TestReadFile(install + "/bin/a.dll"));
+}
+
+TEST(ArchiveJournal, RollbackRemovesTheDirectoriesExtractionCreated) {
+    TestMakeDirs(Path("src"));
+    TestWriteFile(Path("src/f.txt"), "f");
+    std::string archive = Path("dirs.bak");
+    ASSERT_TRUE(
+        FwarcWriteArchive(archive.c_str(), {{Path("src/f.txt"), "newdir/sub/f.txt", 0}}, nullptr));
+    TestMakeDirs(Path("inst"));
+    TestMakeDirs(Path("scratch"));
+    ASSERT_TRUE(JournalStart(Path("scratch").c_str()));
+    ASSERT_TRUE(ArchiveExtractToDir(archive.c_str(), Path("inst").c_str()));
+    EXPECT_EQ("f", TestReadFile(Path("inst/newdir/sub/f.txt")));
+    JournalRollback();
+    JournalClose();
+    EXPECT_FALSE(TestFileExists(Path("inst/newdir")));
+    EXPECT_TRUE(TestFileExists(Path("inst")));
+}
+
+} // namespace
