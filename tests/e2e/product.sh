@@ -139,12 +139,13 @@ Components
 HIVE
 }
 
-# product_build [--service]: the whole product on the machine. With
+# product_build [--service|--app]: the whole product on the machine. With
 # --service the manifest names WidgetSvc / WidgetLock and the stand-in
-# product runs as that service.
+# product runs as that service; with --app the names are there and the
+# service is registered, but nothing runs (the scenario starts what it needs).
 product_build() {
     local service_lines=""
-    if [ "${1:-}" = --service ]; then
+    if [ -n "${1:-}" ]; then
         service_lines=$'.ServiceName=WidgetSvc\n.LockName=WidgetLock'
     fi
     product_install_tree "$(host "$INSTALL")"
@@ -163,9 +164,9 @@ product_build() {
         fwmachine reg set "$UNINSTALL_KEY\\$kb" DisplayName REG_SZ "Acme Widget $kb" || die "reg set"
     done
     fwmachine reg set "$UNINSTALL_KEY\\AcmeWidget" UninstallString REG_SZ 'C:\Program Files\Acme\Widget\uninst.exe /S' || die "reg set"
-    if [ "${1:-}" = --service ]; then
+    if [ -n "${1:-}" ]; then
         fwmachine service create WidgetSvc "\"$FWMACHINE_BIN\" product --service WidgetSvc --lock WidgetLock" >/dev/null || die "service create"
-        fwmachine service start WidgetSvc >/dev/null || die "service start"
+        [ "$1" = --app ] || service_start_and_wait
     fi
     snapshot "$INSTALL" install.before
     snapshot "$BACKUP" backup.before
@@ -197,12 +198,15 @@ expect_manifest_edit() {
     { product_keys_before | grep -Ev -- "$drop"; cat; } | expect_manifest "$MANIFEST"
 }
 
-# corrupt_archive WINPATH: keeps the archive openable but breaks its data.
+# corrupt_archive WINPATH: the archive still opens and lists, but the
+# bzip2 data of its first compressed member is broken.
 corrupt_archive() {
-    local file size
+    local file flags length offset name
     file=$(host "$1")
-    size=$(stat -c %s "$file")
-    head -c $((size / 2)) "$file" >"$file.cut" && mv "$file.cut" "$file"
+    read -r flags length offset name < <(fwarc list "$file" | grep '^z' | head -n1)
+    [ -n "$offset" ] || die "no compressed member in $1"
+    printf '\xff\x00\xff\x00\xff\x00' |
+        dd of="$file" bs=1 seek=$((offset + length / 2)) conv=notrunc status=none
 }
 
 # The install and backup directories and manifest edits once KB100 and
@@ -218,3 +222,14 @@ expected_after_kb100_kb400() {
     rm "$exp/core-1.bak" "$exp/core-2.bak" "$exp/tools-0.bak"
 }
 KEYS_GONE_KB100_KB400='^/Patches/KB(100|400)|^/Components/core/(CurrentRevision|Revisions/(1|3))|^/Components/tools'
+
+service_status() { fwmachine service status WidgetSvc 2>/dev/null; }
+service_start_and_wait() {
+    fwmachine service start WidgetSvc >/dev/null || die "service start"
+    local i
+    for i in $(seq 100); do
+        [ "$(service_status)" = running ] && return
+        sleep 0.05
+    done
+    die "WidgetSvc did not reach running: $(service_status)"
+}

@@ -7,9 +7,11 @@
 set -uo pipefail
 E2E_DIR=$(cd "$(dirname "$0")" && pwd)
 E2E_SCENARIO=$1
-FW_BIN=$2
-FWARC_BIN=$3
-FWMACHINE_BIN=$4
+# The scenarios change directory: make the program paths absolute.
+absolute() { case "$1" in /*) printf '%s\n' "$1" ;; *) printf '%s/%s\n' "$PWD" "$1" ;; esac; }
+FW_BIN=$(absolute "$2")
+FWARC_BIN=$(absolute "$3")
+FWMACHINE_BIN=$(absolute "$4")
 . "$E2E_DIR/lib.sh"
 e2e_begin "$E2E_SCENARIO"
 . "$E2E_DIR/scenarios/$E2E_SCENARIO.sh"
