@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-JournalState journal = {};
+JournalState Journal = {};
 std::atomic<int> journalRollbackBegun{0};
 
 std::recursive_mutex& JournalLock() {
@@ -26,14 +26,14 @@ const char kJournalName[] = "journal";
 
 // Fills one list path; 0 when it does not fit.
 int ListPath(char* out, const char* name) {
-    int n = snprintf(out, kJournalPathSize, "%s\\%s", journal.journalDir, name);
+    int n = snprintf(out, kJournalPathSize, "%s\\%s", Journal.journalDir, name);
     return n >= 0 && n < kJournalPathSize;
 }
 
 int FillListPaths(void) {
-    return ListPath(journal.logPath, "LOG") && ListPath(journal.newFilesPath, "NEWFILES") &&
-           ListPath(journal.newDirsPath, "NEWDIRS") && ListPath(journal.copiesPath, "COPIES") &&
-           ListPath(journal.rebootPath, "REBOOT");
+    return ListPath(Journal.logPath, "LOG") && ListPath(Journal.newFilesPath, "NEWFILES") &&
+           ListPath(Journal.newDirsPath, "NEWDIRS") && ListPath(Journal.copiesPath, "COPIES") &&
+           ListPath(Journal.rebootPath, "REBOOT");
 }
 
 void CreateEmpty(const char* path) {
@@ -42,11 +42,11 @@ void CreateEmpty(const char* path) {
 }
 
 void ForgetJournalDir(void) {
-    free(journal.journalDir);
-    journal.journalDir = nullptr;
-    journal.held.clear();
-    journal.newDirs.clear();
-    journal.partialPath[0] = '\0';
+    free(Journal.journalDir);
+    Journal.journalDir = nullptr;
+    Journal.held.clear();
+    Journal.newDirs.clear();
+    Journal.partialPath[0] = '\0';
 }
 
 // Allocates `<absolute dir>\journal`, exactly long enough.
@@ -60,51 +60,51 @@ char* MakeJournalDir(const char* directory) {
 }
 
 void RemovePartialCopy(void) {
-    if (!journal.partialPath[0]) return;
-    JournalLog("Removing partial file %s", journal.partialPath);
-    DeleteFileA(journal.partialPath);
+    if (!Journal.partialPath[0]) return;
+    JournalLog("Removing partial file %s", Journal.partialPath);
+    DeleteFileA(Journal.partialPath);
 }
 
 } // namespace
 
 int JournalStart(const char* directory) {
     std::lock_guard<std::recursive_mutex> guard(JournalLock());
-    if (journal.journalDir) return 0;
+    if (Journal.journalDir) return 0;
     // A new removal begins: whatever an earlier rollback refused is over.
     journalRollbackBegun = 0;
     if (!directory) return 0;
-    journal.journalDir = MakeJournalDir(directory);
-    if (!journal.journalDir) return 0;
+    Journal.journalDir = MakeJournalDir(directory);
+    if (!Journal.journalDir) return 0;
     // Every list path must fit whole, or the journal would write elsewhere.
-    if (!FillListPaths() || RuntimeMkdir(journal.journalDir) != 0) {
+    if (!FillListPaths() || RuntimeMkdir(Journal.journalDir) != 0) {
         ForgetJournalDir();
         return 0;
     }
-    CreateEmpty(journal.logPath);
-    CreateEmpty(journal.newFilesPath);
-    CreateEmpty(journal.newDirsPath);
-    CreateEmpty(journal.copiesPath);
-    CreateEmpty(journal.rebootPath);
-    JournalLog("Journal started in '%s'", journal.journalDir);
-    journal.paused = 0;
+    CreateEmpty(Journal.logPath);
+    CreateEmpty(Journal.newFilesPath);
+    CreateEmpty(Journal.newDirsPath);
+    CreateEmpty(Journal.copiesPath);
+    CreateEmpty(Journal.rebootPath);
+    JournalLog("Journal started in '%s'", Journal.journalDir);
+    Journal.paused = 0;
     return 1;
 }
 
 void JournalPause(void) {
     std::lock_guard<std::recursive_mutex> guard(JournalLock());
     JournalLog("Journal Paused");
-    journal.paused = 1;
+    Journal.paused = 1;
 }
 
 void JournalResume(void) {
     std::lock_guard<std::recursive_mutex> guard(JournalLock());
     JournalLog("Journal Resumed");
-    journal.paused = 0;
+    Journal.paused = 0;
 }
 
 int JournalIsActive(void) {
     std::lock_guard<std::recursive_mutex> guard(JournalLock());
-    return journal.journalDir && !journal.paused;
+    return Journal.journalDir && !Journal.paused;
 }
 
 int JournalRollbackBegun(void) {
@@ -113,16 +113,16 @@ int JournalRollbackBegun(void) {
 
 void JournalClose(void) {
     std::lock_guard<std::recursive_mutex> guard(JournalLock());
-    if (!journal.journalDir) return;
+    if (!Journal.journalDir) return;
     RemovePartialCopy();
     // The lists are not acted upon: every file stays as it is now.
-    DeleteFileA(journal.newFilesPath);
-    DeleteFileA(journal.newDirsPath);
-    DeleteFileA(journal.copiesPath);
-    DeleteFileA(journal.rebootPath);
-    DeleteFileA(journal.logPath);
-    DirDeleteTree(journal.journalDir);
-    journal.paused = 0;
+    DeleteFileA(Journal.newFilesPath);
+    DeleteFileA(Journal.newDirsPath);
+    DeleteFileA(Journal.copiesPath);
+    DeleteFileA(Journal.rebootPath);
+    DeleteFileA(Journal.logPath);
+    DirDeleteTree(Journal.journalDir);
+    Journal.paused = 0;
     ForgetJournalDir();
 }
 
@@ -133,7 +133,7 @@ void JournalLog(const char* format, ...) {
     va_start(args, format);
     vsnprintf(message, sizeof message, format ? format : "", args);
     va_end(args);
-    FILE* file = journal.journalDir ? RuntimeFopen(journal.logPath, "a+") : nullptr;
+    FILE* file = Journal.journalDir ? RuntimeFopen(Journal.logPath, "a+") : nullptr;
     char stamp[64];
     LogTimeStamp(stamp, (int32_t)sizeof stamp, "%Y/%m/%d %X: ");
     char line[1024];

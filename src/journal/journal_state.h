@@ -41,7 +41,7 @@ struct JournalState {
     std::unordered_set<std::string> newDirs;
 };
 
-extern JournalState journal;
+extern JournalState Journal;
 extern std::atomic<int> journalRollbackBegun;
 std::recursive_mutex& JournalLock();
 

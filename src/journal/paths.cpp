@@ -50,9 +50,9 @@ int JournalAbsolutePath(const char* path, char* out) {
 int JournalCopyPath(const char* path, char* out) {
     int n;
     if (HasDriveDesignator(path)) {
-        n = snprintf(out, kJournalPathSize, "%s\\%c\\%s", journal.journalDir, path[0], path + 2);
+        n = snprintf(out, kJournalPathSize, "%s\\%c\\%s", Journal.journalDir, path[0], path + 2);
     } else {
-        n = snprintf(out, kJournalPathSize, "%s\\%s", journal.journalDir, path);
+        n = snprintf(out, kJournalPathSize, "%s\\%s", Journal.journalDir, path);
     }
     if (n < 0 || n >= kJournalPathSize) {
         out[0] = '\0';

@@ -37,12 +37,12 @@ struct RebootRecord {
 // Whether the rollback may delete FROM: never a file the journal holds a
 // copy of, nor one it knows nothing of; only what this removal made.
 bool FromIsAside(const char* absolute) {
-    auto found = journal.held.find(absolute);
-    if (found != journal.held.end()) return found->second == JournalHeldNew;
+    auto found = Journal.held.find(absolute);
+    if (found != Journal.held.end()) return found->second == JournalHeldNew;
     std::string original = absolute;
     for (int n = 0; n < kMaxAsideSuffix && !original.empty() && original.back() == 'X'; ++n) {
         original.pop_back();
-        if (journal.held.count(original)) return true;
+        if (Journal.held.count(original)) return true;
     }
     return false;
 }
@@ -164,7 +164,7 @@ void WithdrawPending(const std::vector<RebootRecord>& records) {
 void JournalRememberReboot(const char* from, const char* to) {
     std::lock_guard<std::recursive_mutex> guard(JournalLock());
     // Recorded while paused too: the operation outlives the removal either way.
-    if (!journal.journalDir || !from) return;
+    if (!Journal.journalDir || !from) return;
     char fromAbsolute[kJournalEntrySize];
     char toAbsolute[kJournalEntrySize] = "";
     if (!JournalAbsolutePath(from, fromAbsolute) || (to && !JournalAbsolutePath(to, toAbsolute)) ||
@@ -177,13 +177,13 @@ void JournalRememberReboot(const char* from, const char* to) {
                to ? toAbsolute : "(delete)");
     std::string line = std::string(1, kind) + "\t" + from + "\t" + fromAbsolute + "\t" +
                        (to ? to : "") + "\t" + toAbsolute;
-    if (!JournalAppendLine(journal.rebootPath, line.c_str()))
+    if (!JournalAppendLine(Journal.rebootPath, line.c_str()))
         JournalLog("Journal: Cannot record reboot operation on %s\n", fromAbsolute);
 }
 
 void JournalWithdrawReboots(void) {
     std::vector<RebootRecord> records;
-    JournalReadLines(journal.rebootPath, CollectRecord, &records);
+    JournalReadLines(Journal.rebootPath, CollectRecord, &records);
     if (records.empty()) return;
     WithdrawPending(records);
     for (const RebootRecord& record : records) {

@@ -28,14 +28,14 @@ int RememberUpdated(const char* path) {
         return 0;
     }
     if (PathMakeParents(copy) != 1) return 0;
-    memcpy(journal.partialPath, copy, sizeof copy);
-    int ok = FileCopy(path, copy) && JournalAppendLine(journal.copiesPath, path);
+    memcpy(Journal.partialPath, copy, sizeof copy);
+    int ok = FileCopy(path, copy) && JournalAppendLine(Journal.copiesPath, path);
     if (!ok) {
         JournalLog("Journal: Failed to copy %s\n", path);
         DeleteFileA(copy);
     }
-    journal.partialPath[0] = '\0';
-    if (ok) journal.held[path] = JournalHeldCopy;
+    Journal.partialPath[0] = '\0';
+    if (ok) Journal.held[path] = JournalHeldCopy;
     return ok;
 }
 
@@ -61,9 +61,9 @@ int RecordNewDirectories(const char* directory) {
     std::vector<std::string> missing = MissingAncestors(directory);
     // Outermost first, so the list reads in the order they will be made.
     for (size_t i = missing.size(); i-- > 0;) {
-        if (journal.newDirs.count(missing[i])) continue;
-        if (!JournalAppendLine(journal.newDirsPath, missing[i].c_str())) return 0;
-        journal.newDirs.insert(missing[i]);
+        if (Journal.newDirs.count(missing[i])) continue;
+        if (!JournalAppendLine(Journal.newDirsPath, missing[i].c_str())) return 0;
+        Journal.newDirs.insert(missing[i]);
     }
     return 1;
 }
@@ -74,15 +74,15 @@ int RememberNew(const char* path) {
     JournalLog("Journal: Adding implied directory: %s\n", directory);
     if (!RecordNewDirectories(directory)) return 0;
     JournalLog("Journal: Adding new file %s\n", path);
-    if (!JournalAppendLine(journal.newFilesPath, path)) return 0;
-    journal.held[path] = JournalHeldNew;
+    if (!JournalAppendLine(Journal.newFilesPath, path)) return 0;
+    Journal.held[path] = JournalHeldNew;
     return 1;
 }
 
 int RememberAbsolute(const char* path) {
     // The first record of a path wins: a later copy would hold what the
     // removal itself wrote.
-    if (journal.held.count(path)) return 1;
+    if (Journal.held.count(path)) return 1;
     // Existence, not readability, decides: a file that is there but cannot
     // be copied must not be taken for a new one.
     DWORD attributes = GetFileAttributesA(path);
@@ -106,7 +106,7 @@ int JournalRemember(const char* path) {
     // Checked again under the lock: the rollback may have begun while this
     // thread waited for it.
     if (journalRollbackBegun) return 0;
-    if (!journal.journalDir || journal.paused) return 1;
+    if (!Journal.journalDir || Journal.paused) return 1;
     if (!path) return 0;
     char absolute[kJournalEntrySize];
     if (!JournalAbsolutePath(path, absolute)) {

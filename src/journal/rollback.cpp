@@ -34,7 +34,7 @@ void CollectLine(const char* line, void* context) {
 // the journal knows nothing of.
 void RemoveNewDirectories(void) {
     std::vector<std::string> directories;
-    JournalReadLines(journal.newDirsPath, CollectLine, &directories);
+    JournalReadLines(Journal.newDirsPath, CollectLine, &directories);
     std::stable_sort(
         directories.begin(), directories.end(),
         [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
@@ -49,19 +49,19 @@ int JournalRollback(void) {
     // remember; a copy in progress finishes first (see journal_state.h).
     journalRollbackBegun = 1;
     std::lock_guard<std::recursive_mutex> guard(JournalLock());
-    if (!journal.journalDir) return 1;
-    JournalLog("Commencing rollback from %s", journal.journalDir);
-    if (journal.partialPath[0]) {
-        JournalLog("Removing partial file %s", journal.partialPath);
-        DeleteFileA(journal.partialPath);
+    if (!Journal.journalDir) return 1;
+    JournalLog("Commencing rollback from %s", Journal.journalDir);
+    if (Journal.partialPath[0]) {
+        JournalLog("Removing partial file %s", Journal.partialPath);
+        DeleteFileA(Journal.partialPath);
     }
     // Withdrawn first, so that no restored file is deleted at the next reboot.
     JournalWithdrawReboots();
-    DeleteFileA(journal.rebootPath);
-    JournalReadLines(journal.newFilesPath, DeleteNewFile, nullptr);
-    DeleteFileA(journal.newFilesPath);
-    JournalReadLines(journal.copiesPath, RestoreCopy, nullptr);
+    DeleteFileA(Journal.rebootPath);
+    JournalReadLines(Journal.newFilesPath, DeleteNewFile, nullptr);
+    DeleteFileA(Journal.newFilesPath);
+    JournalReadLines(Journal.copiesPath, RestoreCopy, nullptr);
     RemoveNewDirectories();
-    DeleteFileA(journal.newDirsPath);
+    DeleteFileA(Journal.newDirsPath);
     return 1;
 }
