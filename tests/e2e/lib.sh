@@ -48,15 +48,22 @@ host() {
 }
 
 # The programs. A Wine target would prefix "wine" and use the .exe files.
-run_fixwright() { "$FW_BIN" "$@"; }
+# FW_CMD is a plain command (no function), so a background start gives the
+# program's own process id.
+FW_CMD=("$FW_BIN")
+run_fixwright() { "${FW_CMD[@]}" "$@"; }
 fwarc() { "$FWARC_BIN" "$@"; }
 fwmachine() { "$FWMACHINE_BIN" "$@"; }
 
 # fw_start ARGS...: starts fixwright in the background with its output in
 # $E2E_ROOT/out; sets FW_PID.
+# Job control is switched on around the start: without it bash starts
+# background commands with the interrupt ignored, as a terminal would not.
 fw_start() {
-    run_fixwright "$@" >"$E2E_ROOT/out" 2>"$E2E_ROOT/err" &
+    set -m
+    "${FW_CMD[@]}" "$@" >"$E2E_ROOT/out" 2>"$E2E_ROOT/err" &
     FW_PID=$!
+    set +m
 }
 # fw_interrupt PID: the console interrupt (Ctrl-C).
 fw_interrupt() { kill -INT "$1" 2>/dev/null; }
