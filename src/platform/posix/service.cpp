@@ -361,6 +361,7 @@ DWORD LaunchService(const char* name, int fd) {
 struct DispatcherState {
     std::mutex lock;
     int active;
+    int reportedStopped; // by this process: the shared record may already be a new start's
     int fd;
     LPHANDLER_FUNCTION handler;
     char name[kMaxServiceName + 1];
@@ -392,11 +393,9 @@ void AcknowledgeControl(int fd, uint32_t count) {
     WriteRecord(fd, record);
 }
 
-int ReportedStopped(int fd) {
-    RecordLock guard(fd);
-    ServiceRecord record;
-    ReadRecord(fd, &record);
-    return record.status.dwCurrentState == SERVICE_STOPPED;
+int ReportedStopped() {
+    std::lock_guard<std::mutex> guard(Dispatcher().lock);
+    return Dispatcher().reportedStopped;
 }
 
 void DispatchControls(int fd) {
@@ -412,7 +411,7 @@ void DispatchControls(int fd) {
             if (handler && control != SERVICE_CONTROL_INTERROGATE) handler(control);
             AcknowledgeControl(fd, count);
         }
-        if (ReportedStopped(fd)) return;
+        if (ReportedStopped()) return;
         Sleep(kPollMilliseconds);
     }
 }
@@ -454,6 +453,16 @@ DWORD SimServiceTimeout(void) {
 
 void SimServiceSetTimeout(DWORD milliseconds) {
     configuredTimeout = milliseconds;
+}
+
+DWORD SimServiceProcessId(const char* name) {
+    int fd = name ? OpenStateFile(name, 0) : -1;
+    if (fd < 0) return 0;
+    ServiceRecord record;
+    CurrentStatus(fd, &record);
+    DWORD pid = HeldElsewhere(fd, kRunningByte) ? record.pid : 0;
+    close(fd);
+    return pid;
 }
 
 SC_HANDLE SimOpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access) {
@@ -677,6 +686,7 @@ BOOL SimStartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
             return FALSE;
         }
         state.active = 1;
+        state.reportedStopped = 0;
         state.handler = nullptr;
         snprintf(state.name, sizeof state.name, "%s", name);
     }
@@ -737,12 +747,13 @@ BOOL SimSetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) 
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
+        if (!status || status->dwCurrentState < SERVICE_STOPPED ||
+            status->dwCurrentState > 7 /* SERVICE_PAUSED */) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
         fd = state.fd;
-    }
-    if (!status || status->dwCurrentState < SERVICE_STOPPED ||
-        status->dwCurrentState > 7 /* SERVICE_PAUSED */) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        state.reportedStopped = status->dwCurrentState == SERVICE_STOPPED;
     }
     RecordLock guard(fd);
     ServiceRecord record;

@@ -10,6 +10,10 @@
 DWORD SimServiceTimeout(void);
 void SimServiceSetTimeout(DWORD milliseconds);
 
+// The process id of the service's running process, or 0 when none runs;
+// lets tests end a service that will not stop.
+DWORD SimServiceProcessId(const char* name);
+
 // The environment variable through which the manager tells a process it
 // starts which service it runs as.
 #define SIM_SERVICE_ENV "FIXWRIGHT_SERVICE"

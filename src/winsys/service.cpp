@@ -1,0 +1,209 @@
+// The product's service: is it running, stop it, start it again. The NT
+// family asks the service control manager; the older family has none, so
+// there the lock event is the service and RunServices holds its command.
+#include "winsys/product.h"
+
+#include "platform/win32.h"
+
+#include <string.h>
+
+namespace {
+
+void ReportNothing(const char*, ...) {}
+
+const char kRunServicesKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
+
+int OlderFamily(void) {
+    return (GetVersion() & 0x80000000u) != 0;
+}
+
+const char* Text(const char* text) {
+    return text ? text : "";
+}
+
+unsigned long LastError(void) {
+    return (unsigned long)GetLastError();
+}
+
+// Sends the stop control and waits for the stopped state; 1 when it came.
+int StopThroughManager(const char* serviceName, int timeoutSeconds) {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, "ServicesActive", SC_MANAGER_ALL_ACCESS);
+    if (!manager) {
+        ServiceMessageHook("ServiceStop: Failed to open SCM: %lu\n", LastError());
+        return 0;
+    }
+    SC_HANDLE service = OpenServiceA(manager, serviceName, SERVICE_ALL_ACCESS);
+    if (!service) {
+        ServiceMessageHook("ServiceStop: Failed to open service %s: %lu\n", serviceName,
+                           LastError());
+        CloseServiceHandle(manager);
+        return 0;
+    }
+    int result = 0;
+    SERVICE_STATUS status;
+    memset(&status, 0, sizeof status);
+    if (ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+        DWORD state = status.dwCurrentState;
+        int limit = timeoutSeconds * 1000 / 500;
+        for (int poll = 0; poll < limit && state != SERVICE_STOPPED; ++poll) {
+            Sleep(ProductTiming.pollMilliseconds);
+            if (!QueryServiceStatus(service, &status)) {
+                state = SERVICE_STOP_PENDING;
+                break;
+            }
+            state = status.dwCurrentState;
+        }
+        result = state == SERVICE_STOPPED;
+    } else if (GetLastError() == ERROR_SERVICE_NOT_ACTIVE) {
+        ServiceMessageHook("ServiceStop: Service is already stopped.\n");
+        result = 1;
+    } else {
+        ServiceMessageHook("ServiceStop: Failed to stop due to error %lu\n", LastError());
+    }
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return result;
+}
+
+int StartFromRunServices(const char* serviceName) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunServicesKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        ServiceMessageHook("Failed to open RunServices registry key.\n");
+        return 0;
+    }
+    char commandLine[256];
+    memset(commandLine, 0, sizeof commandLine);
+    DWORD size = sizeof commandLine - 1; // the last byte stays a terminator
+    if (RegQueryValueExA(key, serviceName, nullptr, nullptr, (LPBYTE)commandLine, &size) !=
+        ERROR_SUCCESS) {
+        ServiceMessageHook("Failed to query RunServices value `%s'. Is the service registered?\n",
+                           serviceName);
+        RegCloseKey(key);
+        return 0;
+    }
+    char systemDirectory[256];
+    if (GetSystemDirectoryA(systemDirectory, sizeof systemDirectory) == 0) systemDirectory[0] = 0;
+    ServiceMessageHook("Windows system directory is: %s\n", systemDirectory);
+    ServiceMessageHook("Got service path for %s: %s\n", serviceName, commandLine);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    memset(&process, 0, sizeof process);
+    int result = 0;
+    if (CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr,
+                       systemDirectory[0] ? systemDirectory : nullptr, &startup, &process)) {
+        ServiceMessageHook("Service started: PID %lu\n", (unsigned long)process.dwProcessId);
+        // Not waited for: the service runs on after this program ends.
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        result = 1;
+    } else {
+        ServiceMessageHook("CreateProcess failed to start service. Error %#x\n",
+                           (unsigned)GetLastError());
+    }
+    RegCloseKey(key);
+    return result;
+}
+
+// The start-pending wait: 1 when a poll before the last one saw another state.
+int AwaitStarted(SC_HANDLE service, SERVICE_STATUS* status) {
+    for (int poll = 1; poll <= ProductTiming.startPolls; ++poll) {
+        // A failed query leaves the state as it was: the wait stays bounded.
+        QueryServiceStatus(service, status);
+        if (poll < ProductTiming.startPolls && status->dwCurrentState != SERVICE_START_PENDING)
+            return 1;
+        Sleep(ProductTiming.pollMilliseconds);
+    }
+    ServiceMessageHook("ServiceStart: Timeout waiting for service start.\n");
+    return 0;
+}
+
+int StartThroughManager(const char* serviceName) {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, "ServicesActive", SC_MANAGER_ALL_ACCESS);
+    if (!manager) {
+        ServiceMessageHook("ServiceStart: Failed to open SCM: %lu\n", LastError());
+        return 0;
+    }
+    SC_HANDLE service = OpenServiceA(manager, serviceName, SERVICE_ALL_ACCESS);
+    if (!service) {
+        ServiceMessageHook("ServiceStart: Failed to open service %s: %lu\n", serviceName,
+                           LastError());
+        CloseServiceHandle(manager);
+        return 0;
+    }
+    DWORD keptError = 0;
+    if (!StartServiceA(service, 0, nullptr)) {
+        Sleep(ProductTiming.startRetryMilliseconds);
+        if (!StartServiceA(service, 0, nullptr)) keptError = GetLastError();
+    }
+    SERVICE_STATUS status;
+    memset(&status, 0, sizeof status);
+    int queried = QueryServiceStatus(service, &status);
+    if (!queried && !keptError) keptError = GetLastError();
+    int result = 0;
+    if (queried && status.dwCurrentState == SERVICE_START_PENDING) {
+        result = AwaitStarted(service, &status);
+    } else if (keptError == ERROR_SERVICE_ALREADY_RUNNING) {
+        ServiceMessageHook("ServiceStart: Service is already running.\n");
+        result = 1;
+    } else if (!keptError && status.dwCurrentState != SERVICE_STOPPED) {
+        result = 1; // the request was taken and the service is already up
+    } else {
+        if (!keptError)
+            keptError =
+                status.dwWin32ExitCode ? status.dwWin32ExitCode : (DWORD)ERROR_SERVICE_NOT_ACTIVE;
+        ServiceMessageHook("ServiceStart: Failed to start due to error %lu\n",
+                           (unsigned long)keptError);
+    }
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return result;
+}
+
+} // namespace
+
+ServiceMessageFunction ServiceMessageHook = ReportNothing;
+
+int ServiceIsRunning(const char* serviceName, const char* lockName) {
+    if (OlderFamily()) return LockEventExists(lockName);
+    SC_HANDLE manager = OpenSCManagerA(nullptr, "ServicesActive", GENERIC_READ);
+    if (!manager) return 0;
+    int running = 0;
+    SC_HANDLE service = OpenServiceA(manager, Text(serviceName), GENERIC_READ);
+    if (service) {
+        SERVICE_STATUS status;
+        if (QueryServiceStatus(service, &status)) {
+            running = status.dwCurrentState != SERVICE_STOPPED &&
+                      status.dwCurrentState != SERVICE_STOP_PENDING;
+        }
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return running;
+}
+
+int ServiceStop(const char* serviceName, const char* lockName, int timeoutSeconds) {
+    serviceName = Text(serviceName);
+    ServiceMessageHook("ServiceStop: Stopping %s, timeout=%d sec\n", serviceName, timeoutSeconds);
+    int result = OlderFamily() ? LockEventSignal(lockName, timeoutSeconds)
+                               : StopThroughManager(serviceName, timeoutSeconds);
+    if (ServiceIsRunning(serviceName, lockName)) {
+        result = 0;
+        for (int check = 1; check <= 3 && !result; ++check) {
+            Sleep(ProductTiming.pollMilliseconds);
+            ServiceMessageHook("ServiceSTop: %d Checking if service %s has stopped: ", check,
+                               serviceName);
+            int running = ServiceIsRunning(serviceName, lockName);
+            ServiceMessageHook("%s\n", running ? "False" : "True");
+            if (!running) result = 1;
+        }
+    }
+    ServiceMessageHook("ServiceStop: %s\n", result ? "SUCCESS" : "FAILED");
+    return result;
+}
+
+int ServiceStart(const char*, const char* serviceName, const char*) {
+    serviceName = Text(serviceName);
+    return OlderFamily() ? StartFromRunServices(serviceName) : StartThroughManager(serviceName);
+}

@@ -1,0 +1,188 @@
+// The product's entry under the Windows Uninstall key: pointed at the
+// uninstall front end (fwunist.exe) and put back, and a removed patch's own
+// entry deleted.
+#include "winsys/uninstall.h"
+
+#include "platform/win32.h"
+#include "support/fileutil.h"
+#include "support/log.h"
+#include "support/runstate.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const int kValueSize = 512;
+const int kFailed = 2;
+
+// A string value as read: its text (terminated within the buffer) and type.
+struct UninstallValue {
+    char text[kValueSize];
+    DWORD type;
+};
+
+// Opens the install log, tags what follows with 'U' and opens the product's
+// entry. The log stays set for the rest of the run.
+HKEY BeginEntryChange(const char* registering, const char* name) {
+    const char* logPath = RunSettings.InstallLog ? RunSettings.InstallLog : "patch.log";
+    LogSetFile(RuntimeFopen(logPath, "a"));
+    LogPushLevel('U');
+    LogSeparator();
+    LogWrite("%s uninstall handler for %s\n", registering, name ? name : "");
+    char path[kValueSize];
+    HKEY key = nullptr;
+    int length = name ? snprintf(path, sizeof path, "%s\\%s", kUninstallKey, name) : -1;
+    if (length < 0 || length >= (int)sizeof path ||
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+        LogWrite("Couldn't open uninstall key for given product.\n");
+        return nullptr;
+    }
+    return key;
+}
+
+// 1 when the value exists and holds a terminated string within 512 bytes;
+// anything else counts as missing. The type is kept so an expandable
+// command stays expandable when it is moved.
+int ReadValue(HKEY key, const char* name, UninstallValue* value) {
+    DWORD size = kValueSize;
+    value->type = REG_NONE;
+    if (RegQueryValueExA(key, name, nullptr, &value->type, (LPBYTE)value->text, &size) !=
+        ERROR_SUCCESS)
+        return 0;
+    if (size == 0 || size > (DWORD)kValueSize || !memchr(value->text, '\0', size)) return 0;
+    if (value->type != REG_EXPAND_SZ) value->type = REG_SZ;
+    return 1;
+}
+
+int WriteValue(HKEY key, const char* name, DWORD type, const char* text) {
+    return RegSetValueExA(key, name, 0, type, (const BYTE*)text, (DWORD)strlen(text) + 1) ==
+           ERROR_SUCCESS;
+}
+
+// Appends `argument` to `out` as one Windows command-line argument: quoted
+// when it holds a blank or a quote, with quotes and the backslashes before
+// them escaped. 1 when it fitted.
+int AppendArgument(char* out, int size, const char* argument) {
+    int used = (int)strlen(out);
+    int quote = argument[0] == '\0' || strpbrk(argument, " \t\"") != nullptr;
+    auto put = [&](char c) {
+        if (used + 1 >= size) return 0;
+        out[used++] = c;
+        out[used] = '\0';
+        return 1;
+    };
+    if (!quote) {
+        for (const char* p = argument; *p; ++p)
+            if (!put(*p)) return 0;
+        return 1;
+    }
+    if (!put('"')) return 0;
+    for (const char* p = argument;; ++p) {
+        int backslashes = 0;
+        while (*p == '\\') {
+            ++backslashes;
+            ++p;
+        }
+        // Backslashes are literal unless a quote (or the closing quote) follows.
+        int repeat = (*p == '"' || *p == '\0') ? backslashes * 2 : backslashes;
+        for (int i = 0; i < repeat; ++i)
+            if (!put('\\')) return 0;
+        if (*p == '\0') break;
+        if (*p == '"' && !put('\\')) return 0;
+        if (!put(*p)) return 0;
+    }
+    return put('"');
+}
+
+// The front end's command line, from "%s\bin\fwunist.exe %s": the directory
+// above the one holding this program, and the entry's name. 1 when it fits.
+int FrontEndCommandLine(const char* name, char* out, int size) {
+    char program[kValueSize];
+    DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+    if (length == 0 || length >= sizeof program) {
+        LogWrite("Couldn't find the path of this program.\n");
+        return 0;
+    }
+    char binDirectory[kValueSize];
+    char topDirectory[kValueSize];
+    PathDirName(program, binDirectory, sizeof binDirectory);
+    PathDirName(binDirectory, topDirectory, sizeof topDirectory);
+    int written = snprintf(out, size, "\"%s\\bin\\fwunist.exe\" ", topDirectory);
+    if (written < 0 || written >= size || !AppendArgument(out, size, name)) {
+        LogWrite("The uninstall command line for %s does not fit %d characters.\n", name, size - 1);
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+int UninstallOverrideSet(const char* name) {
+    HKEY key = BeginEntryChange("Registering", name);
+    if (!key) return kFailed;
+    UninstallValue own;
+    if (!ReadValue(key, "UninstallString", &own)) {
+        LogWrite("Couldn't find UninstallString entry.\n");
+        RegCloseKey(key);
+        return kFailed;
+    }
+    UninstallValue saved;
+    if (ReadValue(key, "Fixwright_Uninst", &saved)) {
+        LogWrite("It looks like this entry has been patched before. The original uninstall "
+                 "command will be preserved\n");
+        own = saved;
+    }
+    // Built before anything is written, so a failure leaves the entry as it was.
+    char commandLine[kValueSize];
+    if (!FrontEndCommandLine(name, commandLine, sizeof commandLine)) {
+        RegCloseKey(key);
+        return kFailed;
+    }
+    if (!WriteValue(key, "Fixwright_Uninst", own.type, own.text)) {
+        LogWrite("Failed to write 'Fixwright_Uninst'=%s\n", own.text);
+        RegCloseKey(key);
+        return kFailed;
+    }
+    if (!WriteValue(key, "UninstallString", REG_SZ, commandLine)) {
+        LogWrite("Failed to write 'UninstallString'=%s\n", commandLine);
+        RegCloseKey(key);
+        return kFailed;
+    }
+    LogWrite("Uninstall registry patched successfully");
+    RegCloseKey(key);
+    return 0;
+}
+
+int UninstallOverrideRemove(const char* name) {
+    HKEY key = BeginEntryChange("Deregistering", name);
+    if (!key) return kFailed;
+    UninstallValue saved;
+    if (!ReadValue(key, "Fixwright_Uninst", &saved)) {
+        LogWrite("Couldn't find Fixwright_Uninst entry.\n");
+        RegCloseKey(key);
+        return kFailed;
+    }
+    LogWrite("Restoring original uninstall entry\n");
+    if (!WriteValue(key, "UninstallString", saved.type, saved.text)) {
+        LogWrite("Failed to write 'UninstallString'=%s\n", saved.text);
+        RegCloseKey(key);
+        return kFailed;
+    }
+    RegDeleteValueA(key, "Fixwright_Uninst");
+    LogWrite("Entry restored\n");
+    RegCloseKey(key);
+    return 0;
+}
+
+void UninstallKeyDelete(const char* name) {
+    LogWrite("Removing Win32 Uninstall key: %s\n", name ? name : "");
+    // An empty name would name the Uninstall key itself.
+    if (!name || !*name) return;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteKeyA(key, name);
+    RegCloseKey(key);
+}

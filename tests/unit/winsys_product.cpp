@@ -1,0 +1,289 @@
+// Stopping the product and starting its service again, against the
+// stand-in product on the simulated machine.
+#include "winsys/product.h"
+
+#include "platform/posix/fault.h"
+#include "platform/posix/machine.h"
+#include "platform/posix/service.h"
+#include "support/log.h"
+#include "support/runstate.h"
+#include "support/testenv.h"
+#include "winsys_standin.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <string>
+
+namespace {
+
+std::string serviceReports;
+
+void RecordReport(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    serviceReports += text;
+}
+
+struct ProductStopTest : ::testing::Test {
+    std::string logPath = TestWorkDir() + "/install.log";
+    FILE* log = nullptr;
+    const char* service = "ProdSvc";
+
+    void SetUp() override {
+        log = fopen(logPath.c_str(), "w");
+        LogSetFile(log);
+        serviceReports.clear();
+        ServiceMessageHook = RecordReport;
+        ProductTiming = {60, 10, 50, 1800};
+        RunSettings = {};
+        RunSettings.LongName = "Fixture Product";
+        RunSettings.ServiceName = service;
+        TestMakeDirs(TestMachineRoot() + "/drive_c/Prod");
+    }
+    void TearDown() override {
+        SimFaultClear();
+        SimSetOlderFamily(0);
+        StopServiceQuietly(service);
+        if (DWORD pid = SimServiceProcessId(service)) kill((pid_t)pid, SIGKILL);
+        LogSetFile(nullptr);
+        fclose(log);
+    }
+    std::string Log() {
+        fflush(log);
+        return TestReadFile(logPath);
+    }
+    bool LogHas(const std::string& message) { return Log().find(message) != std::string::npos; }
+    void StartStandInService(const std::string& arguments) {
+        ASSERT_TRUE(RegisterService(service,
+                                    StandInCommand(std::string("--service ProdSvc ") + arguments)));
+        ASSERT_TRUE(StartService(service));
+        ASSERT_TRUE(WaitFor([&] { return ServiceState(service) == SERVICE_RUNNING; }));
+    }
+};
+
+TEST_F(ProductStopTest, NothingRunningSendsNoStop) {
+    RunSettings.LockName = "C:\\Prod\\Idle$_NUM";
+    EXPECT_EQ(ProductStop(), StopNothingAsService);
+    EXPECT_TRUE(LogHas("[O] Fixture Product is not running as a service.\n"));
+    EXPECT_TRUE(LogHas("Checking for process via lock `C:\\Prod\\Idle$_NUM'\n"));
+    EXPECT_FALSE(LogHas("Stopping"));
+    EXPECT_EQ(serviceReports, "");
+}
+
+TEST_F(ProductStopTest, RunningServiceInNumberedDirectoryIsStoppedAndStartedAgain) {
+    TestMakeDirs(TestMachineRoot() + "/drive_c/Prod/Server_10");
+    StartStandInService("--lock C:\\Prod\\Server_10 --stop-delay 100");
+    RunSettings.LockName = "C:\\Prod\\Server$_NUM";
+
+    EXPECT_EQ(ProductStop(), StopServiceStopped);
+    EXPECT_EQ(ServiceState(service), SERVICE_STOPPED);
+    EXPECT_TRUE(LogHas("[O] Fixture Product is running as a service. Stopping...\n"));
+    EXPECT_TRUE(LogHas("[O] Fixture Product has stopped.\n"));
+    EXPECT_FALSE(LogHas("Checking for process via lock")) << "a stopped service ends the pass";
+    EXPECT_NE(serviceReports.find("ServiceStop: Stopping ProdSvc, timeout=60 sec\n"),
+              std::string::npos);
+    EXPECT_NE(serviceReports.find("ServiceStop: SUCCESS\n"), std::string::npos);
+
+    EXPECT_EQ(ServiceStart(nullptr, service, nullptr), 1);
+    EXPECT_TRUE(WaitFor([&] { return ServiceState(service) == SERVICE_RUNNING; }));
+    EXPECT_TRUE(WaitFor([] { return EventExists("C:\\Prod\\Server_10"); }));
+}
+
+TEST_F(ProductStopTest, ServiceThatWillNotStopFailsAfterThreeRechecksThenAsApplication) {
+    TestWriteFile(TestMachineRoot() + "/drive_c/Prod/prod.lock", "");
+    StartStandInService("--lock C:\\Prod\\prod.lock --ignore-stop");
+    RunSettings.LockName = "C:\\Prod\\prod.lock";
+    ProductTiming.stopTimeoutSeconds = 1;
+
+    EXPECT_EQ(ProductStop(), StopFailed);
+    EXPECT_TRUE(LogHas("[O] Fixture Product is running as a service:\nC:\\Prod\\prod.lock "
+                       "Stopping...\n"));
+    EXPECT_NE(serviceReports.find("ServiceSTop: 1 Checking if service ProdSvc has stopped: False\n"
+                                  "ServiceSTop: 2 Checking if service ProdSvc has stopped: False\n"
+                                  "ServiceSTop: 3 Checking if service ProdSvc has stopped: False\n"
+                                  "ServiceStop: FAILED\n"),
+              std::string::npos)
+        << serviceReports;
+    EXPECT_TRUE(LogHas("[O] Fixture Product is still running as an application. Stopping...\n"));
+    std::string log = Log();
+    size_t first = log.find("Fixture Product failed to stop.\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(log.find("Fixture Product failed to stop.\n", first + 1), std::string::npos)
+        << "once as a service, once as an application";
+    EXPECT_EQ(ServiceState(service), SERVICE_RUNNING);
+}
+
+TEST_F(ProductStopTest, ServiceGoneThroughItsLockEventAfterTheStopWaitWasStopped) {
+    // Stop-pending for longer than the stop wait (6 polls of 100 ms), but
+    // gone within the signals that follow.
+    StartStandInService("--lock ProdPending --stop-delay 900");
+    RunSettings.LockName = "ProdPending";
+    ProductTiming.pollMilliseconds = 100;
+    ProductTiming.stopTimeoutSeconds = 3;
+
+    EXPECT_EQ(ProductStop(), StopServiceStopped) << Log();
+    EXPECT_EQ(serviceReports.find("Checking if service"), std::string::npos)
+        << "stop-pending counts as not running: no re-checks";
+    std::string log = Log();
+    EXPECT_NE(log.find("Fixture Product failed to stop.\n"), std::string::npos);
+    EXPECT_NE(log.find("Fixture Product is still running as an application. Stopping...\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("Fixture Product has stopped.\n"), std::string::npos);
+    EXPECT_TRUE(WaitFor([&] { return ServiceState(service) == SERVICE_STOPPED; }));
+}
+
+TEST_F(ProductStopTest, ApplicationQuitsWhenItsEventIsSignalled) {
+    StandInApp app;
+    ASSERT_TRUE(app.Start("--lock ProdApp --stop-delay 50", "ProdApp"));
+    RunSettings.LockName = "ProdApp";
+    EXPECT_EQ(ProductStop(), StopNothingAsService);
+    EXPECT_TRUE(app.Ended());
+    EXPECT_TRUE(LogHas("[O] Fixture Product is not running as a service.\n"));
+    EXPECT_TRUE(LogHas("Checking for process via lock `ProdApp'\n"));
+    EXPECT_TRUE(LogHas("[O] Fixture Product is still running as an application. Stopping...\n"));
+    EXPECT_TRUE(LogHas("[O] Fixture Product has stopped.\n"));
+}
+
+TEST_F(ProductStopTest, ApplicationInTheGlobalNamespaceIsFoundToo) {
+    StandInApp app;
+    ASSERT_TRUE(app.Start("--lock Global\\ProdGlobal", "Global\\ProdGlobal"));
+    EXPECT_EQ(LockEventExists("ProdGlobal"), 1);
+    EXPECT_EQ(LockEventSignal("ProdGlobal", 60), 1);
+    EXPECT_TRUE(app.Ended());
+}
+
+TEST_F(ProductStopTest, ApplicationIgnoringTheSignalFailsTheStop) {
+    StandInApp app;
+    ASSERT_TRUE(app.Start("--lock ProdDeaf --ignore-stop", "ProdDeaf"));
+    RunSettings.LockName = "ProdDeaf";
+    ProductTiming.stopTimeoutSeconds = 1;
+    EXPECT_EQ(ProductStop(), StopFailed);
+    EXPECT_TRUE(LogHas("[O] Fixture Product failed to stop.\n"));
+    EXPECT_FALSE(app.Ended(0));
+}
+
+TEST_F(ProductStopTest, OverLongLockNameAbandonsTheStop) {
+    std::string name(256, 'L');
+    RunSettings.LockName = name.c_str();
+    EXPECT_EQ(ProductStop(), StopFailed);
+    EXPECT_TRUE(LogHas("[O] The lock name of Fixture Product is longer than 255 characters; the "
+                       "product cannot be stopped.\n"));
+    EXPECT_FALSE(LogHas("running as a service"));
+}
+
+TEST_F(ProductStopTest, OlderFamilyUsesTheLockEventAndRunServices) {
+    ASSERT_TRUE(SimSetOlderFamily(1));
+    std::string command = StandInCommand("--lock ProdOld");
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                              "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, service, 0, REG_SZ, (const BYTE*)command.c_str(),
+                             (DWORD)command.size() + 1),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    StandInApp app;
+    ASSERT_TRUE(app.Start("--lock ProdOld", "ProdOld"));
+    RunSettings.LockName = "ProdOld";
+    EXPECT_EQ(ServiceIsRunning("any name at all", "ProdOld"), 1);
+    EXPECT_EQ(ProductStop(), StopServiceStopped);
+    EXPECT_TRUE(app.Ended());
+    EXPECT_TRUE(LogHas("[O] Fixture Product is running as a service. Stopping...\n"));
+
+    EXPECT_EQ(ServiceStart(nullptr, service, nullptr), 1);
+    EXPECT_NE(serviceReports.find("Windows system directory is: C:\\Windows\\System32\n"),
+              std::string::npos);
+    EXPECT_NE(serviceReports.find("Got service path for ProdSvc: " + command + "\n"),
+              std::string::npos);
+    EXPECT_NE(serviceReports.find("Service started: PID "), std::string::npos);
+    EXPECT_TRUE(WaitFor([] { return EventExists("ProdOld"); }));
+    EXPECT_EQ(LockEventSignal("ProdOld", 60), 1); // ends the restarted stand-in
+
+    serviceReports.clear();
+    EXPECT_EQ(ServiceStart(nullptr, "Unregistered", nullptr), 0);
+    EXPECT_EQ(serviceReports,
+              "Failed to query RunServices value `Unregistered'. Is the service registered?\n");
+    ASSERT_TRUE(SimFaultSet("RegOpenKeyExA:RunServices=2"));
+    serviceReports.clear();
+    EXPECT_EQ(ServiceStart(nullptr, service, nullptr), 0);
+    EXPECT_EQ(serviceReports, "Failed to open RunServices registry key.\n");
+    ASSERT_TRUE(SimFaultSet("CreateProcessA=2"));
+    serviceReports.clear();
+    EXPECT_EQ(ServiceStart(nullptr, service, nullptr), 0);
+    EXPECT_NE(serviceReports.find("CreateProcess failed to start service. Error 0x2\n"),
+              std::string::npos);
+}
+
+TEST_F(ProductStopTest, ServiceStartOfARunningServiceRetriesOnceAndSucceeds) {
+    StartStandInService("");
+    DWORD before = GetTickCount();
+    EXPECT_EQ(ServiceStart(nullptr, service, nullptr), 1);
+    EXPECT_GE(GetTickCount() - before, 50u) << "the second request waits the retry delay";
+    EXPECT_EQ(serviceReports, "ServiceStart: Service is already running.\n");
+}
+
+TEST_F(ProductStopTest, ServiceStartFromStoppedCountsAsStarted) {
+    ASSERT_TRUE(RegisterService(service, StandInCommand("--service ProdSvc")));
+    EXPECT_EQ(ServiceStart(nullptr, service, nullptr), 1) << serviceReports;
+    EXPECT_EQ(serviceReports.find("Failed"), std::string::npos) << serviceReports;
+    EXPECT_EQ(ServiceState(service), SERVICE_RUNNING);
+}
+
+TEST_F(ProductStopTest, ServiceControlFailuresAreReportedAndGiveZero) {
+    ASSERT_TRUE(RegisterService(service, StandInCommand("--service ProdSvc")));
+    struct Case {
+        const char* faults;
+        int (*call)(const char*);
+        const char* report;
+    } cases[] = {
+        {"OpenSCManagerA=5", [](const char* s) { return ServiceStart(nullptr, s, nullptr); },
+         "ServiceStart: Failed to open SCM: 5\n"},
+        {"OpenServiceA:ProdSvc=1060",
+         [](const char* s) { return ServiceStart(nullptr, s, nullptr); },
+         "ServiceStart: Failed to open service ProdSvc: 1060\n"},
+        {"StartServiceA=5", [](const char* s) { return ServiceStart(nullptr, s, nullptr); },
+         "ServiceStart: Failed to start due to error 5\n"},
+        {"OpenSCManagerA=5", [](const char* s) { return ServiceStop(s, "NoLock", 1); },
+         "ServiceStop: Failed to open SCM: 5\n"},
+        {"OpenServiceA:ProdSvc=5", [](const char* s) { return ServiceStop(s, "NoLock", 1); },
+         "ServiceStop: Failed to open service ProdSvc: 5\n"},
+    };
+    for (const Case& c : cases) {
+        serviceReports.clear();
+        ASSERT_TRUE(SimFaultSet(c.faults));
+        EXPECT_EQ(c.call(service), 0) << c.faults;
+        EXPECT_NE(serviceReports.find(c.report), std::string::npos) << c.faults << serviceReports;
+        SimFaultClear();
+    }
+
+    // Stopping a stopped service succeeds; a refused control fails.
+    serviceReports.clear();
+    EXPECT_EQ(ServiceStop(service, "NoLock", 1), 1);
+    EXPECT_EQ(serviceReports, "ServiceStop: Stopping ProdSvc, timeout=1 sec\n"
+                              "ServiceStop: Service is already stopped.\n"
+                              "ServiceStop: SUCCESS\n");
+    ASSERT_TRUE(SimFaultSet("ControlService=1061"));
+    serviceReports.clear();
+    EXPECT_EQ(ServiceStop(service, "NoLock", 1), 0);
+    EXPECT_NE(serviceReports.find("ServiceStop: Failed to stop due to error 1061\n"),
+              std::string::npos);
+    SimFaultClear();
+
+    // Any failure on the way counts as not running.
+    ASSERT_TRUE(StartService(service));
+    ASSERT_TRUE(WaitFor([&] { return ServiceState(service) == SERVICE_RUNNING; }));
+    EXPECT_EQ(ServiceIsRunning(service, "NoLock"), 1);
+    ASSERT_TRUE(SimFaultSet("QueryServiceStatus=5"));
+    EXPECT_EQ(ServiceIsRunning(service, "NoLock"), 0);
+}
+
+} // namespace
