@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace std::string_literals;
+
 namespace {
 
 HKEY Create(HKEY root, const char* path, DWORD* disposition = nullptr) {
@@ -116,12 +118,12 @@ TEST_F(Registry, ValuesKeepEveryByteAndTheirType) {
         DWORD type;
         std::string data;
     } cases[] = {
-        {"", REG_SZ, std::string("default\0", 8)},
-        {"Quoted \"name\" = 1", REG_SZ, std::string("say \"hi\" = \\\\server\\x\0", 24)},
-        {"Lines", REG_EXPAND_SZ, std::string("one\ntwo\r\n%PATH%\0", 17)},
-        {"Multi", REG_MULTI_SZ, std::string("a\0b c\0\0", 7)},
-        {"Dword", REG_DWORD, std::string("\x01\x00\x00\x80", 4)},
-        {"Binary\tname%20", REG_BINARY, std::string("\0\xff\n\r%", 5)},
+        {"", REG_SZ, "default\0"s},
+        {"Quoted \"name\" = 1", REG_SZ, "say \"hi\" = \\\\server\\x\0"s},
+        {"Lines", REG_EXPAND_SZ, "one\ntwo\r\n%PATH%\0"s},
+        {"Multi", REG_MULTI_SZ, "a\0b c\0\0"s},
+        {"Dword", REG_DWORD, "\x01\x00\x00\x80"s},
+        {"Binary\tname%20", REG_BINARY, "\0\xff\n\r%"s},
         {"Empty", REG_BINARY, ""},
         {"Odd type", 0x12345, "x"},
     };
@@ -182,7 +184,7 @@ TEST_F(Registry, QueryFollowsWindowsBufferRules) {
     // Setting a value again under another case replaces it, type included.
     DWORD number = 7;
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "NAME", 0, REG_DWORD, (BYTE*)&number, 4));
-    EXPECT_EQ(std::string("\x07\0\0\0", 4), Query(key, "Name", &type));
+    EXPECT_EQ("\x07\0\0\0"s, Query(key, "Name", &type));
     EXPECT_EQ(REG_DWORD, type);
 
     EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(key, "name"));
@@ -272,7 +274,7 @@ TEST_F(Registry, ProcessesSeeEachOthersWritesAndNeverLoseOne) {
     for (int w = 0; w < kWriters; ++w)
         for (int i = 0; i < kEach; ++i) {
             std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
-            EXPECT_EQ(std::string("v\0", 2), Query(key, name.c_str())) << name;
+            EXPECT_EQ("v\0"s, Query(key, name.c_str())) << name;
         }
     RegCloseKey(key);
 }

@@ -11,6 +11,7 @@ enum SimHandleKind {
     SimHandleEvent,
     SimHandleProcess,
     SimHandleStd,
+    SimHandleModule,
 };
 
 struct SimHandle {

@@ -29,8 +29,12 @@ const char kSystemDirectory[] = "C:\\Windows\\System32";
 
 } // namespace
 
-DWORD GetLastError(void) { return lastError; }
-void SetLastError(DWORD error) { lastError = error; }
+DWORD GetLastError(void) {
+    return lastError;
+}
+void SetLastError(DWORD error) {
+    lastError = error;
+}
 
 void Sleep(DWORD milliseconds) {
     struct timespec ts;
@@ -43,13 +47,18 @@ void Sleep(DWORD milliseconds) {
 DWORD GetTickCount(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (DWORD)((unsigned long long)ts.tv_sec * 1000u + (unsigned long long)ts.tv_nsec / 1000000u);
+    return (DWORD)((unsigned long long)ts.tv_sec * 1000u +
+                   (unsigned long long)ts.tv_nsec / 1000000u);
 }
 
 // Windows XP (5.1, build 2600), or Windows 98 (4.10) with the top bit set.
-DWORD GetVersion(void) { return SimOlderFamily() ? 0xC0000A04u : 0x0A280105u; }
+DWORD GetVersion(void) {
+    return SimOlderFamily() ? 0xC0000A04u : 0x0A280105u;
+}
 
-DWORD GetCurrentProcessId(void) { return (DWORD)getpid(); }
+DWORD GetCurrentProcessId(void) {
+    return (DWORD)getpid();
+}
 
 UINT SimGetSystemDirectoryA(LPSTR buffer, UINT size) {
     UINT length = (UINT)(sizeof kSystemDirectory - 1);
@@ -81,13 +90,16 @@ LPSTR lstrcpynA(LPSTR destination, LPCSTR source, int count) {
     if (!destination || count <= 0) return destination;
     int i = 0;
     if (source) {
-        for (; i < count - 1 && source[i]; ++i) destination[i] = source[i];
+        for (; i < count - 1 && source[i]; ++i)
+            destination[i] = source[i];
     }
     destination[i] = '\0';
     return destination;
 }
 
-HANDLE GetProcessHeap(void) { return &processHeapToken; }
+HANDLE GetProcessHeap(void) {
+    return &processHeapToken;
+}
 
 LPVOID SimHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     if (heap != &processHeapToken) return nullptr;
@@ -130,7 +142,7 @@ SimHandle* SimHandleOf(HANDLE handle, int kind) {
 
 BOOL CloseHandle(HANDLE handle) {
     SimHandle* object = SimHandleOf(handle, 0);
-    if (!object || object->kind == SimHandleFind) {
+    if (!object || object->kind == SimHandleFind || object->kind == SimHandleModule) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

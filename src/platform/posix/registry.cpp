@@ -272,6 +272,15 @@ bool ParseLine(RegStore* store, const char* line, const char* end, RegNode** cur
     return false;
 }
 
+unsigned long long HighestId(const RegNode& node) {
+    unsigned long long highest = node.id;
+    for (const auto& child : node.subkeys) {
+        unsigned long long id = HighestId(*child);
+        if (id > highest) highest = id;
+    }
+    return highest;
+}
+
 // Reads one root into `store`; a missing file is an empty root.
 LSTATUS LoadStore(int root, RegStore* store) {
     char path[PATH_MAX];
@@ -291,12 +300,16 @@ LSTATUS LoadStore(int root, RegStore* store) {
     const char* limit = p + content.size();
     const char* eol = (const char*)memchr(p, '\n', (size_t)(limit - p));
     if (!eol || strncmp(p, "fwreg 1 ", 8) != 0) return ERROR_BADDB;
-    store->nextId = strtoull(p + 8, nullptr, 10);
+    unsigned long long nextId = strtoull(p + 8, nullptr, 10);
     RegNode* current = nullptr;
     for (p = eol + 1; p < limit; p = eol + 1) {
         eol = (const char*)memchr(p, '\n', (size_t)(limit - p));
         if (!eol || !ParseLine(store, p, eol, &current)) return ERROR_BADDB;
     }
+    // Parsing numbered the keys afresh; the file's own numbers stand, and a
+    // new key never takes one of them.
+    unsigned long long highest = HighestId(store->root);
+    store->nextId = nextId > highest ? nextId : highest + 1;
     return ERROR_SUCCESS;
 }
 

@@ -206,6 +206,9 @@ FILE* SimRuntimeFopen(const char* path, const char* mode) {
         free(stream);
         return nullptr;
     }
+    // The stream's own buffer would hold translated characters, and ftell
+    // would then mix them with disk offsets; TextStream buffers instead.
+    setvbuf(file, nullptr, _IONBF, 0);
     if (mode[0] == 'a') fseek(file, 0, SEEK_END);
     return file;
 }

@@ -44,6 +44,8 @@
     X(LPVOID, MapViewOfFile, nullptr, "",                                                         \
       (HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes),            \
       (mapping, access, offsetHigh, offsetLow, bytes))                                            \
+    X(HMODULE, LoadLibraryExA, nullptr, path, (LPCSTR path, HANDLE reserved, DWORD flags),      \
+      (path, reserved, flags))                                                                    \
     X(LSTATUS, RegOpenKeyExA, (LSTATUS)error, subKey,                                             \
       (HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result),                      \
       (key, subKey, options, access, result))                                                     \

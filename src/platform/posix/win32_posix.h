@@ -32,6 +32,7 @@ typedef DWORD* LPDWORD;
 typedef LONG* PLONG;
 typedef BOOL* LPBOOL;
 typedef HANDLE* PHANDLE;
+typedef void* HMODULE;
 
 struct SimKey;
 typedef SimKey* HKEY;
@@ -69,6 +70,7 @@ typedef SimServiceStatusHandle* SERVICE_STATUS_HANDLE;
 #define ERROR_CALL_NOT_IMPLEMENTED 120L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_INVALID_NAME 123L
+#define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_DIR_NOT_EMPTY 145L
 #define ERROR_DIRECTORY 267L
 #define ERROR_BAD_PATHNAME 161L
@@ -115,6 +117,7 @@ typedef SimServiceStatusHandle* SERVICE_STATUS_HANDLE;
 #define PAGE_READONLY 0x02u
 #define SEC_IMAGE 0x01000000u
 #define FILE_MAP_READ 0x0004u
+#define DONT_RESOLVE_DLL_REFERENCES 0x00000001u
 
 typedef struct _FILETIME {
     DWORD dwLowDateTime;
@@ -286,6 +289,9 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD pro
                           DWORD sizeHigh, DWORD sizeLow, LPCSTR name);
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
 BOOL UnmapViewOfFile(LPCVOID address);
+// Maps a library as the loader does; the simulation maps any file.
+HMODULE LoadLibraryExA(LPCSTR path, HANDLE reserved, DWORD flags);
+BOOL FreeLibrary(HMODULE module);
 BOOL CloseHandle(HANDLE handle);
 HANDLE GetStdHandle(DWORD which);
 

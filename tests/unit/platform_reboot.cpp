@@ -1,0 +1,119 @@
+// Operations deferred to the next reboot: recorded as Windows records them,
+// carried out in order by a simulated reboot.
+#include "platform/machine_admin.h"
+#include "platform/posix/fault.h"
+#include "platform/posix/machine.h"
+#include "platform/posix/reboot.h"
+#include "platform/win32.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+// The raw PendingFileRenameOperations value, or "<missing>".
+std::string Pending() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "<missing>";
+    char data[4096];
+    DWORD size = sizeof data, type = 0;
+    LSTATUS status =
+        RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, (LPBYTE)data, &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return "<missing>";
+    EXPECT_EQ(REG_MULTI_SZ, type);
+    return std::string(data, size);
+}
+
+std::string DriveC() {
+    SimMachineRoot(); // the machine is made on first use
+    return TestMachineRoot() + "/dosdevices/c:";
+}
+
+// One string of a REG_MULTI_SZ, with its NUL.
+std::string Z(const std::string& text) {
+    return text + '\0';
+}
+
+struct Reboot : ::testing::Test {
+    void TearDown() override {
+        SimFaultClear();
+        SimReboot();
+    }
+};
+
+TEST_F(Reboot, RecordsOperationsAsWindowsDoes) {
+    ASSERT_TRUE(MoveFileExA("C:\\Prod\\a.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    ASSERT_TRUE(MoveFileExA("C:\\Prod\\new.tmp", "C:\\Prod\\b.dll", MOVEFILE_DELAY_UNTIL_REBOOT));
+    ASSERT_TRUE(
+        MoveFileExA("/opt/x", "/opt/y", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(MoveFileExA("rel.txt", "", MOVEFILE_DELAY_UNTIL_REBOOT)); // "" is no new name
+    std::string expected = Z("\\??\\C:\\Prod\\a.dll") + Z("") + Z("\\??\\C:\\Prod\\new.tmp") +
+                           Z("\\??\\C:\\Prod\\b.dll") + Z("\\??\\/opt/x") + Z("!\\??\\/opt/y") +
+                           Z("\\??\\" + TestWorkDir() + "/rel.txt") + Z("") + Z("");
+    EXPECT_EQ(expected, Pending());
+}
+
+TEST_F(Reboot, CarriesThemOutInOrderAndSkipsFailures) {
+    TestMakeDirs(DriveC() + "/Prod/empty");
+    for (const char* name : {"locked.dll", "aside.tmp", "keep.txt", "old.txt", "stays.txt"})
+        TestWriteFile(DriveC() + "/Prod/" + name, name);
+    const DWORD later = MOVEFILE_DELAY_UNTIL_REBOOT;
+    // Deferred replacement: delete the target, then move the new content in.
+    ASSERT_TRUE(MoveFileExA("C:\\Prod\\locked.dll", nullptr, later));
+    ASSERT_TRUE(MoveFileExA("C:\\Prod\\aside.tmp", "C:\\Prod\\locked.dll", later));
+    ASSERT_TRUE(MoveFileExA("C:\\Prod\\missing", nullptr, later));              // fails: skipped
+    ASSERT_TRUE(MoveFileExA("C:\\Prod\\old.txt", "C:\\Prod\\keep.txt", later)); // target exists
+    ASSERT_TRUE(MoveFileExA("C:\\Prod\\stays.txt", "C:\\Prod\\keep2.txt",
+                            later | MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(MoveFileExA("C:\\Prod\\empty", nullptr, later));
+    // Nothing happens before the reboot.
+    EXPECT_EQ("locked.dll", TestReadFile(DriveC() + "/Prod/locked.dll"));
+
+    char why[128];
+    ASSERT_TRUE(MachineReboot(why, sizeof why));
+    EXPECT_EQ("aside.tmp", TestReadFile(DriveC() + "/Prod/locked.dll"));
+    EXPECT_FALSE(TestFileExists(DriveC() + "/Prod/aside.tmp"));
+    EXPECT_EQ("keep.txt", TestReadFile(DriveC() + "/Prod/keep.txt")); // not replaced
+    EXPECT_EQ("old.txt", TestReadFile(DriveC() + "/Prod/old.txt"));
+    EXPECT_EQ("stays.txt", TestReadFile(DriveC() + "/Prod/keep2.txt"));
+    EXPECT_FALSE(TestFileExists(DriveC() + "/Prod/empty"));
+    EXPECT_EQ("<missing>", Pending());
+    EXPECT_TRUE(MachineReboot(why, sizeof why)); // nothing pending is fine
+}
+
+TEST_F(Reboot, ReplacingRenameOverwritesItsTarget) {
+    TestMakeDirs(DriveC() + "/P");
+    TestWriteFile(DriveC() + "/P/new", "new");
+    TestWriteFile(DriveC() + "/P/cur", "cur");
+    ASSERT_TRUE(MoveFileExA("C:\\P\\new", "C:\\P\\cur",
+                            MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(SimReboot());
+    EXPECT_EQ("new", TestReadFile(DriveC() + "/P/cur"));
+}
+
+TEST_F(Reboot, RegistryFailureFailsTheDeferral) {
+    ASSERT_TRUE(SimFaultSet("MoveFileExA=5"));
+    EXPECT_FALSE(MoveFileExA("C:\\x", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, GetLastError());
+    SimFaultClear();
+    // A damaged store: the deferral reports the registry's error, nothing lost.
+    ASSERT_TRUE(MoveFileExA("C:\\x", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    std::string store = TestMachineRoot() + "/registry/HKEY_LOCAL_MACHINE.reg";
+    std::string good = TestReadFile(store);
+    TestWriteFile(store, good + "garbage\n");
+    EXPECT_FALSE(MoveFileExA("C:\\y", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ((DWORD)ERROR_BADDB, GetLastError());
+    char why[128] = "";
+    EXPECT_FALSE(MachineReboot(why, sizeof why));
+    EXPECT_STRNE("", why);
+    TestWriteFile(store, good);
+    EXPECT_EQ(Z("\\??\\C:\\x") + Z("") + Z(""), Pending());
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+// The runtime wrappers' Windows text mode: CR LF on disk, "\n" in the
+// program; binary mode untouched.
+#include "platform/win32.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <string>
+
+namespace {
+
+std::string ReadAll(const char* path, const char* mode, size_t chunk = 4096) {
+    FILE* file = RuntimeFopen(path, mode);
+    if (!file) return "<cannot open>";
+    std::string text;
+    std::string buffer(chunk, '\0');
+    size_t n;
+    while ((n = fread(&buffer[0], 1, chunk, file)) > 0)
+        text.append(buffer, 0, n);
+    fclose(file);
+    return text;
+}
+
+TEST(TextMode, WritesCrLfAndReadsItBack) {
+    FILE* file = RuntimeFopen("t.txt", "w");
+    ASSERT_NE(nullptr, file);
+    fprintf(file, "one\ntwo\n\nlone\rcr\n");
+    fclose(file);
+    EXPECT_EQ("one\r\ntwo\r\n\r\nlone\rcr\r\n", TestReadFile("t.txt"));
+    EXPECT_EQ("one\ntwo\n\nlone\rcr\n", ReadAll("t.txt", "r"));
+    EXPECT_EQ("one\ntwo\n\nlone\rcr\n", ReadAll("t.txt", "rt"));
+    EXPECT_EQ("one\r\ntwo\r\n\r\nlone\rcr\r\n", ReadAll("t.txt", "rb")); // binary: as on disk
+
+    FILE* binary = RuntimeFopen("b.bin", "wb");
+    ASSERT_NE(nullptr, binary);
+    fputs("a\nb", binary);
+    fclose(binary);
+    EXPECT_EQ("a\nb", TestReadFile("b.bin"));
+}
+
+TEST(TextMode, CrLfSplitAcrossReadsStillPairs) {
+    // The runtime's read-ahead is 8192 bytes: put a CR LF across that edge,
+    // a lone CR at the very end, and read in awkward chunk sizes.
+    std::string disk(8191, 'x');
+    disk += "\r\nmiddle\r\n";
+    disk += std::string(8192 - 9, 'y') + "\r";
+    TestWriteFile("edge.txt", disk);
+    std::string expected(8191, 'x');
+    expected += "\nmiddle\n" + std::string(8192 - 9, 'y') + "\r";
+    for (size_t chunk : {1u, 7u, 4096u, 8192u, 20000u})
+        EXPECT_EQ(expected, ReadAll("edge.txt", "r", chunk)) << chunk;
+
+    FILE* file = RuntimeFopen("edge.txt", "r");
+    ASSERT_NE(nullptr, file);
+    std::string lines;
+    char line[16384];
+    while (fgets(line, sizeof line, file))
+        lines += line;
+    fclose(file);
+    EXPECT_EQ(expected, lines);
+}
+
+TEST(TextMode, SeekTellAndAppend) {
+    TestWriteFile("s.txt", "ab\r\ncd\r\n");
+    FILE* file = RuntimeFopen("s.txt", "r");
+    ASSERT_NE(nullptr, file);
+    char buffer[8] = {0};
+    ASSERT_EQ(3u, fread(buffer, 1, 3, file)); // "ab\n": four bytes on disk
+    EXPECT_STREQ("ab\n", buffer);
+    EXPECT_EQ(4, ftell(file));
+    ASSERT_EQ(0, fseek(file, 0, SEEK_SET));
+    EXPECT_EQ('a', fgetc(file));
+    ASSERT_EQ(0, fseek(file, 4, SEEK_SET));
+    EXPECT_EQ('c', fgetc(file));
+    ASSERT_EQ(0, fseek(file, 0, SEEK_END));
+    EXPECT_EQ(8, ftell(file));
+    EXPECT_EQ(EOF, fgetc(file));
+    fclose(file);
+
+    FILE* append = RuntimeFopen("s.txt", "a");
+    ASSERT_NE(nullptr, append);
+    EXPECT_EQ(8, ftell(append)); // appends from the end
+    fputs("ef\n", append);
+    fclose(append);
+    append = RuntimeFopen("s.txt", "a");
+    ASSERT_NE(nullptr, append);
+    fputs("gh\n", append);
+    fclose(append);
+    EXPECT_EQ("ab\r\ncd\r\nef\r\ngh\r\n", TestReadFile("s.txt"));
+
+    FILE* update = RuntimeFopen("s.txt", "r+");
+    ASSERT_NE(nullptr, update);
+    ASSERT_EQ(0, fseek(update, 0, SEEK_SET));
+    fputs("AB", update);
+    fclose(update);
+    EXPECT_EQ("AB\r\ncd\r\nef\r\ngh\r\n", TestReadFile("s.txt"));
+}
+
+TEST(TextMode, WrappersTranslatePathsAndReportErrno) {
+    EXPECT_EQ(0, RuntimeMkdir("C:\\rt"));
+    EXPECT_EQ(-1, RuntimeMkdir("C:\\rt"));
+    EXPECT_EQ(EEXIST, errno);
+    FILE* file = RuntimeFopen("C:/rt\\f.txt", "w");
+    ASSERT_NE(nullptr, file);
+    fputs("x\n", file);
+    fclose(file);
+    RuntimeStatInfo info;
+    ASSERT_EQ(0, RuntimeStat("C:\\rt\\f.txt", &info));
+    EXPECT_EQ(3, info.size);
+    EXPECT_EQ(0, info.isDirectory);
+    ASSERT_EQ(0, RuntimeStat("C:\\rt", &info));
+    EXPECT_EQ(1, info.isDirectory);
+    EXPECT_EQ(-1, RuntimeStat("C:\\rt\\none", &info));
+    EXPECT_EQ(ENOENT, errno);
+
+    EXPECT_EQ(nullptr, RuntimeFopen("C:\\rt", "r")); // a directory
+    EXPECT_EQ(EACCES, errno);
+    EXPECT_EQ(nullptr, RuntimeFopen("C:\\rt\\f.txt", "q"));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(nullptr, RuntimeFopen("C:\\none\\f.txt", "w"));
+    EXPECT_EQ(ENOENT, errno);
+
+    file = RuntimeFopen("C:\\rt\\g.txt", "w");
+    ASSERT_NE(nullptr, file);
+    fclose(file);
+    EXPECT_EQ(-1, RuntimeRename("C:\\rt\\f.txt", "C:\\rt\\g.txt")); // never replaces
+    EXPECT_EQ(EACCES, errno);
+    EXPECT_EQ(0, RuntimeRemove("C:\\rt\\g.txt"));
+    EXPECT_EQ(-1, RuntimeRemove("C:\\rt\\g.txt"));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(0, RuntimeRename("C:\\rt\\f.txt", "C:\\rt\\g.txt"));
+
+    EXPECT_EQ(0, RuntimeChdir("C:\\rt"));
+    char cwd[4096];
+    ASSERT_NE(nullptr, RuntimeGetcwd(cwd, sizeof cwd));
+    EXPECT_EQ(TestMachineRoot() + "/drive_c/rt", std::string(cwd));
+    EXPECT_EQ(nullptr, RuntimeGetcwd(cwd, 3));
+    EXPECT_EQ(ERANGE, errno);
+    EXPECT_EQ(0, RuntimeChdir(TestWorkDir().c_str()));
+}
+
+} // namespace
