@@ -21,10 +21,9 @@ e2e_target_setup() {
         "$FWMACHINE_BIN" reg list 'HKLM\SOFTWARE' >/dev/null 2>&1 || true
         ;;
     wine)
-        # Planned: WINEPREFIX="$E2E_ROOT/prefix", wineboot, FW_BIN=fixwright.exe
-        # run with "wine", host paths through "$WINEPREFIX/dosdevices".
-        echo "e2e: target wine is not implemented yet" >&2
-        exit 77
+        # The Windows executables on a Wine prefix of their own.
+        . "$E2E_DIR/target_wine.sh"
+        e2e_wine_setup
         ;;
     *)
         echo "e2e: unknown target $E2E_TARGET" >&2

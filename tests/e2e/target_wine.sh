@@ -1,0 +1,194 @@
+# The Wine side of the end-to-end suite's target switch (FW_E2E_TARGET=wine).
+# Sourced by lib.sh's e2e_target_setup; replaces the target layer's helpers
+# so that the scenarios run the Windows executables on a Wine prefix of
+# their own, unchanged.
+#
+# The environment names what to run:
+#   FW_WINE_TEMPLATE  a booted prefix (scripts/wine-prefix) that each
+#                     scenario copies; its architecture and family decide
+#                     what the scenario sees
+#   FW_WINE_LOADER    the Wine loader for that architecture
+#                     (/usr/lib/wine/wine or /usr/lib/wine/wine64)
+#   FW_WINESERVER     wineserver (default /usr/lib/wine/wineserver)
+# FW_BIN, FWARC_BIN and FWMACHINE_BIN arrive as the host paths of the .exe
+# files; from here on they are the Windows paths of their copies inside the
+# prefix (C:\fw\...), so a scenario can put them into a service's command
+# line or compare them with the usage text's program name.
+
+E2E_WINESERVER=${FW_WINESERVER:-/usr/lib/wine/wineserver}
+
+# Scenarios that cannot run on a real system, and why. Each still runs on
+# the simulated machine.
+e2e_wine_unsupported() {
+    case "$1" in
+    interrupt)
+        # Resets the machine sixty times by copying FIXWRIGHT_MACHINE; a Wine
+        # prefix is a running system, and tests/wine/interrupt.sh covers the
+        # interrupt there instead.
+        echo "resets the simulated machine's directory between runs"
+        ;;
+    esac
+}
+
+# wine_prefix_copy TEMPLATE DIR: a private prefix that shares the
+# template's unchanging files. Wine replaces its registry files by renaming
+# new ones into place and never writes the system's DLLs, so hard links are
+# safe; the registry and the .ini files are copied outright all the same.
+wine_prefix_copy() {
+    local template=$1 dir=$2 file
+    cp -al "$template" "$dir" || return 1
+    for file in "$dir"/*.reg "$dir"/drive_c/windows/*.ini; do
+        [ -f "$file" ] || continue
+        cp --remove-destination "$template/${file#"$dir"/}" "$file" || return 1
+    done
+    rm -f "$dir/wineserver"
+}
+
+# winpath HOSTPATH: the Windows path of a host path. Paths under the
+# prefix's dosdevices become drive paths (…/dosdevices/c:/x -> C:\x);
+# other absolute paths are reached through drive Z: (/ in every prefix).
+winpath() {
+    local path=$1 rest drive
+    if [[ $path == "$WINEPREFIX/dosdevices/"[a-z]:* ]]; then
+        rest=${path#"$WINEPREFIX/dosdevices/"}
+        drive=${rest:0:1}
+        rest=${rest:2}
+        rest=${rest//\//\\}
+        printf '%s:%s\n' "${drive^^}" "${rest:-\\}"
+    elif [[ $path == /* ]]; then
+        printf 'Z:%s\n' "${path//\//\\}"
+    else
+        printf '%s\n' "$path"
+    fi
+}
+
+# A Windows program sees no host paths: every argument that is one (it
+# begins with "/" and its first component exists on the host) is handed
+# over as its Windows path. Windows options here never begin with "/".
+wine_args() {
+    local arg first
+    WINE_ARGS=()
+    for arg in "$@"; do
+        first=${arg#/}
+        first=${first%%/*}
+        if [[ $arg == /* ]] && [ -e "/$first" ]; then
+            WINE_ARGS+=("$(winpath "$arg")")
+        else
+            WINE_ARGS+=("$arg")
+        fi
+    done
+}
+
+# wine_exec EXE ARGS...: runs a Windows program to its end. Its standard
+# output and error come back with the runtime's text-mode CR LF turned into
+# the host's LF, so that the scenarios' byte-for-byte expectations hold on
+# both targets (the simulation writes LF).
+wine_exec() {
+    local exe=$1 code out err
+    shift
+    wine_args "$@"
+    out=$(mktemp "$E2E_ROOT/wine.out.XXXXXX")
+    err=$(mktemp "$E2E_ROOT/wine.err.XXXXXX")
+    "$FW_WINE_LOADER" "$exe" "${WINE_ARGS[@]}" >"$out" 2>"$err"
+    code=$?
+    sed 's/\r$//' "$out"
+    sed 's/\r$//' "$err" >&2
+    rm -f "$out" "$err"
+    return "$code"
+}
+
+# wine_spawn EXE ARGS...: the same for a program that keeps running; its
+# output goes straight through (as the program writes it), so that a
+# scenario can wait for a line such as "held".
+wine_spawn() {
+    local exe=$1
+    shift
+    wine_args "$@"
+    exec "$FW_WINE_LOADER" "$exe" "${WINE_ARGS[@]}"
+}
+
+# wine_reboot: a restart of the Wine system. The server and every process
+# of the prefix end; wineboot then carries out PendingFileRenameOperations,
+# as Windows does when it starts.
+wine_reboot() {
+    "$E2E_WINESERVER" -k 2>/dev/null
+    "$E2E_WINESERVER" -w 2>/dev/null
+    "$FW_WINE_LOADER" wineboot >/dev/null 2>&1
+}
+
+e2e_wine_setup() {
+    local why
+    why=$(e2e_wine_unsupported "$E2E_NAME")
+    if [ -n "$why" ]; then
+        echo "e2e: $E2E_NAME does not run under Wine: $why" >&2
+        exit 77
+    fi
+    if [ -z "${FW_WINE_TEMPLATE:-}" ] || [ ! -f "$FW_WINE_TEMPLATE/system.reg" ]; then
+        echo "e2e: FW_WINE_TEMPLATE must name a booted Wine prefix (scripts/wine-prefix)" >&2
+        exit 2
+    fi
+    [ -x "${FW_WINE_LOADER:-}" ] || { echo "e2e: FW_WINE_LOADER must name the Wine loader" >&2; exit 2; }
+    unset FIXWRIGHT_MACHINE FIXWRIGHT_FAULTS WINEARCH
+    export WINEPREFIX="$E2E_ROOT/prefix" WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    wine_prefix_copy "$FW_WINE_TEMPLATE" "$WINEPREFIX" || { echo "e2e: cannot copy $FW_WINE_TEMPLATE" >&2; exit 2; }
+    E2E_PREFIX="$WINEPREFIX"
+
+    local bin="$WINEPREFIX/drive_c/fw"
+    mkdir -p "$bin"
+    cp "$FW_BIN" "$bin/fixwright.exe" && cp "$FWARC_BIN" "$bin/fwarc.exe" &&
+        cp "$FWMACHINE_BIN" "$bin/fwmachine.exe" || { echo "e2e: cannot copy the executables" >&2; exit 2; }
+    FW_BIN='C:\fw\fixwright.exe'
+    FWARC_BIN='C:\fw\fwarc.exe'
+    FWMACHINE_BIN='C:\fw\fwmachine.exe'
+
+    # Wine takes TMP and TEMP from the user's environment key, not from the
+    # host: point them at the scenario's own directory, where lib.sh looks
+    # for a scratch directory left behind.
+    local tmp
+    tmp=$(winpath "$E2E_ROOT/tmp")
+    fwmachine reg set 'HKCU\Environment' TMP REG_SZ "$tmp" >/dev/null &&
+        fwmachine reg set 'HKCU\Environment' TEMP REG_SZ "$tmp" >/dev/null ||
+        { echo "e2e: cannot set TMP in $WINEPREFIX" >&2; exit 2; }
+
+    # Runs before lib.sh's own cleanup: the prefix's processes go first.
+    eval "e2e_sim_cleanup() $(declare -f e2e_cleanup | tail -n +2)"
+    e2e_cleanup() {
+        local pid
+        for pid in "${E2E_BG_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+        "$E2E_WINESERVER" -k 2>/dev/null
+        "$E2E_WINESERVER" -w 2>/dev/null
+        e2e_sim_cleanup
+    }
+}
+
+run_fixwright() { wine_exec "$FW_BIN" "$@"; }
+fwarc() { wine_exec "$FWARC_BIN" "$@"; }
+fwmachine() {
+    case "${1:-}" in
+    hold | product)
+        # Started in the background (a subshell): become the Wine process, so
+        # that the scenario's $! and kill reach it.
+        if [ "$BASHPID" != "$$" ]; then
+            wine_spawn "$FWMACHINE_BIN" "$@"
+        else
+            (wine_spawn "$FWMACHINE_BIN" "$@")
+        fi
+        ;;
+    reboot) wine_reboot ;;
+    *) wine_exec "$FWMACHINE_BIN" "$@" ;;
+    esac
+}
+
+# The program itself in the background, so that FW_PID is its Wine
+# process: Wine turns SIGINT into the console's Ctrl-C event.
+fw_start() {
+    wine_args "$@"
+    "$FW_WINE_LOADER" "$FW_BIN" "${WINE_ARGS[@]}" >"$E2E_ROOT/out" 2>"$E2E_ROOT/err" &
+    FW_PID=$!
+}
+fw_wait() {
+    wait "$1"
+    CODE=$?
+    sed -i 's/\r$//' "$E2E_ROOT/out" "$E2E_ROOT/err"
+}
