@@ -9,6 +9,7 @@
 #include "support/runstate.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -23,11 +24,27 @@ struct UninstallValue {
     DWORD type;
 };
 
+FILE* entryLog = nullptr;
+
+void CloseEntryLog() {
+    if (!entryLog) return;
+    LogSetFile(nullptr);
+    fclose(entryLog);
+    entryLog = nullptr;
+}
+
 // Opens the install log, tags what follows with 'U' and opens the product's
 // entry. The log stays set for the rest of the run.
 HKEY BeginEntryChange(const char* registering, const char* name) {
     const char* logPath = RunSettings.InstallLog ? RunSettings.InstallLog : "patch.log";
-    LogSetFile(RuntimeFopen(logPath, "a"));
+    // The stream stays the log file for the rest of the run and is closed
+    // when the process exits; one opened by an earlier call is closed at once.
+    FILE* stream = RuntimeFopen(logPath, "a");
+    LogSetFile(stream);
+    static int closeRegistered = 0;
+    if (!closeRegistered) closeRegistered = atexit(CloseEntryLog) == 0;
+    if (entryLog) fclose(entryLog);
+    entryLog = stream;
     LogPushLevel('U');
     LogSeparator();
     LogWrite("%s uninstall handler for %s\n", registering, name ? name : "");
