@@ -18,6 +18,10 @@ const int kNameMax = 255;
 // Files may include files to this depth below the file being loaded;
 // deeper includes are passed over like unreadable ones.
 const int kIncludeNestingMax = 16;
+// Files one load may include in all: the same file spelt in other ways
+// ("./a", ".//a") escapes the check for cycles, and this keeps such a load
+// from reading it over and over.
+const int kIncludeFilesMax = 256;
 
 const char kIncludeWord[] = "#include";
 
@@ -26,6 +30,7 @@ struct LoadFrame {
     const char* path; // null for the standard input
     const LoadFrame* including;
     int nesting;
+    int* included; // files included so far by the whole load
 };
 
 struct HiveLine {
@@ -118,13 +123,16 @@ int IsBeingRead(const LoadFrame* frame, const char* path) {
 int32_t ReadStream(Section root, FILE* stream, Section start, const LoadFrame* frame);
 
 // Reads the named file into `parent`. Whatever stops it (a missing file, a
-// broken depth rule, the nesting bound, a cycle) is passed over silently.
+// broken depth rule, a bound, a cycle) is passed over silently.
 void Include(Section root, char* name, Section parent, const LoadFrame* frame) {
     char* path = SkipBlanks(name + sizeof kIncludeWord - 1);
-    if (frame->nesting >= kIncludeNestingMax || IsBeingRead(frame, path)) return;
+    if (frame->nesting >= kIncludeNestingMax || *frame->included >= kIncludeFilesMax ||
+        IsBeingRead(frame, path))
+        return;
     FILE* stream = RuntimeFopen(path, "r");
     if (!stream) return;
-    LoadFrame inner = {path, frame, frame->nesting + 1};
+    ++*frame->included;
+    LoadFrame inner = {path, frame, frame->nesting + 1, frame->included};
     ReadStream(root, stream, parent, &inner);
     fclose(stream);
 }
@@ -174,7 +182,8 @@ int32_t HiveLoad(Section root, const char* path) {
 int32_t HiveLoadInto(Section root, const char* path, Section start) {
     FILE* stream = path ? RuntimeFopen(path, "r") : stdin;
     if (!stream) return -1;
-    LoadFrame frame = {path, nullptr, 0};
+    int included = 0;
+    LoadFrame frame = {path, nullptr, 0, &included};
     int32_t result = ReadStream(root, stream, start, &frame);
     if (path) fclose(stream);
     return result;

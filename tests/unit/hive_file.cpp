@@ -292,6 +292,18 @@ TEST_F(HiveFileTest, IncludeCyclesAndDeepChainsEnd) {
     EXPECT_EQ(Dump(pair), "One=1\nTwo=2\n");
     HiveFree(pair);
 
+    // The same file spelt many ways, each spelling included at every level:
+    // the cycle check cannot see it, the bound on included files ends it.
+    std::string spelt = "X=1\n";
+    for (int i = 1; i <= 30; ++i)
+        spelt += "#include ." + std::string(i, '/') + "spelt.hive\n";
+    TestWriteFile(Path("spelt.hive"), spelt);
+    Hive spelling;
+    HiveInit(&spelling);
+    EXPECT_EQ(HiveLoad(spelling, "spelt.hive"), 0);
+    EXPECT_EQ(Dump(spelling), "X=1\n");
+    HiveFree(spelling);
+
     // A chain of 20 files: 16 levels of includes below the first are read.
     for (int i = 0; i < 20; ++i)
         TestWriteFile(Path("chain" + std::to_string(i) + ".hive"),
