@@ -183,6 +183,11 @@ TEST_F(Machine, ListingsIncludeDotEntriesAndHonourMasks) {
     EXPECT_EQ((V{"./", "../", "a.txt:3", "ab:2", "b.dll:0", "sub/"}), List("C:\\list\\*.*"));
     EXPECT_EQ((V{"a.txt:3"}), List("C:\\list\\*.txt"));
     EXPECT_EQ((V{"ab:2"}), List("C:/list/a?"));
+    EXPECT_EQ((V{"a.txt:3", "ab:2"}), List("C:\\list\\a*"));
+    TestWriteFile(DriveC() + "/list/x[1].txt", "");
+    EXPECT_EQ((V{"x[1].txt:0"}), List("C:\\list\\x[1]*")); // brackets are plain characters
+    EXPECT_TRUE(DeleteFileA("C:\\list\\x[1].txt"));
+    EXPECT_EQ((V{"sub/"}), List("C:\\list\\sub")); // a name without wildcards: itself
     EXPECT_EQ((V{"<error 2>"}), List("C:\\list\\*.exe"));
     EXPECT_EQ((V{"<error 3>"}), List("C:\\nolist\\*"));
 

@@ -82,6 +82,7 @@ TEST(TextMode, SeekTellAndAppend) {
     ASSERT_NE(nullptr, append);
     EXPECT_EQ(8, ftell(append)); // appends from the end
     fputs("ef\n", append);
+    EXPECT_EQ(12, ftell(append)); // disk bytes, CR included
     fclose(append);
     append = RuntimeFopen("s.txt", "a");
     ASSERT_NE(nullptr, append);

@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <fnmatch.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -35,10 +34,30 @@ BOOL CloseFind(SimHandle* self) {
     return TRUE;
 }
 
-// Windows masks: "*" and "*.*" match every name, "?" one character.
+// Windows masks know only "*" (any run) and "?" (one character); brackets
+// and backslashes are ordinary characters, so fnmatch will not do. "*.*"
+// matches every name, a dot or not.
 bool MaskMatches(const char* mask, const char* name) {
-    if (strcmp(mask, "*") == 0 || strcmp(mask, "*.*") == 0) return true;
-    return fnmatch(mask, name, FNM_NOESCAPE) == 0;
+    if (strcmp(mask, "*.*") == 0) return true;
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name) {
+        if (*mask == '*') {
+            star = mask++;
+            resume = name;
+        } else if (*mask == '?' || *mask == *name) {
+            ++mask;
+            ++name;
+        } else if (star) {
+            mask = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*mask == '*')
+        ++mask;
+    return *mask == '\0';
 }
 
 void Fill(const FindEntry& entry, LPWIN32_FIND_DATAA data) {
@@ -77,7 +96,8 @@ HANDLE SimFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     }
     DIR* dir = opendir(directory);
     if (!dir) {
-        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : SimErrorFromErrno(errno));
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                         : SimErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     FindHandle* find = new FindHandle;
