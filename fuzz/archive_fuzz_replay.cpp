@@ -1,0 +1,52 @@
+// Replays fuzz inputs (files, or every file of a directory) through the fuzz
+// target, for compilers without libFuzzer.
+#include <dirent.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+int ReplayFile(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) {
+        fprintf(stderr, "archive_fuzz: cannot read %s\n", path.c_str());
+        return 0;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    fclose(file);
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    return 1;
+}
+
+int Replay(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ReplayFile(path);
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return 0;
+    int count = 0;
+    while (struct dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') count += ReplayFile(path + "/" + entry->d_name);
+    closedir(dir);
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int count = 0;
+    for (int i = 1; i < argc; ++i)
+        count += Replay(argv[i]);
+    printf("archive_fuzz: replayed %d inputs\n", count);
+    return 0;
+}
