@@ -20,6 +20,14 @@ E2E_WINESERVER=${FW_WINESERVER:-/usr/lib/wine/wineserver}
 # Scenarios that cannot run on a real system, and why. Each still runs on
 # the simulated machine.
 e2e_wine_unsupported() {
+    local file=$2
+    # On the older family the product's service is its lock event and its
+    # RunServices command: the messages differ from the NT family's that
+    # these scenarios expect. tests/wine/runservices.sh covers that family.
+    if [ "$E2E_WINE_FAMILY" = 9x ] && grep -qE 'product_build --|fwmachine (service|product)' "$file"; then
+        echo "expects the NT family's service control manager"
+        return
+    fi
     case "$1" in
     interrupt)
         # Resets the machine sixty times by copying FIXWRIGHT_MACHINE; a Wine
@@ -107,18 +115,61 @@ wine_spawn() {
     exec "$FW_WINE_LOADER" "$exe" "${WINE_ARGS[@]}"
 }
 
+# host PATH: as lib.sh's, but each component that exists under another
+# case is taken as it is on disk, as Windows (and Wine) find files: the
+# prefix has C:\windows\system32 where a scenario may write
+# C:\Windows\System32. Components that do not exist yet stay as given.
+host() {
+    local path=$1 rest dir part entry name
+    if [[ ! $path =~ ^([A-Za-z]):(.*)$ ]]; then
+        printf '%s\n' "$path"
+        return
+    fi
+    dir="$E2E_PREFIX/dosdevices/${BASH_REMATCH[1],,}:"
+    rest=${BASH_REMATCH[2]//\\//}
+    local parts
+    IFS=/ read -ra parts <<<"$rest"
+    for part in "${parts[@]}"; do
+        [ -n "$part" ] || continue
+        if [ ! -e "$dir/$part" ] && [ -d "$dir" ]; then
+            for entry in "$dir"/*; do
+                name=${entry##*/}
+                if [ "${name,,}" = "${part,,}" ]; then
+                    part=$name
+                    break
+                fi
+            done
+        fi
+        dir="$dir/$part"
+    done
+    [[ $rest == */ ]] && dir="$dir/"
+    printf '%s\n' "$dir"
+}
+
 # wine_reboot: a restart of the Wine system. The server and every process
 # of the prefix end; wineboot then carries out PendingFileRenameOperations,
 # as Windows does when it starts.
 wine_reboot() {
     "$E2E_WINESERVER" -k 2>/dev/null
     "$E2E_WINESERVER" -w 2>/dev/null
+    wine_power_on
+}
+
+# wine_power_on: the prefix's server, kept up until the scenario ends. Wine
+# ends its services (and services.exe) once no ordinary program of the
+# prefix is left, which Windows never does: a service started by one
+# command would be gone before the next. A persistent server keeps the
+# system up between the scenario's commands, as a running Windows is.
+wine_power_on() {
+    "$E2E_WINESERVER" -p 2>/dev/null
     "$FW_WINE_LOADER" wineboot >/dev/null 2>&1
 }
 
 e2e_wine_setup() {
     local why
-    why=$(e2e_wine_unsupported "$E2E_NAME")
+    E2E_WINE_FAMILY=nt
+    grep -qi '^"Version"="win98"' "$FW_WINE_TEMPLATE/user.reg" 2>/dev/null && E2E_WINE_FAMILY=9x
+    why=$(e2e_wine_unsupported "$E2E_NAME" "${E2E_SCENARIO_FILE:-$E2E_DIR/scenarios/$E2E_NAME.sh}")
     if [ -n "$why" ]; then
         echo "e2e: $E2E_NAME does not run under Wine: $why" >&2
         exit 77
@@ -134,6 +185,7 @@ e2e_wine_setup() {
     wine_prefix_copy "$FW_WINE_TEMPLATE" "$WINEPREFIX" || { echo "e2e: cannot copy $FW_WINE_TEMPLATE" >&2; exit 2; }
     E2E_PREFIX="$WINEPREFIX"
 
+    wine_power_on
     local bin="$WINEPREFIX/drive_c/fw"
     mkdir -p "$bin"
     cp "$FW_BIN" "$bin/fixwright.exe" && cp "$FWARC_BIN" "$bin/fwarc.exe" &&
