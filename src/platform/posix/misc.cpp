@@ -36,7 +36,20 @@ void SetLastError(DWORD error) {
     lastError = error;
 }
 
+// FIXWRIGHT_SLEEP_SCALE=N makes every Sleep last 1/N of its time, so tests
+// can run the program's fixed waits (a 60-second stop timeout) quickly while
+// keeping every poll the program makes.
+static DWORD SleepScale() {
+    static DWORD scale = [] {
+        const char* text = getenv("FIXWRIGHT_SLEEP_SCALE");
+        long value = text ? strtol(text, nullptr, 10) : 1;
+        return (DWORD)(value >= 1 && value <= 1000 ? value : 1);
+    }();
+    return scale;
+}
+
 void Sleep(DWORD milliseconds) {
+    milliseconds /= SleepScale();
     struct timespec ts;
     ts.tv_sec = milliseconds / 1000;
     ts.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
