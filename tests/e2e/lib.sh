@@ -64,6 +64,12 @@ fw_start() {
     FW_PID=$!
     set +m
 }
+# bg_fwmachine ARGS...: fwmachine in the background (the program itself,
+# not a shell function, so the clean-up ends exactly this process).
+bg_fwmachine() {
+    "$FWMACHINE_BIN" "$@" </dev/null >/dev/null 2>&1 &
+    E2E_BG_PIDS+=($!)
+}
 # fw_interrupt PID: the console interrupt (Ctrl-C).
 fw_interrupt() { kill -INT "$1" 2>/dev/null; }
 # fw_wait PID: waits and sets CODE.
@@ -89,6 +95,8 @@ e2e_begin() {
 e2e_cleanup() {
     local pid
     for pid in "${E2E_BG_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+    sleep 0.1
+    for pid in "${E2E_BG_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null; done
     for pid in "${E2E_BG_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
     [ -n "${FIXWRIGHT_MACHINE:-}" ] && "$FWMACHINE_BIN" service stop WidgetSvc >/dev/null 2>&1
     if [ "${FW_KEEP_E2E:-0}" = 1 ] || { [ "$E2E_FAILED" != 0 ] && [ "${FW_KEEP_FAILED_E2E:-0}" = 1 ]; }; then

@@ -13,11 +13,15 @@ struct Parsed {
     std::string out;
 };
 
+// The option variables point into the arguments, which must outlive the parse.
+std::vector<std::string> gWords;
+
 Parsed Parse(std::vector<std::string> words, const OptionSpec* table = OptionTable,
              int count = OptionCount) {
     OptionsReset();
+    gWords = std::move(words);
     std::vector<char*> argv;
-    for (std::string& word : words)
+    for (std::string& word : gWords)
         argv.push_back(word.data());
     testing::internal::CaptureStdout();
     int result = OptionsParseTable(table, count, (int)argv.size(), argv.data());

@@ -3,8 +3,7 @@
 # for the product's full minute.)
 . "$E2E_DIR/product.sh"
 product_build --app
-fwmachine product --lock WidgetLock --ignore-stop </dev/null >/dev/null 2>&1 &
-E2E_BG_PIDS+=($!)
+bg_fwmachine product --lock WidgetLock --ignore-stop
 sleep 0.3
 fw -m "$MANIFEST" -r KB400
 expect_code 0
