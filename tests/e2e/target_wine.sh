@@ -24,14 +24,16 @@ e2e_wine_unsupported() {
     # On the older family the product's service is its lock event and its
     # RunServices command: the messages differ from the NT family's that
     # these scenarios expect. tests/wine/runservices.sh covers that family.
+    [ "$file" = "$E2E_DIR/scenarios/$1.sh" ] || return 0
     if [ "$E2E_WINE_FAMILY" = 9x ] && grep -qE 'product_build --|fwmachine (service|product)' "$file"; then
         echo "expects the NT family's service control manager"
         return
     fi
+    [ "$file" = "$E2E_DIR/scenarios/$1.sh" ] || return 0
     case "$1" in
     interrupt)
         # Resets the machine sixty times by copying FIXWRIGHT_MACHINE; a Wine
-        # prefix is a running system, and tests/wine/interrupt.sh covers the
+        # prefix is a running system, and tests/wine/ctrl_c.sh covers the
         # interrupt there instead.
         echo "resets the simulated machine's directory between runs"
         ;;

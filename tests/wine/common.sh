@@ -1,0 +1,57 @@
+# Helpers of the Wine scenarios (they run on the simulated machine too, so
+# that the two can be compared). Sourced after product.sh.
+
+# hold_start SHARE WINPATH...: another process keeps the files open with
+# that sharing (fwmachine hold) until hold_stop; waits until it holds them.
+hold_start() {
+    local share=$1 i
+    shift
+    HOLD_FIFO="$E2E_ROOT/hold.fifo"
+    rm -f "$HOLD_FIFO" && mkfifo "$HOLD_FIFO"
+    fwmachine hold --share="$share" "$@" <"$HOLD_FIFO" >"$E2E_ROOT/hold.out" 2>&1 &
+    HOLD_PID=$!
+    E2E_BG_PIDS+=("$HOLD_PID")
+    exec 8>"$HOLD_FIFO"
+    for i in $(seq 200); do
+        grep -q held "$E2E_ROOT/hold.out" && return
+        kill -0 "$HOLD_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    die "fwmachine hold did not hold $*: $(cat "$E2E_ROOT/hold.out")"
+}
+# hold_stop: closes the holder's standard input and waits until it has ended.
+hold_stop() {
+    exec 8>&-
+    wait "$HOLD_PID" 2>/dev/null
+}
+
+# expect_pending <<'END' ... END: the pending reboot operations, in order.
+expect_pending() {
+    local expected
+    expected=$(cat)
+    [ "$(fwmachine pending)" = "$expected" ] ||
+        fail "pending reboot operations:$(printf '\n')$(fwmachine pending)$(printf '\n')expected:$(printf '\n')$expected"
+}
+
+# expect_locked_log <<'END' ... END: InstallORV\locked.log, CR LF lines.
+expect_locked_log() {
+    local file expected
+    file=$(host "$INSTALL\\InstallORV\\locked.log")
+    expected=$(sed 's/$/\r/')
+    [ -f "$file" ] || { fail "no locked-file log"; return; }
+    [ "$(cat "$file")" = "$expected" ] || fail "locked.log holds:$(printf '\n')$(cat -A "$file")"
+}
+
+# machine_restore: install and backup directories, manifest and the patch
+# uninstall entries as product_build left them (snapshots taken by it).
+machine_restore() {
+    local kb
+    rm -rf "$(host "$INSTALL")" "$(host "$BACKUP")"
+    cp -a "$(snap install.before)" "$(host "$INSTALL")"
+    cp -a "$(snap backup.before)" "$(host "$BACKUP")"
+    cp "$E2E_ROOT/snap/manifest.before" "$(host "$MANIFEST")"
+    for kb in KB100 KB200 KB300 KB400; do
+        fwmachine reg set "$UNINSTALL_KEY\\$kb" DisplayName REG_SZ "Acme Widget $kb" || die "reg set"
+    done
+    rm -rf "$TMP" && mkdir -p "$TMP"
+}
