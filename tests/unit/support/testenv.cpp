@@ -1,6 +1,8 @@
 #include "support/testenv.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +14,30 @@
 #include <sstream>
 
 namespace {
+
+// Services and stand-in products outlive the process that started them, as
+// on Windows. A test's machine goes away with the test, so everything still
+// running on it is ended here: every process whose environment names it.
+void EndMachineProcesses(const std::string& machine) {
+    const std::string wanted = "FIXWRIGHT_MACHINE=" + machine;
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (struct dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = strtol(entry->d_name, &end, 10);
+        if (*end || pid <= 0 || pid == (long)getpid()) continue;
+        std::ifstream environ("/proc/" + std::string(entry->d_name) + "/environ",
+                              std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0')) {
+            if (variable == wanted) {
+                kill((pid_t)pid, SIGKILL);
+                break;
+            }
+        }
+    }
+    closedir(proc);
+}
 
 struct TestEnvironment {
     std::string base;
@@ -31,6 +57,7 @@ struct TestEnvironment {
     }
 
     ~TestEnvironment() {
+        EndMachineProcesses(machine);
         if (getenv("FW_KEEP_TEST_DIRS")) return;
         nftw(
             base.c_str(),
