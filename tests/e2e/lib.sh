@@ -92,6 +92,21 @@ e2e_begin() {
     cd "$E2E_ROOT/work" || exit 2
 }
 
+# Services and stand-in products outlive whoever started them, as on
+# Windows; a scenario's simulated machine goes away with it, so whatever still
+# runs on it is ended (every process whose environment names the machine).
+e2e_end_machine_processes() {
+    [ -n "${FIXWRIGHT_MACHINE:-}" ] || return 0
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/}; pid=${pid%/environ}
+        [ "$pid" = $$ ] && continue
+        if tr '\0' '\n' < "$environ" 2>/dev/null | grep -qxF "FIXWRIGHT_MACHINE=$FIXWRIGHT_MACHINE"; then
+            kill -9 "$pid" 2>/dev/null
+        fi
+    done
+}
+
 e2e_cleanup() {
     local pid
     for pid in "${E2E_BG_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
@@ -99,6 +114,7 @@ e2e_cleanup() {
     for pid in "${E2E_BG_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null; done
     for pid in "${E2E_BG_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
     [ -n "${FIXWRIGHT_MACHINE:-}" ] && "$FWMACHINE_BIN" service stop WidgetSvc >/dev/null 2>&1
+    e2e_end_machine_processes
     if [ "${FW_KEEP_E2E:-0}" = 1 ] || { [ "$E2E_FAILED" != 0 ] && [ "${FW_KEEP_FAILED_E2E:-0}" = 1 ]; }; then
         echo "e2e: kept $E2E_ROOT" >&2
     else
