@@ -182,7 +182,11 @@ int RunAsApplication() {
 
 int CommandProduct(int argc, char** argv) {
     if (ParseOptions(argc, argv) != 0) return 1;
-    if (options.service) {
+    // The older family has no service control manager: a "service" there is
+    // an application started from RunServices. (Asking for the dispatcher
+    // anyway blocks for ever under Wine.)
+    bool olderFamily = (GetVersion() & 0x80000000u) != 0;
+    if (options.service && !olderFamily) {
         SERVICE_TABLE_ENTRYA table[] = {{(LPSTR)options.service, ServiceMain}, {nullptr, nullptr}};
         if (StartServiceCtrlDispatcherA(table)) return 0;
         if (GetLastError() != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
