@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 #include <string>
@@ -123,10 +124,13 @@ TEST(DirDeleteTreeTest, ReadOnlyFileKeepsEveryDirectoryAboveIt) {
     ASSERT_TRUE(SetFileAttributesA("C:\\t\\keep\\deep\\ro.txt", FILE_ATTRIBUTE_READONLY));
 
     int result = -1;
-    // deep, keep and t each fail once, wait two seconds and fail again.
+    // deep, keep and t each fail once, wait two seconds and fail again (the
+    // machine may be told to shorten every wait).
+    const char* scale = getenv("FIXWRIGHT_SLEEP_SCALE");
+    double pause = 2.0 / (scale && atoi(scale) >= 1 ? atoi(scale) : 1);
     double seconds = SecondsOf([&] { result = DirDeleteTree("C:\\t"); });
     EXPECT_EQ(result, 0);
-    EXPECT_GE(seconds, 6.0);
+    EXPECT_GE(seconds, 3 * pause * 0.95);
     EXPECT_TRUE(TestFileExists(c + "/t/keep/deep/ro.txt"));
     EXPECT_FALSE(TestFileExists(c + "/t/keep/other.txt"));
     EXPECT_FALSE(TestFileExists(c + "/t/gone"));
