@@ -55,10 +55,13 @@ int ExtractEntry(ArchiveHandle* handle, const ArchiveEntry* entry, const char* d
     if (strcmp(entry->name, "*") == 0) return Fail(error, ArchiveErrorBad);
     char target[ExtractJoinedSize];
     if (!JoinMemberPath(directory, entry->name, target, sizeof target, error)) return 0;
-    // Remembered before its parents exist, so the journal records them as new.
-    JournalRemember(target);
+    // Remembered before its parents exist, so the journal records them as
+    // new; the parents are part of the change.
+    if (!JournalChangeBegin(target)) return Fail(error, ArchiveErrorOpen);
     PathMakeParents(target);
-    return ArchiveExtractMember(handle, entry->name, target, overwrite, error);
+    int ok = ArchiveExtractMember(handle, entry->name, target, overwrite, error);
+    JournalChangeEnd();
+    return ok;
 }
 
 FILE* OpenOutput(const char* target, const char* memberName, int* error) {
@@ -66,6 +69,15 @@ FILE* OpenOutput(const char* target, const char* memberName, int* error) {
     FILE* out = RuntimeFopen(target, "wb");
     if (out) return out;
     return ArchiveReplaceLocked(target, memberName, error);
+}
+
+// The whole write of one member, inside its change guard.
+int WriteMember(ArchiveHandle* handle, ArchiveEntry* entry, const char* target,
+                const char* memberName, int overwrite, int* error) {
+    if (!overwrite && FileExists(target)) return Fail(error, ArchiveErrorExists);
+    FILE* out = OpenOutput(target, memberName, error);
+    if (!out) return 0;
+    return ArchiveBodyWrite(handle, entry, out, error);
 }
 
 } // namespace
@@ -120,9 +132,10 @@ int ArchiveExtractMember(ArchiveHandle* handle, const char* memberName, const ch
         if (!JoinMemberPath(target, entry->name, joined, sizeof joined, error)) return 0;
         target = joined;
     }
-    JournalRemember(target);
-    if (!overwrite && FileExists(target)) return Fail(error, ArchiveErrorExists);
-    FILE* out = OpenOutput(target, memberName, error);
-    if (!out) return 0;
-    return ArchiveBodyWrite(handle, entry, out, error);
+    // A target the journal could not take, or refused because a rollback
+    // has begun, is left alone: written now, it would stay changed.
+    if (!JournalChangeBegin(target)) return Fail(error, ArchiveErrorOpen);
+    int ok = WriteMember(handle, entry, target, memberName, overwrite, error);
+    JournalChangeEnd();
+    return ok;
 }

@@ -6,7 +6,9 @@
 #include "journal/journal.h"
 #include "platform/win32.h"
 #include "support/fileutil.h"
+#include "support/log.h"
 #include "winsys/lockedlog.h"
+#include "winsys/pending.h"
 
 #include <errno.h>
 #include <string.h>
@@ -51,18 +53,31 @@ FILE* ReplaceByRename(const char* target, const char* candidate, const char* log
     return out;
 }
 
+// Schedules the target's deletion and the candidate's move over it; 1 when
+// both are pending. Half of it would delete the target at the reboot with
+// nothing to replace it (the removal may still succeed: the "fixwright"
+// component passes over a failed extraction, -f over a failed commit), so
+// a deletion without its move is withdrawn at once. The journal learns of
+// what stays pending only.
+int ScheduleBeside(const char* target, const char* candidate) {
+    if (!MoveFileExA(target, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return 0;
+    if (MoveFileExA(candidate, target, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        JournalRememberReboot(target, nullptr);
+        JournalRememberReboot(candidate, target);
+        return 1;
+    }
+    if (!PendingWithdraw(target, nullptr)) {
+        LogWrite("Cannot withdraw the deletion of %s at the next reboot.\n", target);
+        // Left to a rollback to try again.
+        JournalRememberReboot(target, nullptr);
+    }
+    return 0;
+}
+
 // The target stays in place: the new content waits in the candidate, which
 // the reboot moves over the deleted target.
 FILE* ReplaceBeside(const char* target, const char* candidate, const char* logPath, FILE* out) {
-    int scheduled = 0;
-    if (MoveFileExA(target, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        JournalRememberReboot(target, nullptr);
-        if (MoveFileExA(candidate, target, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-            JournalRememberReboot(candidate, target);
-            scheduled = 1;
-        }
-    }
-    if (!scheduled) {
+    if (!ScheduleBeside(target, candidate)) {
         // Nothing will ever move the empty aside file into place: drop it,
         // keeping the errno that chooses the error code.
         int saved = errno;

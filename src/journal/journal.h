@@ -7,8 +7,17 @@ void JournalPause(void);
 void JournalResume(void);
 // 1 when the file was remembered or there was nothing to do, 0 on failure
 // (the caller then leaves the file alone). The first record of a path wins.
-// Refused (0) once a rollback has begun.
+// Refused (0) once a rollback has begun, except inside a change guard.
 int JournalRemember(const char* path);
+// The change guard: what changes a file (writes, deletes or appends to it)
+// is wrapped in JournalChangeBegin(path) ... JournalChangeEnd(). Begin
+// remembers the file; 1: the guard is held and the caller makes the whole
+// change, then ends the guard; 0: the file must be left alone (it could not
+// be remembered, or a rollback has begun) and nothing is held. A rollback
+// waits for the change in progress and refuses every later one. Guards nest
+// on one thread; a change inside another is part of it.
+int JournalChangeBegin(const char* path);
+void JournalChangeEnd(void);
 int JournalRollback(void);
 void JournalClose(void);
 void JournalLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,13 +1,21 @@
 // The journal's process-wide state and the helpers its files share.
 //
 // Hand-over between the main thread and the console handler's thread:
-// every operation that reads or changes the state holds JournalLock() for
-// its whole duration, JournalRemember included, so a copy in progress is
-// finished (complete and listed, or deleted) before a rollback can look at
-// the journal. JournalRollback raises journalRollbackBegun before it waits
-// for the lock; from then on JournalRemember refuses (0) without touching
-// anything, so the main thread changes no further file through the journal.
-// The flag is lowered only when a new journal is started.
+// every operation that reads or changes the state holds JournalLock(), a
+// recursive lock, for its whole duration. A caller that changes a file
+// holds it too, from the remember to the end of the change itself
+// (JournalChangeBegin ... JournalChangeEnd: a whole member written, a file
+// deleted or deferred, a line appended to the locked-file log), and a
+// change may nest further changes inside it. JournalRollback raises
+// journalRollbackBegun and only then waits for the lock: a change in
+// progress is finished first (complete and journalled, so the rollback
+// undoes it), and from then on every JournalChangeBegin and JournalRemember
+// outside a change refuses (0) without touching anything, so the main
+// thread changes no further file. Inside a change the flag is not looked
+// at: the rollback cannot have started while the lock is held. The flag is
+// lowered only when a new journal is started. The console handler ends the
+// process after its rollback; the main thread may then wait on the lock,
+// or go on refused, until the process ends.
 #pragma once
 
 #include <atomic>
@@ -62,8 +70,6 @@ int JournalAppendLine(const char* listPath, const char* line);
 // over-long line is skipped, never acted on cut.
 void JournalReadLines(const char* listPath, void (*visit)(const char* line, void* context),
                       void* context);
-// 1 when two paths name the same file once separators are folded.
-int JournalSamePath(const char* a, const char* b);
 
 // Withdraws the recorded reboot operations and deletes the asides.
 void JournalWithdrawReboots(void);

@@ -93,19 +93,3 @@ void JournalReadLines(const char* listPath, void (*visit)(const char* line, void
     }
     fclose(file);
 }
-
-int JournalSamePath(const char* a, const char* b) {
-    while (*a && *b) {
-        if (IsSeparator(*a) && IsSeparator(*b)) {
-            while (IsSeparator(*a))
-                ++a;
-            while (IsSeparator(*b))
-                ++b;
-            continue;
-        }
-        if (*a != *b) return 0;
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}

@@ -98,14 +98,17 @@ int RememberAbsolute(const char* path) {
     return RememberUpdated(path);
 }
 
-} // namespace
+// Inside a change guard the rollback cannot begin (it waits for the lock),
+// so a change in progress may remember what it still has to touch.
+thread_local int changeDepth = 0;
 
-int JournalRemember(const char* path) {
-    if (journalRollbackBegun) return 0;
-    std::lock_guard<std::recursive_mutex> guard(JournalLock());
-    // Checked again under the lock: the rollback may have begun while this
-    // thread waited for it.
-    if (journalRollbackBegun) return 0;
+bool Refused(void) {
+    return journalRollbackBegun && changeDepth == 0;
+}
+
+// Under the lock.
+int RememberLocked(const char* path) {
+    if (Refused()) return 0;
     if (!Journal.journalDir || Journal.paused) return 1;
     if (!path) return 0;
     char absolute[kJournalEntrySize];
@@ -114,4 +117,32 @@ int JournalRemember(const char* path) {
         return 0;
     }
     return RememberAbsolute(absolute);
+}
+
+} // namespace
+
+int JournalRemember(const char* path) {
+    // Not worth waiting for a rollback that will refuse anyway.
+    if (Refused()) return 0;
+    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    return RememberLocked(path);
+}
+
+int JournalChangeBegin(const char* path) {
+    if (Refused()) return 0;
+    JournalLock().lock();
+    // Checked again under the lock: the rollback may have begun while this
+    // thread waited for it.
+    if (!RememberLocked(path)) {
+        JournalLock().unlock();
+        return 0;
+    }
+    ++changeDepth;
+    return 1;
+}
+
+void JournalChangeEnd(void) {
+    if (changeDepth == 0) return; // no guard of this thread is held
+    --changeDepth;
+    JournalLock().unlock();
 }

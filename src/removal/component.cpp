@@ -44,22 +44,30 @@ int ComponentBackupPath(const char* component, int revision, char* out, int size
     return ComponentLocateBackup(component, revision, out, size) == BackupPresent;
 }
 
-// Remembers a file before it changes, and leaves the journal active or
-// paused as it was found: pausing an active journal here would let the
-// extractions that follow overwrite files unremembered.
-static int ComponentRemember(const char* path) {
+// Remembers a file and holds the journal's change guard for the change that
+// follows (JournalChangeBegin), leaving the journal active or paused as it
+// was found: pausing an active journal here would let the extractions that
+// follow overwrite files unremembered. 0: the file must be left alone.
+static int ComponentChangeBegin(const char* path) {
+    // After an interrupt's rollback nothing may change; that is no failure
+    // of this file worth a message.
+    if (JournalRollbackBegun()) return 0;
     int wasActive = JournalIsActive();
     JournalResume();
-    int remembered = JournalRemember(path);
-    if (!remembered) LogPrint("Failed to backup component file `%s'\n", path);
+    int remembered = JournalChangeBegin(path);
     if (!wasActive) JournalPause();
+    if (!remembered && !JournalRollbackBegun())
+        LogPrint("Failed to backup component file `%s'\n", path);
     return remembered;
 }
 
-// Deletes a file only once the journal holds it, so a rollback can bring it back.
+// Deletes a file only once the journal holds it, so a rollback can bring it
+// back, and as one change: a rollback waits for the deletion (or deferral)
+// to finish, and refuses it once begun.
 static int ComponentRememberAndDelete(const char* path) {
-    if (!ComponentRemember(path)) return 0;
+    if (!ComponentChangeBegin(path)) return 0;
     FileDeleteOrDefer(path);
+    JournalChangeEnd();
     return 1;
 }
 

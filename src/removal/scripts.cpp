@@ -2,6 +2,7 @@
 // "PostUninstall" section, run in script-name order.
 #include "removal/scripts.h"
 
+#include "journal/journal.h"
 #include "support/log.h"
 #include "support/process.h"
 #include "support/runstate.h"
@@ -93,6 +94,9 @@ int ScriptsRun(Section hive, const char* component, const char* sourceDir, const
             LogWrite("Skipping script %s: not a command line.\n", last);
             continue;
         }
+        // A script changes files the journal knows nothing of: none starts
+        // once a rollback has begun (an interrupt's, on the other thread).
+        if (JournalRollbackBegun()) return 0;
         const char* text = HiveNodeValue(node);
         int code = ScriptsRunOne(last, text ? text : "", sourceDir, workDir);
         if (code != 0) {

@@ -8,11 +8,9 @@
 
 #include <stdio.h>
 
-int LockedLogAppend(const char* logPath, const char* lines) {
-    if (!logPath || !lines) return 0;
-    // The log is a file of the install directory like any other: a rollback
-    // puts it back as it was (or deletes it when this removal created it).
-    JournalRemember(logPath);
+namespace {
+
+int Append(const char* logPath, const char* lines) {
     if (!FileExists(logPath)) {
         // The log goes away at the reboot that carries out what it lists. The
         // journal learns of it, so a rollback that withdraws those operations
@@ -26,4 +24,17 @@ int LockedLogAppend(const char* logPath, const char* lines) {
     fflush(log);
     fclose(log);
     return 1;
+}
+
+} // namespace
+
+int LockedLogAppend(const char* logPath, const char* lines) {
+    if (!logPath || !lines) return 0;
+    // The log is a file of the install directory like any other: a rollback
+    // puts it back as it was (or deletes it when this removal created it).
+    // One the journal cannot take is not written.
+    if (!JournalChangeBegin(logPath)) return 0;
+    int ok = Append(logPath, lines);
+    JournalChangeEnd();
+    return ok;
 }
