@@ -3,6 +3,8 @@
 // standard error saying why).
 #pragma once
 
+#include "platform/win32.h"
+
 int CommandReg(int argc, char** argv);
 int CommandHold(int argc, char** argv);
 int CommandPending(int argc, char** argv);
@@ -10,6 +12,9 @@ int CommandReboot(int argc, char** argv);
 int CommandFamily(int argc, char** argv);
 int CommandService(int argc, char** argv);
 int CommandProduct(int argc, char** argv);
+
+// Share letters r, w, d (or "none") as FILE_SHARE_* flags; 0 when malformed.
+int ParseShare(const char* letters, DWORD* share);
 
 // Prints "fwmachine: <message>" on standard error and returns 1.
 int Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));

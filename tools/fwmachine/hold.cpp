@@ -23,23 +23,6 @@ struct HoldOptions {
     bool image = false;
 };
 
-int ParseShare(const char* letters, DWORD* share) {
-    *share = 0;
-    if (strcmp(letters, "none") == 0) return 1;
-    if (!*letters) return 0;
-    for (const char* p = letters; *p; ++p) {
-        if (*p == 'r')
-            *share |= FILE_SHARE_READ;
-        else if (*p == 'w')
-            *share |= FILE_SHARE_WRITE;
-        else if (*p == 'd')
-            *share |= FILE_SHARE_DELETE;
-        else
-            return 0;
-    }
-    return 1;
-}
-
 // Maps an open file as an image. Windows refuses SEC_IMAGE for anything
 // but a real executable; the loader's own mapping is the fallback.
 int MapImage(HANDLE file, const char* path) {

@@ -32,23 +32,6 @@ SERVICE_STATUS_HANDLE statusHandle;
 volatile LONG stopRequested;
 DWORD checkPoint;
 
-int ParseShare(const char* letters, DWORD* share) {
-    *share = 0;
-    if (strcmp(letters, "none") == 0) return 1;
-    if (!*letters) return 0;
-    for (const char* p = letters; *p; ++p) {
-        if (*p == 'r')
-            *share |= FILE_SHARE_READ;
-        else if (*p == 'w')
-            *share |= FILE_SHARE_WRITE;
-        else if (*p == 'd')
-            *share |= FILE_SHARE_DELETE;
-        else
-            return 0;
-    }
-    return 1;
-}
-
 // FILE:SHARE, split at the last colon so that C:\x.dll:r works.
 int AddHold(char* spec) {
     char* colon = strrchr(spec, ':');
