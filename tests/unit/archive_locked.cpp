@@ -70,6 +70,11 @@ class ArchiveLocked : public ::testing::Test {
             RegCloseKey(key);
         }
         install = Path(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A rollback refuses every change until the next journal starts: a
+        // journal started and closed here ends whatever a test before left.
+        TestMakeDirs(install + "/fresh-scratch");
+        ASSERT_TRUE(JournalStart((install + "/fresh-scratch").c_str()));
+        JournalClose();
         TestMakeDirs(install + "/bin");
         TestMakeDirs(install + "/InstallORV");
         TestWriteFile(install + "/bin/a.dll", "old");
@@ -192,6 +197,32 @@ TEST_F(ArchiveLocked, FailedSchedulingLeavesNoAsideAndNoLog) {
     ArchiveClose(handle, 0, &error);
     EXPECT_FALSE(TestFileExists(install + "/bin/a.dllX"));
     EXPECT_FALSE(TestFileExists(install + "/InstallORV/locked.log"));
+    // The deletion scheduled first is withdrawn: the reboot must not take
+    // the target with nothing to replace it.
+    EXPECT_TRUE(PendingOperations().empty());
+    Release();
+    ASSERT_TRUE(SimReboot());
+    EXPECT_EQ("old", TestReadFile(install + "/bin/a.dll"));
+}
+
+// When even the withdrawal fails, the journal holds the deletion, so that a
+// rollback of the removal withdraws it after all.
+TEST_F(ArchiveLocked, ADeletionThatCannotBeWithdrawnIsLeftToTheRollback) {
+    TestMakeDirs(Path("scratch-w"));
+    ASSERT_TRUE(JournalStart(Path("scratch-w").c_str()));
+    Hold(FILE_SHARE_READ);
+    ASSERT_EQ(1, SimFaultSet("MoveFileExA@2=5;RegDeleteValueA:PendingFileRenameOperations=5;"
+                             "RegSetValueExA:PendingFileRenameOperations=5"));
+    EXPECT_FALSE(ArchiveExtractToDir(archive.c_str(), install.c_str()));
+    SimFaultClear();
+    std::vector<Pending> expected = {{target, ""}};
+    EXPECT_EQ(expected, PendingOperations());
+    JournalRollback();
+    JournalClose();
+    EXPECT_TRUE(PendingOperations().empty());
+    Release();
+    ASSERT_TRUE(SimReboot());
+    EXPECT_EQ("old", TestReadFile(install + "/bin/a.dll"));
 }
 
 TEST_F(ArchiveLocked, LogThatCannotBeOpenedIsReportedOnTheConsoleOnly) {
@@ -235,6 +266,53 @@ TEST(ArchiveJournal, RollbackRemovesTheDirectoriesExtractionCreated) {
     JournalClose();
     EXPECT_FALSE(TestFileExists(Path("inst/newdir")));
     EXPECT_TRUE(TestFileExists(Path("inst")));
+}
+
+// A member whose target the journal does not take is not written: once a
+// rollback has begun (an interrupt on the other thread) nothing is, and a
+// target the journal cannot copy keeps its content while the rest goes on.
+TEST(ArchiveJournal, MembersTheJournalDoesNotTakeAreLeftAlone) {
+    struct Case {
+        const char* what;
+        bool rollbackBegun;
+        const char* faults;
+        const char* oldAfter; // bin/a.dll afterwards
+        bool freshWritten;    // fresh/n.txt, a new file in a new directory
+    } cases[] = {
+        {"a rollback has begun", true, nullptr, "old", false},
+        {"the copy cannot be made", false, "CreateDirectoryA:journal=5", "old", true},
+        {"the journal takes both", false, nullptr, "new", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = Path("taken" + std::to_string(++n));
+        TestMakeDirs(base + "/src");
+        TestWriteFile(base + "/src/new", "new");
+        const std::string archive = base + "/a.bak";
+        ASSERT_TRUE(FwarcWriteArchive(
+            archive.c_str(),
+            {{base + "/src/new", "bin/a.dll", 0}, {base + "/src/new", "fresh/n.txt", 0}}, nullptr));
+        const std::string install = base + "/inst";
+        TestMakeDirs(install + "/bin");
+        TestWriteFile(install + "/bin/a.dll", "old");
+        TestMakeDirs(base + "/scratch");
+        ASSERT_TRUE(JournalStart((base + "/scratch").c_str()));
+        if (c.rollbackBegun) JournalRollback();
+        if (c.faults) {
+            ASSERT_EQ(1, SimFaultSet(c.faults));
+        }
+
+        int error = -1;
+        int ok = ArchiveExtractToDirWithError(archive.c_str(), install.c_str(), &error);
+        SimFaultClear();
+        JournalClose();
+        EXPECT_EQ(c.oldAfter == std::string("new"), ok == 1);
+        EXPECT_EQ(ok ? 0 : ArchiveErrorOpen, error);
+        EXPECT_EQ(c.oldAfter, TestReadFile(install + "/bin/a.dll"));
+        EXPECT_EQ(c.freshWritten, TestFileExists(install + "/fresh/n.txt"));
+        EXPECT_EQ(c.freshWritten, TestFileExists(install + "/fresh"));
+    }
 }
 
 } // namespace

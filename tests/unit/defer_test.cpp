@@ -3,6 +3,7 @@
 // of what was deferred.
 #include "winsys/defer.h"
 #include "winsys/lockedlog.h"
+#include "winsys/pending.h"
 
 #include "journal/journal.h"
 #include "journal_helpers.h"
@@ -49,6 +50,12 @@ class DeferTest : public ::testing::Test {
 
     void SetUp() override {
         SimReboot();
+        // A rollback refuses every change until the next journal starts: a
+        // journal started and closed here ends whatever a test before left.
+        const std::string fresh = TestWorkDir() + "/" + Unique("fresh");
+        TestMakeDirs(fresh);
+        ASSERT_EQ(1, JournalStart(fresh.c_str()));
+        JournalClose();
         UseInstallDir("C:\\" + Unique("Prod"), true);
         installLog = TestWorkDir() + "/" + Unique("install") + ".log";
         logStream = RuntimeFopen(installLog.c_str(), "a");
@@ -245,6 +252,73 @@ TEST_F(DeferTest, LockedLogAppendFailsWhenTheLogCannotBeOpened) {
     const std::string missing = install + "\\nowhere\\locked.log";
     EXPECT_EQ(0, LockedLogAppend(missing.c_str(), "Delete: a\n"));
     EXPECT_FALSE(Exists(missing));
+}
+
+// A rollback has begun (an interrupt on the other thread): the log is not
+// touched, and nothing new is scheduled for it.
+TEST_F(DeferTest, NothingIsAppendedOnceARollbackBegan) {
+    const std::string scratch = TestWorkDir() + "/" + Unique("scratch");
+    TestMakeDirs(scratch);
+    ASSERT_EQ(1, JournalStart(scratch.c_str()));
+    JournalRollback();
+    EXPECT_EQ(0, LockedLogAppend(lockedLog.c_str(), "Delete: a\n"));
+    EXPECT_FALSE(Exists(lockedLog));
+    EXPECT_EQ(Lines{}, PendingOperations());
+    // A new removal starts a new journal, and appends again.
+    JournalClose();
+    TestMakeDirs(scratch + "/again");
+    ASSERT_EQ(1, JournalStart((scratch + "/again").c_str()));
+    EXPECT_EQ(1, LockedLogAppend(lockedLog.c_str(), "Delete: a\n"));
+}
+
+// One operation is withdrawn at a time: the latest that matches, by any
+// spelling of its paths; everything else stays in order.
+TEST_F(DeferTest, PendingWithdrawTakesOutTheLatestMatchOnly) {
+    const std::string a = install + "\\a.dll", b = install + "\\b.dll", c = install + "\\c.dll";
+    for (const std::string& path : {a, b, c})
+        Put(path, "x");
+    ASSERT_TRUE(MoveFileExA(a.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    ASSERT_TRUE(MoveFileExA(b.c_str(), a.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT));
+    ASSERT_TRUE(MoveFileExA(a.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    ASSERT_TRUE(MoveFileExA(c.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    const std::string spelledC = install + "/sub/.//../c.dll";
+    struct Step {
+        std::string from;
+        const char* to;
+        int result;
+        Lines left;
+    } steps[] = {
+        {a, nullptr, 1, {"delete " + a, "rename " + b + " -> " + a, "delete " + c}},
+        {b, c.c_str(), 0, {"delete " + a, "rename " + b + " -> " + a, "delete " + c}},
+        {a, a.c_str(), 0, {"delete " + a, "rename " + b + " -> " + a, "delete " + c}},
+        {b, nullptr, 0, {"delete " + a, "rename " + b + " -> " + a, "delete " + c}},
+        {b, a.c_str(), 1, {"delete " + a, "delete " + c}},
+        {spelledC, nullptr, 1, {"delete " + a}},
+        {c, nullptr, 0, {"delete " + a}},
+        {a, nullptr, 1, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.from + " -> " + (step.to ? step.to : "(delete)"));
+        EXPECT_EQ(step.result, PendingWithdraw(step.from.c_str(), step.to));
+        EXPECT_EQ(step.left, PendingOperations());
+    }
+    // The last one gone, the value goes too, as a reboot leaves it.
+    EXPECT_FALSE(PendingValueExists());
+    EXPECT_EQ(0, PendingWithdraw(a.c_str(), nullptr));
+}
+
+// A relative path is recorded made absolute; withdrawn by the same relative
+// path from the same directory, it matches.
+TEST_F(DeferTest, PendingWithdrawFindsARelativePathMadeAbsolute) {
+    Put(install + "\\r.dll", "r");
+    char cwd[1024];
+    ASSERT_NE(nullptr, RuntimeGetcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, RuntimeChdir(HostOf(install).c_str()));
+    EXPECT_TRUE(MoveFileExA("r.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(1u, PendingOperations().size());
+    EXPECT_EQ(1, PendingWithdraw("r.dll", nullptr));
+    RuntimeChdir(cwd);
+    EXPECT_EQ(Lines{}, PendingOperations());
 }
 
 } // namespace

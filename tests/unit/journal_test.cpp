@@ -1,6 +1,7 @@
 // The change journal over real trees on the simulated machine: drive paths,
 // host paths and relative paths, rolled back and compared byte for byte.
 #include "journal/journal.h"
+#include "journal/journal_state.h"
 
 #include "journal_helpers.h"
 #include "platform/posix/fault.h"
@@ -291,6 +292,67 @@ TEST_F(JournalTest, RollbackOnAnotherThreadWaitsForTheCopyAndStopsRemembering) {
     StartFresh();
     EXPECT_EQ(0, JournalRollbackBegun());
     EXPECT_EQ(1, JournalRemember((dir + "/f0").c_str()));
+}
+
+// The change guard closes the window between a remember and the change it
+// announces: a rollback asked for during a change waits for the whole change
+// (nested changes included) and undoes it; a change begun afterwards is
+// refused and holds nothing.
+TEST_F(JournalTest, ARollbackWaitsForTheChangeInProgressAndRefusesTheNext) {
+    const std::string dir = TestWorkDir() + "/" + Unique("guard");
+    const std::string file = dir + "/f.dll";
+    const std::string nested = dir + "/new/n.txt";
+    Put(file, "before");
+    std::atomic<int> inChange{0}, rolledBack{0}, refusedAndWaiting{0}, release{0};
+    int nestedBegun = -1, rollbackDoneDuringChange = -1, laterBegun = -1;
+    std::thread removal([&] {
+        if (!JournalChangeBegin(file.c_str())) return;
+        inChange = 1;
+        while (!JournalRollbackBegun())
+            std::this_thread::yield();
+        // Part of the change in progress: still journalled.
+        nestedBegun = JournalChangeBegin(nested.c_str());
+        if (nestedBegun) {
+            Put(nested, "new");
+            JournalChangeEnd();
+        }
+        Put(file, "written after the rollback was asked for");
+        rollbackDoneDuringChange = rolledBack.load();
+        JournalChangeEnd();
+        while (!rolledBack)
+            std::this_thread::yield();
+        laterBegun = JournalChangeBegin(file.c_str());
+        refusedAndWaiting = 1;
+        while (!release)
+            std::this_thread::yield();
+        if (laterBegun) JournalChangeEnd();
+    });
+    while (!inChange)
+        std::this_thread::yield();
+    std::thread handler([&] {
+        JournalRollback();
+        rolledBack = 1;
+    });
+    handler.join();
+    while (!refusedAndWaiting)
+        std::this_thread::yield();
+    // A refused change holds nothing: this thread can take the lock.
+    bool free = JournalLock().try_lock();
+    if (free) JournalLock().unlock();
+    release = 1;
+    removal.join();
+
+    EXPECT_EQ(1, nestedBegun);
+    EXPECT_EQ(0, rollbackDoneDuringChange);
+    EXPECT_EQ(0, laterBegun);
+    EXPECT_TRUE(free);
+    EXPECT_FALSE(Exists(dir + "/new"));
+    // The write made inside the change came before the restore.
+    EXPECT_EQ("before", Get(file));
+    // Ending a guard that is not held does nothing.
+    JournalChangeEnd();
+    EXPECT_TRUE(JournalLock().try_lock());
+    JournalLock().unlock();
 }
 
 } // namespace

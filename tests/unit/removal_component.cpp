@@ -428,4 +428,33 @@ TEST_F(ComponentTest, CutPathsFailTheComponentAndTouchNothing) {
     EXPECT_TRUE(HasComponent("other"));
 }
 
+// Once a rollback has begun (an interrupt's, on the other thread), a
+// commit that goes on changes nothing on disk: no file deleted, no backup
+// extracted or consumed, no script started, and no message blames a file.
+TEST_F(ComponentTest, NothingOnDiskChangesOnceARollbackBegan) {
+    StepBackFixture();
+    Revision("last", 3, {"l.dll"});
+    Current("last", 3);
+    PutFile(InProd("l.dll"), "l3");
+    Backup("last", 0, {{"l.dll", "l0"}});
+    Script("last", "Uninstall", "/bin/sh -c \"echo ran > script.txt\"");
+    Revision("old", 1);
+    Revision("old", 4);
+    Current("old", 4);
+    Backup("old", 1, {{"o.dll", "o1"}});
+    const Files installBefore = Snapshot(kProd);
+    const Files backupBefore = Snapshot(kBackup);
+    JournalRollback();
+    RestartLog();
+
+    EXPECT_EQ(0, ComponentRollback(5, "comp", hive, ComponentCommit));
+    ComponentRollback(3, "last", hive, ComponentCommit);
+    ComponentRollback(1, "old", hive, ComponentCommit); // inactive: its backup stays
+    EXPECT_EQ(0, ComponentDeleteRevisionFiles(hive, "comp", 2));
+    EXPECT_EQ(installBefore, Snapshot(kProd));
+    EXPECT_EQ(backupBefore, Snapshot(kBackup));
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(std::string::npos, line.find("Failed to backup")) << line;
+}
+
 } // namespace
