@@ -94,11 +94,17 @@ void LogFormatLine(char* line, const char* prefix, const char* stamp, const char
     line[used] = '\0';
 }
 
+// A null format is an empty message.
+static void LogFormatMessage(char (&message)[kLineSize], const char* format, va_list args) {
+    message[0] = '\0';
+    if (format) vsnprintf(message, sizeof message, format, args);
+}
+
 int32_t LogWrite(const char* format, ...) {
     char message[kLineSize];
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format ? format : "", args);
+    LogFormatMessage(message, format, args);
     va_end(args);
     return LogWriteText(message);
 }
@@ -107,7 +113,7 @@ int32_t LogPrint(const char* format, ...) {
     char message[kLineSize];
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format ? format : "", args);
+    LogFormatMessage(message, format, args);
     va_end(args);
     fputs(message, stdout);
     // Keeps the console in order with the log lines on stderr and with the
