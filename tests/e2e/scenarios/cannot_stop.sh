@@ -1,8 +1,10 @@
 # The product runs as an application that ignores its lock event: the
-# removal is abandoned before any component is touched. (The stop waits
-# for the product's full minute.)
+# removal is abandoned before any component is touched. The stop waits for
+# the product's full minute, every poll of it, on a machine whose time runs
+# twenty times faster for both programs.
 . "$E2E_DIR/product.sh"
 product_build --app
+export FIXWRIGHT_SLEEP_SCALE=20
 bg_fwmachine product --lock WidgetLock --ignore-stop
 sleep 0.3
 fw -m "$MANIFEST" -r KB400
