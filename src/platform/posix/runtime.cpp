@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 namespace {
 
 struct OpenMode {
@@ -42,6 +44,8 @@ bool ParseMode(const char* mode, OpenMode* out) {
 // its own read-ahead so that a CR at the end of one read can be paired with
 // the LF at the start of the next.
 struct TextStream {
+    TextStream* previous; // the list of open text streams (see OpenStreams)
+    TextStream* next;
     int fd;
     size_t start;
     size_t end;
@@ -130,8 +134,40 @@ int TextSeek(void* cookie, off64_t* offset, int whence) {
     return 0;
 }
 
+// Every open text stream, so that a process ending with streams still open
+// (the console handler exits while the main thread holds the install log)
+// still reaches them, as the runtime's exit does; leak checkers then see
+// them as reachable, not lost.
+struct OpenStreams {
+    std::mutex lock;
+    TextStream* head = nullptr;
+};
+
+OpenStreams& Streams() {
+    static OpenStreams* streams = new OpenStreams; // lives until the process ends
+    return *streams;
+}
+
+void StreamListAdd(TextStream* stream) {
+    OpenStreams& streams = Streams();
+    std::lock_guard<std::mutex> guard(streams.lock);
+    stream->previous = nullptr;
+    stream->next = streams.head;
+    if (streams.head) streams.head->previous = stream;
+    streams.head = stream;
+}
+
+void StreamListRemove(TextStream* stream) {
+    OpenStreams& streams = Streams();
+    std::lock_guard<std::mutex> guard(streams.lock);
+    if (stream->previous) stream->previous->next = stream->next;
+    else streams.head = stream->next;
+    if (stream->next) stream->next->previous = stream->previous;
+}
+
 int TextClose(void* cookie) {
     TextStream* stream = (TextStream*)cookie;
+    StreamListRemove(stream);
     int result = close(stream->fd);
     free(stream);
     return result;
@@ -206,6 +242,7 @@ FILE* SimRuntimeFopen(const char* path, const char* mode) {
         free(stream);
         return nullptr;
     }
+    StreamListAdd(stream);
     // The stream's own buffer would hold translated characters, and ftell
     // would then mix them with disk offsets; TextStream buffers instead.
     setvbuf(file, nullptr, _IONBF, 0);
