@@ -1,0 +1,317 @@
+// bench_removal: `fixwright -R "*"` on a large generated product beside a
+// shell baseline that does the same file work in the same run.
+//
+//   removal_bench --fixwright PATH --fwarc PATH --fwmachine PATH
+//                 [--scale F] [--rounds N] [--seed N] [--keep] [--wrap COMMAND]
+//
+// A fresh simulated machine gets a product of at least 2,000 files and
+// 200 MB (at scale 1) with twelve patches over eight components, backups of
+// bzip2 and stored members, a manifest and no service. Each round restores
+// the machine from a pristine copy (untimed) before each of three timed
+// runs: the baseline with `bzip2 -dc`, the baseline with `bzip2 -dcs` (the
+// small-memory decoding that fixwright uses), and fixwright. Every run is
+// checked afterwards; a failed run ends the benchmark without a figure.
+// --wrap puts a command in front of fixwright (a profiler, for instance).
+#include "removal_baseline.h"
+#include "removal_check.h"
+#include "removal_model.h"
+#include "removal_product.h"
+#include "removal_setup.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    BenchTools tools;
+    double scale = 1.0;
+    int rounds = 3;
+    uint64_t seed = 20240611;
+    bool keep = false;
+    std::string wrap;
+};
+
+struct Timing {
+    double wall = 0, cpu = 0;
+};
+
+const char* const RunNames[] = {"baseline (bzip2 -dc)", "baseline (bzip2 -dcs)", "fixwright"};
+constexpr int RunCount = 3;
+
+int Usage() {
+    fprintf(stderr, "usage: removal_bench --fixwright PATH --fwarc PATH --fwmachine PATH "
+                    "[--scale F] [--rounds N] [--seed N] [--keep] [--wrap COMMAND]\n");
+    return 2;
+}
+
+int ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--keep") {
+            options->keep = true;
+            continue;
+        }
+        if (!value) return 0;
+        ++i;
+        if (arg == "--fixwright")
+            options->tools.fixwright = fs::absolute(value);
+        else if (arg == "--fwarc")
+            options->tools.fwarc = fs::absolute(value);
+        else if (arg == "--fwmachine")
+            options->tools.fwmachine = fs::absolute(value);
+        else if (arg == "--scale")
+            options->scale = atof(value);
+        else if (arg == "--rounds")
+            options->rounds = atoi(value);
+        else if (arg == "--seed")
+            options->seed = strtoull(value, nullptr, 10);
+        else if (arg == "--wrap")
+            options->wrap = value;
+        else
+            return 0;
+    }
+    return !options->tools.fixwright.empty() && !options->tools.fwarc.empty() &&
+           !options->tools.fwmachine.empty() && options->scale > 0 && options->rounds > 0;
+}
+
+double ChildCpu() {
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+// Runs a command through /bin/sh; the exit code, or -1.
+int Timed(const std::string& command, Timing* timing) {
+    double cpu = ChildCpu();
+    auto start = std::chrono::steady_clock::now();
+    int status = system(command.c_str());
+    timing->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timing->cpu = ChildCpu() - cpu;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Shell(const std::string& command) {
+    return system(command.c_str()) == 0;
+}
+
+struct Bench {
+    Options options;
+    std::string root;
+    BenchProduct product;
+    BenchLayout pristine, work;
+    ModelResult model;
+    std::string scratch, journal;
+
+    // The machine as set up, and an empty scratch parent, before each run.
+    int Restore() {
+        return Shell("rm -rf " + SetupQuote(work.machine) + " " + SetupQuote(scratch) + " " +
+                     SetupQuote(journal) + " && cp -a " + SetupQuote(pristine.machine) + " " +
+                     SetupQuote(work.machine) + " && mkdir " + SetupQuote(scratch) + " && sync");
+    }
+
+    std::vector<std::string> ListingOrder() {
+        int code;
+        std::string listed = CheckCapture(SetupQuote(options.tools.fixwright) + " -m " +
+                                              SetupQuote(BenchManifest) + " -l ''",
+                                          &code);
+        std::vector<std::string> order;
+        size_t start = 0, end;
+        while ((end = listed.find('\n', start)) != std::string::npos) {
+            order.push_back(listed.substr(start, end - start));
+            start = end + 1;
+        }
+        return order;
+    }
+
+    // One timed run; 1 when it ran and left what the model expects.
+    int Run(int which, Timing* timing) {
+        if (!Restore()) return Fail(which, "the machine cannot be restored");
+        std::string command;
+        if (which < 2) {
+            command =
+                "bash " + SetupQuote(root + (which == 0 ? "/baseline-dc.sh" : "/baseline-dcs.sh"));
+        } else {
+            command = options.wrap + " " + SetupQuote(options.tools.fixwright) + " -m " +
+                      SetupQuote(BenchManifest) + " -R '*' > " +
+                      SetupQuote(root + "/fixwright.out") + " 2>&1";
+        }
+        int code = Timed(command, timing);
+        if (which < 2 && code != 0) return Fail(which, "the script failed");
+        std::string wrong = CheckFiles(work, model);
+        if (wrong.empty() && which == 2)
+            wrong = CheckFixwrightRun(product, work, model, options.tools, code,
+                                      CheckReadFile(root + "/fixwright.out"), scratch);
+        return wrong.empty() ? 1 : Fail(which, wrong);
+    }
+
+    int Fail(int which, const std::string& why) {
+        fprintf(stderr, "bench_removal: %s: %s\n", RunNames[which], why.c_str());
+        return 0;
+    }
+
+    int Setup();
+    void Describe();
+};
+
+int Bench::Setup() {
+    product = ProductGenerate(options.scale, options.seed);
+    pristine = SetupLayout(root + "/machine-pristine");
+    work = SetupLayout(root + "/machine");
+    scratch = root + "/tmp";
+    journal = root + "/baseline-journal";
+    auto start = std::chrono::steady_clock::now();
+    if (!SetupProduct(product, pristine, root, options.tools)) return 0;
+    setenv("FIXWRIGHT_MACHINE", work.machine.c_str(), 1);
+    setenv("TMP", scratch.c_str(), 1); // the scratch directory goes here
+    if (!Restore()) return 0;
+    model = ModelRemoveAll(product, ListingOrder());
+    if (!model.error.empty()) {
+        fprintf(stderr, "bench_removal: %s\n", model.error.c_str());
+        return 0;
+    }
+    for (const char* decoder : {"dc", "dcs"}) {
+        FILE* file = fopen((root + "/baseline-" + decoder + ".sh").c_str(), "w");
+        if (!file) return 0;
+        std::string text =
+            BaselineScript(product, model, work, root, journal, std::string("bzip2 -") + decoder);
+        fwrite(text.data(), 1, text.size(), file);
+        fclose(file);
+    }
+    printf("set-up: %.1f s in %s\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+           root.c_str());
+    return 1;
+}
+
+uintmax_t SizeOf(const std::string& path) {
+    std::error_code error;
+    uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+void Bench::Describe() {
+    size_t files = 0, dirs = 0;
+    uintmax_t bytes = 0, archiveBytes = 0, archives = 0;
+    for (auto& entry : fs::recursive_directory_iterator(pristine.install)) {
+        if (entry.is_directory()) ++dirs;
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        bytes += entry.file_size();
+    }
+    for (auto& entry : fs::directory_iterator(pristine.backup)) {
+        ++archives;
+        archiveBytes += entry.file_size();
+    }
+    printf("product: %zu files in %zu directories, %.1f MB in the install directory; "
+           "%zu components, %zu patches, %ju backup archives of %.1f MB\n",
+           files, dirs, bytes / 1e6, product.components.size(), product.patches.size(), archives,
+           archiveBytes / 1e6);
+
+    // The removal's file work, from the model.
+    size_t deleted = 0, bzMembers = 0, storedMembers = 0, consumed = 0;
+    uintmax_t deletedBytes = 0, bzBytes = 0, storedBytes = 0, consumedBytes = 0;
+    std::map<std::string, const BenchFile*> byName;
+    for (const BenchComponent& component : product.components)
+        for (const BenchFile& file : component.files)
+            byName[file.rel] = &file;
+    for (const ModelStep& step : model.steps) {
+        if (step.component < 0) continue;
+        const BenchComponent& component = product.components[step.component];
+        std::string archive =
+            pristine.backup + "/" + component.name + "-" + std::to_string(step.revision) + ".bak";
+        for (const BenchFile& file : component.files) {
+            if (step.kind == ModelJournalAndDelete && ProductListedAt(file, step.revision)) {
+                ++deleted;
+                deletedBytes += file.size;
+            }
+            if (step.kind == ModelExtract && ProductInBackup(file, step.revision)) {
+                bool stored = ProductStoredIn(file, step.revision);
+                (stored ? storedMembers : bzMembers)++;
+                (stored ? storedBytes : bzBytes) += file.size;
+            }
+        }
+        if (step.kind == ModelConsume) {
+            ++consumed;
+            consumedBytes += SizeOf(archive);
+        }
+    }
+    printf("removal work: %zu files journalled and deleted (%.1f MB); %zu bzip2 members "
+           "(%.1f MB) and %zu stored members (%.1f MB) extracted; %zu archives journalled and "
+           "deleted (%.1f MB)\n",
+           deleted, deletedBytes / 1e6, bzMembers, bzBytes / 1e6, storedMembers, storedBytes / 1e6,
+           consumed, consumedBytes / 1e6);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Bench bench;
+    if (!ParseOptions(argc, argv, &bench.options)) return Usage();
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fwremoval.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) return 1;
+    bench.root = buffer.data();
+    if (chdir(bench.root.c_str()) != 0) return 1;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    int ok = bench.Setup();
+    if (ok) bench.Describe();
+    std::vector<double> wall[RunCount], cpu[RunCount];
+    for (int round = 0; ok && round < bench.options.rounds; ++round) {
+        printf("round %d:", round + 1);
+        for (int which = 0; ok && which < RunCount; ++which) {
+            Timing timing;
+            ok = bench.Run(which, &timing);
+            if (!ok) break;
+            wall[which].push_back(timing.wall);
+            cpu[which].push_back(timing.cpu);
+            printf("%s %s %.2f s (cpu %.2f s)", which ? "," : "", RunNames[which], timing.wall,
+                   timing.cpu);
+        }
+        printf("\n");
+    }
+    if (ok) {
+        for (int which = 0; which < RunCount; ++which)
+            printf("%-22s best %.2f s, median %.2f s (median cpu %.2f s)\n", RunNames[which],
+                   *std::min_element(wall[which].begin(), wall[which].end()), Median(wall[which]),
+                   Median(cpu[which]));
+        for (int base = 0; base < 2; ++base)
+            printf("ratio fixwright / %s: best %.2f, median %.2f\n", RunNames[base],
+                   *std::min_element(wall[2].begin(), wall[2].end()) /
+                       *std::min_element(wall[base].begin(), wall[base].end()),
+                   Median(wall[2]) / Median(wall[base]));
+        printf("every run left exactly the expected install directory\n");
+    } else {
+        fprintf(stderr, "bench_removal: FAILED; no figures (files kept in %s)\n",
+                bench.root.c_str());
+    }
+    if (ok && !bench.options.keep)
+        Shell("rm -rf " + SetupQuote(bench.root));
+    else if (ok)
+        printf("kept %s\n", bench.root.c_str());
+    return ok ? 0 : 1;
+}
