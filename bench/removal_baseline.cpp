@@ -85,6 +85,10 @@ std::string BaselineScript(const BenchProduct& product, const ModelResult& model
             script.Line("rm -f " + ScriptWriter::Archive(*component, step.revision));
             break;
         case ModelDeleteBackup:
+            // fixwright keeps a copy of this one too, so that a failed removal
+            // leaves the backup directory whole.
+            script.Line("cp " + ScriptWriter::Archive(*component, step.revision) +
+                        " \"$J/C/Program Files/Bench/Backup/\"");
             script.Line("rm -f " + ScriptWriter::Archive(*component, step.revision));
             break;
         case ModelCloseJournal:

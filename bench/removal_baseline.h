@@ -2,8 +2,8 @@
 // the ordinary tools — cp the files of a removed revision aside (as the
 // journal copies them), rm them, bzip2 -dc the compressed members and cp the
 // stored ones over the install directory, cp a consumed archive aside and
-// rm it, rm the backups of inactive revisions, and rm -rf the copies aside
-// at the end of each patch.
+// rm it, the same for the backup of an inactive revision, and rm -rf the
+// copies aside at the end of each patch.
 #pragma once
 
 #include "removal_model.h"

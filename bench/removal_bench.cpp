@@ -165,8 +165,11 @@ struct Bench {
         return 0;
     }
 
+    size_t bzMembers = 0; // extracted by the removal
+
     int Setup();
     void Describe();
+    void SpawnCost();
 };
 
 int Bench::Setup() {
@@ -224,7 +227,7 @@ void Bench::Describe() {
            archiveBytes / 1e6);
 
     // The removal's file work, from the model.
-    size_t deleted = 0, bzMembers = 0, storedMembers = 0, consumed = 0;
+    size_t deleted = 0, storedMembers = 0, consumed = 0, inactive = 0;
     uintmax_t deletedBytes = 0, bzBytes = 0, storedBytes = 0, consumedBytes = 0;
     std::map<std::string, const BenchFile*> byName;
     for (const BenchComponent& component : product.components)
@@ -246,16 +249,33 @@ void Bench::Describe() {
                 (stored ? storedBytes : bzBytes) += file.size;
             }
         }
-        if (step.kind == ModelConsume) {
+        if (step.kind == ModelDeleteBackup) ++inactive;
+        if (step.kind == ModelConsume || step.kind == ModelDeleteBackup) {
             ++consumed;
             consumedBytes += SizeOf(archive);
         }
     }
     printf("removal work: %zu files journalled and deleted (%.1f MB); %zu bzip2 members "
            "(%.1f MB) and %zu stored members (%.1f MB) extracted; %zu archives journalled and "
-           "deleted (%.1f MB)\n",
+           "deleted (%.1f MB), of them %zu of inactive revisions\n",
            deleted, deletedBytes / 1e6, bzMembers, bzBytes / 1e6, storedMembers, storedBytes / 1e6,
-           consumed, consumedBytes / 1e6);
+           consumed, consumedBytes / 1e6, inactive);
+}
+
+// How much of the baseline is merely starting one bzip2 per member.
+void Bench::SpawnCost() {
+    std::string script = "set -e\nprintf '' | bzip2 -c > " + SetupQuote(root + "/empty.bz2") + "\n";
+    for (size_t i = 0; i < bzMembers; ++i)
+        script += "bzip2 -dc " + SetupQuote(root + "/empty.bz2") + " > /dev/null\n";
+    FILE* file = fopen((root + "/spawn.sh").c_str(), "w");
+    if (!file) return;
+    fwrite(script.data(), 1, script.size(), file);
+    fclose(file);
+    Timing timing;
+    if (Timed("bash " + SetupQuote(root + "/spawn.sh"), &timing) == 0)
+        printf("baseline start-up cost: %zu runs of bzip2 -dc on an empty stream take %.2f s "
+               "(cpu %.2f s)\n",
+               bzMembers, timing.wall, timing.cpu);
 }
 
 double Median(std::vector<double> values) {
@@ -279,7 +299,10 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     int ok = bench.Setup();
-    if (ok) bench.Describe();
+    if (ok) {
+        bench.Describe();
+        bench.SpawnCost();
+    }
     std::vector<double> wall[RunCount], cpu[RunCount];
     for (int round = 0; ok && round < bench.options.rounds; ++round) {
         printf("round %d:", round + 1);

@@ -15,7 +15,7 @@ enum ModelStepKind {
     ModelJournalAndDelete, // copy the files of a revision's list aside, then delete them
     ModelExtract,          // extract a backup archive over the install directory
     ModelConsume,          // copy a consumed backup archive aside, then delete it
-    ModelDeleteBackup,     // delete the backup of an inactive revision (not kept)
+    ModelDeleteBackup,     // delete the backup of an inactive revision
     ModelCloseJournal,     // the end of one patch: the copies aside are discarded
 };
 
