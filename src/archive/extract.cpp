@@ -55,6 +55,10 @@ int ExtractEntry(ArchiveHandle* handle, const ArchiveEntry* entry, const char* d
     if (strcmp(entry->name, "*") == 0) return Fail(error, ArchiveErrorBad);
     char target[ExtractJoinedSize];
     if (!JoinMemberPath(directory, entry->name, target, sizeof target, error)) return 0;
+    // A directory in the member's place gets the member inside it, which
+    // ArchiveExtractMember remembers.
+    if (FileIsDirectory(target))
+        return ArchiveExtractMember(handle, entry->name, target, overwrite, error);
     // Remembered before its parents exist, so the journal records them as
     // new; the parents are part of the change.
     if (!JournalChangeBegin(target)) return Fail(error, ArchiveErrorOpen);

@@ -315,4 +315,23 @@ TEST(ArchiveJournal, MembersTheJournalDoesNotTakeAreLeftAlone) {
     }
 }
 
+// A directory where a member belongs takes the member inside it, journalled
+// like any other target.
+TEST(ArchiveJournal, ADirectoryInAMembersPlaceTakesItInside) {
+    const std::string base = Path("dirtarget");
+    TestMakeDirs(base + "/src");
+    TestWriteFile(base + "/src/f", "f");
+    const std::string archive = base + "/a.bak";
+    ASSERT_TRUE(FwarcWriteArchive(archive.c_str(), {{base + "/src/f", "d", 0}}, nullptr));
+    TestMakeDirs(base + "/inst/d");
+    TestMakeDirs(base + "/scratch");
+    ASSERT_TRUE(JournalStart((base + "/scratch").c_str()));
+    ASSERT_TRUE(ArchiveExtractToDir(archive.c_str(), (base + "/inst").c_str()));
+    EXPECT_EQ("f", TestReadFile(base + "/inst/d/d"));
+    JournalRollback();
+    JournalClose();
+    EXPECT_FALSE(TestFileExists(base + "/inst/d/d"));
+    EXPECT_TRUE(TestFileExists(base + "/inst/d"));
+}
+
 } // namespace
