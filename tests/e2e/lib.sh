@@ -65,10 +65,31 @@ fw_start() {
     set +m
 }
 # bg_fwmachine ARGS...: fwmachine in the background (the program itself,
-# not a shell function, so the clean-up ends exactly this process).
+# not a shell function, so the clean-up ends exactly this process); its
+# output goes to BG_OUT, a file of its own; sets BG_PID.
 bg_fwmachine() {
-    "$FWMACHINE_BIN" "$@" </dev/null >/dev/null 2>&1 &
-    E2E_BG_PIDS+=($!)
+    BG_OUT="$E2E_ROOT/bg.${#E2E_BG_PIDS[@]}.out"
+    "$FWMACHINE_BIN" "$@" </dev/null >"$BG_OUT" 2>&1 &
+    BG_PID=$!
+    E2E_BG_PIDS+=("$BG_PID")
+}
+# bg_fwmachine_ready WORD ARGS...: bg_fwmachine, then waits until the
+# program has printed WORD on a line of its own (the stand-in product
+# prints "running" once it holds its event and files). A fixed pause is
+# not enough: a Wine process takes far longer to start than a simulated
+# one, and longer still on a loaded machine.
+bg_fwmachine_ready() {
+    local word=$1 i
+    shift
+    bg_fwmachine "$@"
+    for i in $(seq 600); do
+        # Wine's runtime ends the line with CR LF.
+        grep -q -- "^$word"$'\r*$' "$BG_OUT" && return 0
+        kill -0 "$BG_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    grep -q -- "^$word"$'\r*$' "$BG_OUT" && return 0
+    die "fwmachine $* did not print $word: $(cat "$BG_OUT")"
 }
 # fw_interrupt PID: the console interrupt (Ctrl-C).
 fw_interrupt() { kill -INT "$1" 2>/dev/null; }
@@ -101,7 +122,7 @@ e2e_end_machine_processes() {
     for environ in /proc/[0-9]*/environ; do
         pid=${environ#/proc/}; pid=${pid%/environ}
         [ "$pid" = $$ ] && continue
-        if tr '\0' '\n' < "$environ" 2>/dev/null | grep -qxF "FIXWRIGHT_MACHINE=$FIXWRIGHT_MACHINE"; then
+        if grep -qzxF "FIXWRIGHT_MACHINE=$FIXWRIGHT_MACHINE" "$environ" 2>/dev/null; then
             kill -9 "$pid" 2>/dev/null
         fi
     done
@@ -256,11 +277,18 @@ log_lines() {
     sed -E 's/\r$//; s#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##' "$file"
 }
 # expect_log_has WINPATH LINE: one line of the stripped log equals LINE.
+# The log is read whole before grep sees it: grep -q at the end of a pipe
+# quits at the first match, and under pipefail the writer's SIGPIPE would
+# turn a match into a failure whenever the log exceeds one pipe write.
 expect_log_has() {
-    log_lines "$1" | grep -qxF -- "$2" || fail "install log lacks line: $2"
+    local lines
+    lines=$(log_lines "$1")
+    grep -qxF -- "$2" <<<"$lines" || fail "install log lacks line: $2"
 }
 expect_log_lacks() {
-    ! log_lines "$1" | grep -qF -- "$2" || fail "install log has: $2"
+    local lines
+    lines=$(log_lines "$1")
+    ! grep -qF -- "$2" <<<"$lines" || fail "install log has: $2"
 }
 
 expect_file() {

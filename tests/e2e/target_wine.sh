@@ -234,6 +234,15 @@ fwmachine() {
     esac
 }
 
+# As lib.sh's, with the Wine process itself in the background (the
+# subshell becomes it), so that BG_PID and the clean-up reach it.
+bg_fwmachine() {
+    BG_OUT="$E2E_ROOT/bg.${#E2E_BG_PIDS[@]}.out"
+    wine_spawn "$FWMACHINE_BIN" "$@" </dev/null >"$BG_OUT" 2>&1 &
+    BG_PID=$!
+    E2E_BG_PIDS+=("$BG_PID")
+}
+
 # The program itself in the background, so that FW_PID is its Wine
 # process: Wine turns SIGINT into the console's Ctrl-C event.
 fw_start() {

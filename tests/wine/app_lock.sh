@@ -8,11 +8,8 @@ if [ "$E2E_TARGET" = wine ] && [ "$E2E_WINE_FAMILY" != nt ]; then
     exit 77
 fi
 product_build --app
-fwmachine product --lock WidgetLock --stop-delay 300 </dev/null >"$E2E_ROOT/product.out" 2>&1 &
-APP_PID=$!
-E2E_BG_PIDS+=("$APP_PID")
-for i in $(seq 200); do grep -q running "$E2E_ROOT/product.out" && break; sleep 0.05; done
-grep -q running "$E2E_ROOT/product.out" || die "the application did not start: $(cat "$E2E_ROOT/product.out")"
+bg_fwmachine_ready running product --lock WidgetLock --stop-delay 300
+APP_PID=$BG_PID
 fw -m "$MANIFEST" -r KB400
 expect_code 0
 expect_out_has "Acme Widget is not running as a service.

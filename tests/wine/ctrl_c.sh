@@ -54,6 +54,15 @@ for k in $(seq "$MOMENTS"); do
     fw_wait "$FW_PID"
     label="run $k (at $delay of $length ms)"
     [ "$CODE" = 0 ] && { after=$((after + 1)); continue; } # ended before the signal came
+    # Wine reporting Windows 98 ends a process that exits from any thread
+    # but its main one with 1 and "wine client error:...: write: Bad file
+    # descriptor", whatever code the exit gave (the NT family keeps it, and
+    # so does Windows 98). The handler exits from the console's thread, so
+    # there that message stands for its -1; the checks below still apply.
+    if [ "$CODE" = 1 ] && [ "$E2E_TARGET" = wine ] && [ "$E2E_WINE_FAMILY" = 9x ] &&
+        grep -q '^wine client error:.*Bad file descriptor' "$E2E_ROOT/err"; then
+        CODE=255
+    fi
     [ "$CODE" = 255 ] || { fail "$label: exit code $CODE: $(tail -n3 "$E2E_ROOT/out")"; continue; }
     [ -z "$(ls -A "$TMP")" ] || fail "$label: scratch directory left: $(ls -A "$TMP")"
     if cmp -s "$(host "$MANIFEST")" "$E2E_ROOT/snap/manifest.before"; then

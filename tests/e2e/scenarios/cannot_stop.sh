@@ -5,8 +5,7 @@
 . "$E2E_DIR/product.sh"
 product_build --app
 export FIXWRIGHT_SLEEP_SCALE=20
-bg_fwmachine product --lock WidgetLock --ignore-stop
-sleep 0.3
+bg_fwmachine_ready running product --lock WidgetLock --ignore-stop
 fw -m "$MANIFEST" -r KB400
 expect_code 0
 expect_out_has "Acme Widget is not running as a service."

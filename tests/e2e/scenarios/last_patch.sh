@@ -16,8 +16,23 @@ Executing script C:\Acme\Scripts\ui-post.sh in directory C:\Program Files\Acme\W
 Removing last patch against component ui
 Successfully removed patch `KB200'.
 END
-cmp -s "$SCRIPT_LOG" <(printf 'uninstall present C:\\Program Files\\Acme\\Widget\npostuninstall present \n') ||
-    fail "scripts ran as: $(cat "$SCRIPT_LOG")"
+scripts_expected=$(printf 'uninstall present C:\\Program Files\\Acme\\Widget\npostuninstall present \n')
+if [ "$E2E_TARGET" = wine ]; then
+    # Wine starts a Unix program (these scripts are bash) without a process
+    # handle: the wait fails at once and the removal goes on while the
+    # script runs, so it may find the files already deleted or have not
+    # yet written its line. What each script was given still shows; the
+    # order against the files is the simulation's to check.
+    for i in $(seq 200); do
+        [ "$(wc -l <"$SCRIPT_LOG" 2>/dev/null)" = 2 ] && break
+        sleep 0.05
+    done
+    scripts_seen=$(sed 's/^uninstall absent /uninstall present /' "$SCRIPT_LOG" 2>/dev/null | LC_ALL=C sort)
+    scripts_expected=$(LC_ALL=C sort <<<"$scripts_expected")
+else
+    scripts_seen=$(cat "$SCRIPT_LOG" 2>/dev/null)
+fi
+[ "$scripts_seen" = "$scripts_expected" ] || fail "scripts ran as: $(cat "$SCRIPT_LOG")"
 exp=$(expected_tree install.after install.before)
 put "$exp" ui.dll ui0
 rm "$exp/lang/en.txt"
