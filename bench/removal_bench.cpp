@@ -46,7 +46,7 @@ struct Options {
 };
 
 struct Timing {
-    double wall = 0, cpu = 0;
+    double wall = 0, user = 0, system = 0; // system: the kernel's share of the cpu time
 };
 
 const char* const RunNames[] = {"baseline (bzip2 -dc)", "baseline (bzip2 -dcs)", "fixwright"};
@@ -89,20 +89,24 @@ int ParseOptions(int argc, char** argv, Options* options) {
            !options->tools.fwmachine.empty() && options->scale > 0 && options->rounds > 0;
 }
 
-double ChildCpu() {
+// The user and system cpu time of every child waited for so far.
+void ChildCpu(double* user, double* system) {
     struct rusage usage;
     getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
+    *user = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+    *system = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
 // Runs a command through /bin/sh; the exit code, or -1.
 int Timed(const std::string& command, Timing* timing) {
-    double cpu = ChildCpu();
+    double user, kernel;
+    ChildCpu(&user, &kernel);
     auto start = std::chrono::steady_clock::now();
     int status = system(command.c_str());
     timing->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    timing->cpu = ChildCpu() - cpu;
+    ChildCpu(&timing->user, &timing->system);
+    timing->user -= user;
+    timing->system -= kernel;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -274,8 +278,8 @@ void Bench::SpawnCost() {
     Timing timing;
     if (Timed("bash " + SetupQuote(root + "/spawn.sh"), &timing) == 0)
         printf("baseline start-up cost: %zu runs of bzip2 -dc on an empty stream take %.2f s "
-               "(cpu %.2f s)\n",
-               bzMembers, timing.wall, timing.cpu);
+               "(user %.2f s, system %.2f s)\n",
+               bzMembers, timing.wall, timing.user, timing.system);
 }
 
 double Median(std::vector<double> values) {
@@ -303,7 +307,7 @@ int main(int argc, char** argv) {
         bench.Describe();
         bench.SpawnCost();
     }
-    std::vector<double> wall[RunCount], cpu[RunCount];
+    std::vector<double> wall[RunCount], user[RunCount], system[RunCount];
     for (int round = 0; ok && round < bench.options.rounds; ++round) {
         printf("round %d:", round + 1);
         for (int which = 0; ok && which < RunCount; ++which) {
@@ -311,17 +315,18 @@ int main(int argc, char** argv) {
             ok = bench.Run(which, &timing);
             if (!ok) break;
             wall[which].push_back(timing.wall);
-            cpu[which].push_back(timing.cpu);
-            printf("%s %s %.2f s (cpu %.2f s)", which ? "," : "", RunNames[which], timing.wall,
-                   timing.cpu);
+            user[which].push_back(timing.user);
+            system[which].push_back(timing.system);
+            printf("%s %s %.2f s (user %.2f s, system %.2f s)", which ? "," : "", RunNames[which],
+                   timing.wall, timing.user, timing.system);
         }
         printf("\n");
     }
     if (ok) {
         for (int which = 0; which < RunCount; ++which)
-            printf("%-22s best %.2f s, median %.2f s (median cpu %.2f s)\n", RunNames[which],
-                   *std::min_element(wall[which].begin(), wall[which].end()), Median(wall[which]),
-                   Median(cpu[which]));
+            printf("%-22s best %.2f s, median %.2f s (median user %.2f s, system %.2f s)\n",
+                   RunNames[which], *std::min_element(wall[which].begin(), wall[which].end()),
+                   Median(wall[which]), Median(user[which]), Median(system[which]));
         for (int base = 0; base < 2; ++base)
             printf("ratio fixwright / %s: best %.2f, median %.2f\n", RunNames[base],
                    *std::min_element(wall[2].begin(), wall[2].end()) /
