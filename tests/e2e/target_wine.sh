@@ -199,11 +199,12 @@ e2e_wine_setup() {
     # Wine takes TMP and TEMP from the user's environment key, not from the
     # host: point them at the scenario's own directory, where lib.sh looks
     # for a scratch directory left behind.
-    local tmp
+    local tmp name said
     tmp=$(winpath "$E2E_ROOT/tmp")
-    fwmachine reg set 'HKCU\Environment' TMP REG_SZ "$tmp" >/dev/null &&
-        fwmachine reg set 'HKCU\Environment' TEMP REG_SZ "$tmp" >/dev/null ||
-        { echo "e2e: cannot set TMP in $WINEPREFIX" >&2; exit 2; }
+    for name in TMP TEMP; do
+        said=$(fwmachine reg set 'HKCU\Environment' "$name" REG_SZ "$tmp" 2>&1) ||
+            { echo "e2e: cannot set $name in $WINEPREFIX (exit $?): $said" >&2; exit 2; }
+    done
 
     # Runs before lib.sh's own cleanup: the prefix's processes go first.
     eval "e2e_sim_cleanup() $(declare -f e2e_cleanup | tail -n +2)"

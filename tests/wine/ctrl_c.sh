@@ -61,6 +61,7 @@ for k in $(seq "$MOMENTS"); do
     # there that message stands for its -1; the checks below still apply.
     if [ "$CODE" = 1 ] && [ "$E2E_TARGET" = wine ] && [ "$E2E_WINE_FAMILY" = 9x ] &&
         grep -q '^wine client error:.*Bad file descriptor' "$E2E_ROOT/err"; then
+        echo "$label: ended by Wine's thread exit (1), taken as the handler's -1"
         CODE=255
     fi
     [ "$CODE" = 255 ] || { fail "$label: exit code $CODE: $(tail -n3 "$E2E_ROOT/out")"; continue; }

@@ -16,9 +16,25 @@ fwmachine reg get "$RUNSERVICES" WidgetSvc >/dev/null || die "the service is not
 # lock: Wine's StartServiceCtrlDispatcherA waits for a service control
 # manager there instead of failing as Windows does, so the stand-in is not
 # told --service.
-fwmachine reg set "$RUNSERVICES" WidgetSvc REG_SZ "\"$FWMACHINE_BIN\" product --lock WidgetLock" || die "reg set"
+# It also holds a file of its own unshared: the product opens its files
+# after creating its event, so once that file cannot be opened the product
+# is up. (A RunServices program has no output to wait for, and a fixed
+# pause is too short for Wine on a loaded machine.)
+RUNNING_FLAG='C:\Acme\running.flag'
+: >"$(host "$RUNNING_FLAG")"
+fwmachine reg set "$RUNSERVICES" WidgetSvc REG_SZ "\"$FWMACHINE_BIN\" product --lock WidgetLock --hold $RUNNING_FLAG:none" || die "reg set"
+wait_product_running() {
+    local i said
+    for i in $(seq 300); do
+        # Error 32: a sharing violation.
+        said=$(fwmachine hold "$RUNNING_FLAG" </dev/null 2>&1)
+        [[ $said == *"error 32"* ]] && return 0
+        sleep 0.05
+    done
+    die "the RunServices product is not running: $said"
+}
 fwmachine service start WidgetSvc >/dev/null || die "RunServices start"
-sleep 1
+wait_product_running
 
 fw -m "$MANIFEST" -r KB400
 expect_code 0
@@ -30,7 +46,7 @@ expect_file "$INSTALL\\core.dll" core2
 expect_scratch_gone
 
 step "the restarted product holds its lock again"
-sleep 1
+wait_product_running
 fw -m "$MANIFEST" -r KB300
 expect_code 0
 expect_out_has "Acme Widget is running as a service. Stopping...
