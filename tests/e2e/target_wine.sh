@@ -187,6 +187,18 @@ e2e_wine_setup() {
     wine_prefix_copy "$FW_WINE_TEMPLATE" "$WINEPREFIX" || { echo "e2e: cannot copy $FW_WINE_TEMPLATE" >&2; exit 2; }
     E2E_PREFIX="$WINEPREFIX"
 
+    # Runs before lib.sh's own cleanup: the prefix's processes go first.
+    # Set before the prefix's server starts, so that a setup that fails
+    # below does not leave that persistent server behind.
+    eval "e2e_sim_cleanup() $(declare -f e2e_cleanup | tail -n +2)"
+    e2e_cleanup() {
+        local pid
+        for pid in "${E2E_BG_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+        "$E2E_WINESERVER" -k 2>/dev/null
+        "$E2E_WINESERVER" -w 2>/dev/null
+        e2e_sim_cleanup
+    }
+
     wine_power_on
     local bin="$WINEPREFIX/drive_c/fw"
     mkdir -p "$bin"
@@ -205,16 +217,6 @@ e2e_wine_setup() {
         said=$(fwmachine reg set 'HKCU\Environment' "$name" REG_SZ "$tmp" 2>&1) ||
             { echo "e2e: cannot set $name in $WINEPREFIX (exit $?): $said" >&2; exit 2; }
     done
-
-    # Runs before lib.sh's own cleanup: the prefix's processes go first.
-    eval "e2e_sim_cleanup() $(declare -f e2e_cleanup | tail -n +2)"
-    e2e_cleanup() {
-        local pid
-        for pid in "${E2E_BG_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-        "$E2E_WINESERVER" -k 2>/dev/null
-        "$E2E_WINESERVER" -w 2>/dev/null
-        e2e_sim_cleanup
-    }
 }
 
 run_fixwright() { wine_exec "$FW_BIN" "$@"; }
