@@ -13,6 +13,7 @@
 // events. (Windows allows no backslash in a name beyond the namespace
 // prefix; the simulation keeps any name, because the product's lock name is
 // also a file path.)
+#include "platform/posix/bytelock.h"
 #include "platform/posix/handle.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/syscalls.h"
@@ -47,37 +48,16 @@ struct EventHandle {
     std::mutex local; // OFD locks do not exclude threads sharing one description
 };
 
-int LockRange(int fd, short type, off_t start, int command) {
-    struct flock lock;
-    memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = 1;
-    int result;
-    do {
-        result = fcntl(fd, command, &lock);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-}
-
 int LockMutation(int fd) {
-    return LockRange(fd, F_WRLCK, kMutationByte, F_OFD_SETLKW);
+    return SimByteLock(fd, kMutationByte, F_WRLCK, 1);
 }
 void UnlockMutation(int fd) {
-    LockRange(fd, F_UNLCK, kMutationByte, F_OFD_SETLK);
+    SimByteLock(fd, kMutationByte, F_UNLCK, 0);
 }
 
 // 1 when another open description holds the event.
 int HeldElsewhere(int fd) {
-    struct flock probe;
-    memset(&probe, 0, sizeof probe);
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = kHolderByte;
-    probe.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return 0;
-    return probe.l_type != F_UNLCK;
+    return SimByteHeldElsewhere(fd, kHolderByte);
 }
 
 int ReadRecord(int fd, EventRecord* record) {
@@ -216,7 +196,7 @@ int OpenLocked(LPCSTR name, int create) {
 
 // Becomes a holder and gives up the mutation lock; null on failure.
 HANDLE Hold(int fd) {
-    if (!LockRange(fd, F_RDLCK, kHolderByte, F_OFD_SETLK)) {
+    if (!SimByteLock(fd, kHolderByte, F_RDLCK, 0)) {
         SetLastError(SimErrorFromErrno(errno));
         close(fd);
         return nullptr;

@@ -18,6 +18,7 @@
 // runs the control handler on the dispatcher's thread, as Windows does.
 #include "platform/posix/service.h"
 
+#include "platform/posix/bytelock.h"
 #include "platform/posix/handle.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/syscalls.h"
@@ -163,31 +164,6 @@ LSTATUS SetDword(HKEY key, const char* name, DWORD value) {
 
 // ---- the state file ----
 
-int LockRange(int fd, short type, off_t start, int command) {
-    struct flock lock;
-    memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = 1;
-    int result;
-    do {
-        result = fcntl(fd, command, &lock);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-}
-
-int HeldElsewhere(int fd, off_t byte) {
-    struct flock probe;
-    memset(&probe, 0, sizeof probe);
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = byte;
-    probe.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return 0;
-    return probe.l_type != F_UNLCK;
-}
-
 // Service names are case-insensitive, so their files are named in lower case.
 int StateFilePath(const char* name, char* out, size_t size) {
     char directory[PATH_MAX];
@@ -223,9 +199,9 @@ int OpenStateFile(const char* name, int create) {
 struct RecordLock {
     int fd;
     explicit RecordLock(int descriptor) : fd(descriptor) {
-        LockRange(fd, F_WRLCK, kMutationByte, F_OFD_SETLKW);
+        SimByteLock(fd, kMutationByte, F_WRLCK, 1);
     }
-    ~RecordLock() { LockRange(fd, F_UNLCK, kMutationByte, F_OFD_SETLK); }
+    ~RecordLock() { SimByteLock(fd, kMutationByte, F_UNLCK, 0); }
 };
 
 void ReadRecord(int fd, ServiceRecord* record) {
@@ -250,8 +226,8 @@ SERVICE_STATUS CurrentStatus(int fd, ServiceRecord* recordOut) {
     }
     SERVICE_STATUS status = record.status;
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    int running = HeldElsewhere(fd, kRunningByte);
-    if (!running && HeldElsewhere(fd, kStartingByte)) {
+    int running = SimByteHeldElsewhere(fd, kRunningByte);
+    if (!running && SimByteHeldElsewhere(fd, kStartingByte)) {
         memset(&status, 0, sizeof status);
         status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
         status.dwCurrentState = SERVICE_START_PENDING;
@@ -313,7 +289,7 @@ DWORD AwaitDispatcher(int fd, HANDLE process) {
             RecordLock guard(fd);
             ReadRecord(fd, &record);
         }
-        if (record.connected && HeldElsewhere(fd, kRunningByte)) return 0;
+        if (record.connected && SimByteHeldElsewhere(fd, kRunningByte)) return 0;
         if (ProcessEnded(process)) return ERROR_SERVICE_REQUEST_TIMEOUT;
         if (GetTickCount() - start >= SimServiceTimeout()) {
             SimTerminateProcess(process, ERROR_SERVICE_REQUEST_TIMEOUT);
@@ -420,7 +396,7 @@ int Connect(const char* name) {
     int fd = OpenStateFile(name, 1);
     if (fd < 0) return -1;
     // A previous instance that reported stopped may still be ending.
-    if (!LockRange(fd, F_WRLCK, kRunningByte, F_OFD_SETLKW)) {
+    if (!SimByteLock(fd, kRunningByte, F_WRLCK, 1)) {
         close(fd);
         return -1;
     }
@@ -460,7 +436,7 @@ DWORD SimServiceProcessId(const char* name) {
     if (fd < 0) return 0;
     ServiceRecord record;
     CurrentStatus(fd, &record);
-    DWORD pid = HeldElsewhere(fd, kRunningByte) ? record.pid : 0;
+    DWORD pid = SimByteHeldElsewhere(fd, kRunningByte) ? record.pid : 0;
     close(fd);
     return pid;
 }
@@ -606,7 +582,7 @@ BOOL SimControlService(SC_HANDLE handle, DWORD control, LPSERVICE_STATUS status)
         ServiceRecord record;
         CurrentStatus(fd, &record);
         if ((int32_t)(record.acknowledgedCount - count) >= 0) break;
-        if (!HeldElsewhere(fd, kRunningByte)) break; // it ended: nothing left to control
+        if (!SimByteHeldElsewhere(fd, kRunningByte)) break; // it ended: nothing left to control
         if (GetTickCount() - start >= SimServiceTimeout()) {
             error = ERROR_SERVICE_REQUEST_TIMEOUT;
             break;
@@ -630,7 +606,7 @@ BOOL SimStartServiceA(SC_HANDLE handle, DWORD, LPCSTR*) {
         SetLastError(SimErrorFromErrno(errno));
         return FALSE;
     }
-    if (!LockRange(fd, F_WRLCK, kStartingByte, F_OFD_SETLK)) { // another client is starting it
+    if (!SimByteLock(fd, kStartingByte, F_WRLCK, 0)) { // another client is starting it
         close(fd);
         SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
         return FALSE;
@@ -641,7 +617,8 @@ BOOL SimStartServiceA(SC_HANDLE handle, DWORD, LPCSTR*) {
     } else {
         error = LaunchService(service->name, fd);
     }
-    if (error && error != ERROR_SERVICE_ALREADY_RUNNING && !HeldElsewhere(fd, kRunningByte)) {
+    if (error && error != ERROR_SERVICE_ALREADY_RUNNING &&
+        !SimByteHeldElsewhere(fd, kRunningByte)) {
         RecordLock guard(fd);
         ServiceRecord record;
         ReadRecord(fd, &record);

@@ -1,6 +1,8 @@
 // Share modes (see share.h).
 #include "platform/posix/share.h"
 
+#include "platform/posix/bytelock.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,22 +34,11 @@ Wanted AccessOf(DWORD access) {
 
 // 1 when some other open file description holds the marker.
 bool Marked(int fd, Marker marker) {
-    struct flock probe = {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = kMarkerBase + marker;
-    probe.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
-    return probe.l_type != F_UNLCK;
+    return SimByteHeldElsewhere(fd, kMarkerBase + marker);
 }
 
 int Mark(int fd, Marker marker) {
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kMarkerBase + marker;
-    lock.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    return SimByteLock(fd, kMarkerBase + marker, F_RDLCK, 0);
 }
 
 DWORD ConflictOn(int fd, unsigned ops) {
