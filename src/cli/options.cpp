@@ -54,13 +54,13 @@ static int OptionReadNumber(const char* text, long long* value) {
 }
 
 // 1 when the value was taken, 0 when it was bad (the message is printed).
-static int OptionApply(const OptionSpec* spec, const char* value) {
-    if (spec->kind == OptionFlag) {
-        *(int*)spec->target = 1;
+static int OptionApply(const OptionSpec* option, const char* value) {
+    if (option->kind == OptionFlag) {
+        *(int*)option->target = 1;
         return 1;
     }
-    if (spec->kind == OptionString) {
-        *(const char**)spec->target = value;
+    if (option->kind == OptionString) {
+        *(const char**)option->target = value;
         return 1;
     }
     long long number = 0;
@@ -68,25 +68,25 @@ static int OptionApply(const OptionSpec* spec, const char* value) {
         printf("Invalid value \"%s\"\n", value);
         return 0;
     }
-    if (number < spec->min || number > spec->max) {
-        printf("Value %s out of range (%d..%d)\n", value, (int)spec->min, (int)spec->max);
+    if (number < option->min || number > option->max) {
+        printf("Value %s out of range (%d..%d)\n", value, (int)option->min, (int)option->max);
         return 0;
     }
-    *(int*)spec->target = (int)number;
+    *(int*)option->target = (int)number;
     return 1;
 }
 
 static void OptionsPrintUsage(const OptionSpec* table, int count, const char* program) {
     printf("Usage: %s <options>\nOptions:\n", program);
     for (int row = 0; row < count; ++row) {
-        const OptionSpec& spec = table[row];
-        if (spec.letter == 0) continue;
-        const char* kind = spec.kind == OptionNumber   ? "<num>"
-                           : spec.kind == OptionString ? "<str>"
+        const OptionSpec& option = table[row];
+        if (option.letter == 0) continue;
+        const char* kind = option.kind == OptionNumber   ? "<num>"
+                           : option.kind == OptionString ? "<str>"
                                                        : "";
-        printf("    -%c %-7s%s", (char)spec.letter, kind, spec.help);
-        if (spec.kind == OptionNumber)
-            printf(" (%d..%d)\n", (int)spec.min, (int)spec.max);
+        printf("    -%c %-7s%s", (char)option.letter, kind, option.help);
+        if (option.kind == OptionNumber)
+            printf(" (%d..%d)\n", (int)option.min, (int)option.max);
         else
             printf("\n");
     }
@@ -96,21 +96,21 @@ int OptionsParseTable(const OptionSpec* table, int count, int argc, char** argv)
     int result = 1;
     for (int index = 1; index < argc; ++index) {
         const char* argument = argv[index];
-        const OptionSpec* spec = OptionFind(table, count, argument);
-        if (!spec) {
+        const OptionSpec* option = OptionFind(table, count, argument);
+        if (!option) {
             printf("Invalid parameter: %s\n", argument);
             result = 0;
             Options.help = 1;
             break;
         }
         const char* value = argument + 2;
-        if (*value == '\0' && spec->kind != OptionFlag) {
+        if (*value == '\0' && option->kind != OptionFlag) {
             if (index + 1 < argc)
                 value = argv[++index];
             else
                 value = "";
         }
-        if (!OptionApply(spec, value)) result = 0;
+        if (!OptionApply(option, value)) result = 0;
     }
     if (Options.help) {
         OptionsPrintUsage(table, count, argc > 0 && argv[0] ? argv[0] : "");

@@ -33,12 +33,12 @@ volatile LONG stopRequested;
 DWORD checkPoint;
 
 // FILE:SHARE, split at the last colon so that C:\x.dll:r works.
-int AddHold(char* spec) {
-    char* colon = strrchr(spec, ':');
-    if (!colon || colon == spec || options.holdCount == kMaxHeld) return 0;
+int AddHold(char* argument) {
+    char* colon = strrchr(argument, ':');
+    if (!colon || colon == argument || options.holdCount == kMaxHeld) return 0;
     *colon = '\0';
     if (!ParseShare(colon + 1, &options.holdShares[options.holdCount])) return 0;
-    options.holdPaths[options.holdCount++] = spec;
+    options.holdPaths[options.holdCount++] = argument;
     return 1;
 }
 

@@ -81,10 +81,10 @@ int ParseRule(const char* begin, const char* end, FaultRule* rule) {
     return CopyField(rule->call, sizeof rule->call, begin, head_end) && rule->call[0];
 }
 
-int ParseList(FaultTable& table, const char* spec) {
+int ParseList(FaultTable& table, const char* list) {
     table.count = 0;
-    if (!spec) return 1;
-    const char* p = spec;
+    if (!list) return 1;
+    const char* p = list;
     while (*p) {
         const char* end = p + strcspn(p, ";\n");
         while (p < end && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
@@ -123,11 +123,11 @@ DWORD SimFaultCheck(const char* call, const char* subject) {
     return 0;
 }
 
-int SimFaultSet(const char* spec) {
+int SimFaultSet(const char* list) {
     FaultTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
     table.loaded = true;
-    return ParseList(table, spec);
+    return ParseList(table, list);
 }
 
 void SimFaultClear(void) { SimFaultSet(nullptr); }

@@ -21,5 +21,5 @@ DWORD SimFaultCheck(const char* call, const char* subject);
 
 // Replaces the fault list (null or "" clears it) and resets every counter.
 // Returns 1, or 0 when the list does not parse (the list is then empty).
-int SimFaultSet(const char* spec);
+int SimFaultSet(const char* list);
 void SimFaultClear(void);
