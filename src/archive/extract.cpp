@@ -70,6 +70,12 @@ int ExtractEntry(ArchiveHandle* handle, const ArchiveEntry* entry, const char* d
 
 FILE* OpenOutput(const char* target, const char* memberName, int* error) {
     PathMakeParents(target);
+    // A file of the removed revision may have been in use and its deletion
+    // deferred: the restored file must not go with it at the reboot.
+    if (!JournalWithdrawDeletionOf(target)) {
+        *error = ArchiveErrorAccess;
+        return nullptr;
+    }
     FILE* out = RuntimeFopen(target, "wb");
     if (out) return out;
     return ArchiveReplaceLocked(target, memberName, error);

@@ -34,3 +34,8 @@ int JournalRollbackBegun(void);
 // it: a file the journal holds as new, or an aside (a held path with one to
 // ten "X" appended) that the journal holds no copy of.
 void JournalRememberReboot(const char* from, const char* to);
+// Before a file is restored at `path`: withdraws the deletion of `path`
+// that this removal scheduled for the next reboot (the restored file would
+// otherwise be deleted then). Returns 0 only when such a deletion could not
+// be withdrawn.
+int JournalWithdrawDeletionOf(const char* path);

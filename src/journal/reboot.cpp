@@ -64,6 +64,12 @@ void CollectRecord(const char* line, void* context) {
         ->push_back({fields[0][0], fields[1], fields[2], fields[3], fields[4]});
 }
 
+// The REBOOT line of a record, as JournalRememberReboot writes it.
+std::string RecordLine(const RebootRecord& record) {
+    return std::string(1, record.kind) + "\t" + record.from + "\t" + record.fromAbsolute + "\t" +
+           record.to + "\t" + record.toAbsolute;
+}
+
 } // namespace
 
 void JournalRememberReboot(const char* from, const char* to) {
@@ -80,10 +86,38 @@ void JournalRememberReboot(const char* from, const char* to) {
     char kind = to ? 'R' : (FromIsAside(fromAbsolute) ? 'A' : 'D');
     JournalLog("Journal: Remembering reboot operation %s -> %s\n", fromAbsolute,
                to ? toAbsolute : "(delete)");
-    std::string line = std::string(1, kind) + "\t" + from + "\t" + fromAbsolute + "\t" +
-                       (to ? to : "") + "\t" + toAbsolute;
+    std::string line = RecordLine({kind, from, fromAbsolute, to ? to : "", toAbsolute});
     if (!JournalAppendLine(Journal.rebootPath, line.c_str()))
         JournalLog("Journal: Cannot record reboot operation on %s\n", fromAbsolute);
+}
+
+int JournalWithdrawDeletionOf(const char* path) {
+    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    char absolute[kJournalEntrySize];
+    if (!Journal.journalDir || !path || !JournalAbsolutePath(path, absolute)) return 1;
+    std::vector<RebootRecord> records;
+    JournalReadLines(Journal.rebootPath, CollectRecord, &records);
+    size_t found = records.size();
+    for (size_t r = records.size(); r-- > 0;) {
+        if (records[r].kind == 'D' && records[r].fromAbsolute == absolute) {
+            found = r;
+            break;
+        }
+    }
+    if (found == records.size()) return 1;
+    if (!PendingWithdraw(absolute, nullptr)) {
+        JournalLog("Cannot withdraw the reboot deletion of %s before restoring it", absolute);
+        return 0;
+    }
+    JournalLog("Journal: Withdrew the reboot deletion of %s: it is restored", absolute);
+    // Forgotten too, so a rollback does not withdraw someone else's operation.
+    records.erase(records.begin() + (long)found);
+    FILE* list = RuntimeFopen(Journal.rebootPath, "w");
+    if (!list) return 1;
+    for (const RebootRecord& record : records)
+        fprintf(list, "%s\n", RecordLine(record).c_str());
+    fclose(list);
+    return 1;
 }
 
 void JournalWithdrawReboots(void) {

@@ -4,6 +4,8 @@
 #include "archive_fixture.h"
 #include "fwarc.h"
 #include "journal/journal.h"
+#include "support/runstate.h"
+#include "winsys/defer.h"
 #include "platform/posix/fault.h"
 #include "platform/posix/reboot.h"
 #include "platform/win32.h"
@@ -118,6 +120,31 @@ TEST_F(ArchiveLocked, TargetThatCanBeMovedAsideIsReplacedAtOnce) {
     EXPECT_EQ("new", TestReadFile(install + "/bin/a.dll"));
     EXPECT_FALSE(TestFileExists(install + "/bin/a.dllX"));
     EXPECT_FALSE(TestFileExists(install + "/InstallORV/locked.log"));
+}
+
+// A file of the removed revision that another program holds (sharing write,
+// not delete) has its deletion deferred; restoring the older revision over
+// it must withdraw that deletion, or the reboot takes the restored file.
+TEST_F(ArchiveLocked, RestoreOverADeferredDeletionWithdrawsIt) {
+    TestMakeDirs(install + "/scratch");
+    ASSERT_TRUE(JournalStart((install + "/scratch").c_str()));
+    RunSettings.InstallDir = install.c_str();
+    Hold(FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(JournalRemember(target.c_str()));
+    FileDeleteOrDefer(target.c_str());
+    std::vector<Pending> deferred = {{target, ""}, {logPath, ""}};
+    ASSERT_EQ(deferred, PendingOperations());
+
+    ASSERT_TRUE(ArchiveExtractToDir(archive.c_str(), install.c_str()));
+    EXPECT_EQ("new", TestReadFile(install + "/bin/a.dll"));
+    std::vector<Pending> expected = {{logPath, ""}};
+    EXPECT_EQ(expected, PendingOperations());
+    JournalClose();
+    RunSettings.InstallDir = nullptr;
+
+    Release();
+    ASSERT_TRUE(SimReboot());
+    EXPECT_EQ("new", TestReadFile(install + "/bin/a.dll"));
 }
 
 TEST_F(ArchiveLocked, TargetThatCannotMoveGetsItsContentBesideUntilTheReboot) {
