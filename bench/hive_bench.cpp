@@ -70,6 +70,10 @@ double TimeFgets(const char* path, long* lines) {
     double start = Now();
     FILE* in = RuntimeFopen(path, "r");
     if (!in) return -1;
+    // Buffered as the hive reader's own streams are, so the ratio compares
+    // parsing with reading, not two kinds of stream.
+    static char buffer[1 << 16];
+    setvbuf(in, buffer, _IOFBF, sizeof buffer);
     *lines = 0;
     while (fgets(line, sizeof line, in))
         ++*lines;

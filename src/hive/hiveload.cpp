@@ -6,12 +6,14 @@
 #include "platform/win32.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
 
 // Lines are read in pieces of at most 1022 characters, line end included.
 const int kLinePieceBuffer = 1023;
+const size_t kStreamBuffer = 1 << 16;
 // Section lines nest to depth 126; Values go one level deeper.
 const int kSectionDepthMax = 126;
 const int kNameMax = 255;
@@ -24,6 +26,26 @@ const int kIncludeNestingMax = 16;
 const int kIncludeFilesMax = 256;
 
 const char kIncludeWord[] = "#include";
+
+// A file read front to back line by line, with a large buffer of its own so
+// that its many short reads cost few system calls.
+struct BufferedFile {
+    FILE* stream;
+    char* buffer;
+};
+
+BufferedFile OpenBuffered(const char* path) {
+    BufferedFile file = {RuntimeFopen(path, "r"), nullptr};
+    if (!file.stream) return file;
+    file.buffer = (char*)malloc(kStreamBuffer);
+    if (file.buffer) setvbuf(file.stream, file.buffer, _IOFBF, kStreamBuffer);
+    return file;
+}
+
+void CloseBuffered(BufferedFile file) {
+    fclose(file.stream);
+    free(file.buffer);
+}
 
 // One file being read, and the file whose include line led to it.
 struct LoadFrame {
@@ -129,12 +151,12 @@ void Include(Section root, char* name, Section parent, const LoadFrame* frame) {
     if (frame->nesting >= kIncludeNestingMax || *frame->included >= kIncludeFilesMax ||
         IsBeingRead(frame, path))
         return;
-    FILE* stream = RuntimeFopen(path, "r");
-    if (!stream) return;
+    BufferedFile file = OpenBuffered(path);
+    if (!file.stream) return;
     ++*frame->included;
     LoadFrame inner = {path, frame, frame->nesting + 1, frame->included};
-    ReadStream(root, stream, parent, &inner);
-    fclose(stream);
+    ReadStream(root, file.stream, parent, &inner);
+    CloseBuffered(file);
 }
 
 // 0 when every line was read; else the number of the line that stopped it.
@@ -180,11 +202,12 @@ int32_t HiveLoad(Section root, const char* path) {
 }
 
 int32_t HiveLoadInto(Section root, const char* path, Section start) {
-    FILE* stream = path ? RuntimeFopen(path, "r") : stdin;
+    BufferedFile file = path ? OpenBuffered(path) : BufferedFile{stdin, nullptr};
+    FILE* stream = file.stream;
     if (!stream) return -1;
     int included = 0;
     LoadFrame frame = {path, nullptr, 0, &included};
     int32_t result = ReadStream(root, stream, start, &frame);
-    if (path) fclose(stream);
+    if (path) CloseBuffered(file);
     return result;
 }

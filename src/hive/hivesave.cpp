@@ -7,11 +7,13 @@
 #include "platform/win32.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
 
 const int kSavePathBuffer = 512;
+const size_t kStreamBuffer = 1 << 16;
 const char kNewSuffix[] = ".new";
 const char kAsideSuffix[] = ".old";
 // Aside names tried on the older Windows family before giving up.
@@ -43,9 +45,14 @@ int PathExists(const char* path) {
 int WriteNewFile(Section root, const char* path) {
     FILE* stream = RuntimeFopen(path, "w+");
     if (!stream) return 0;
+    // A manifest is written front to back in many small pieces (a dot at a
+    // time): a large buffer of our own turns them into few writes.
+    char* buffer = (char*)malloc(kStreamBuffer);
+    if (buffer) setvbuf(stream, buffer, _IOFBF, kStreamBuffer);
     int ok = HiveWriteSection(root, stream, 0) == 0;
     if (fflush(stream) != 0 || ferror(stream)) ok = 0;
     if (fclose(stream) != 0) ok = 0;
+    free(buffer);
     return ok;
 }
 
