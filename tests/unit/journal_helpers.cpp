@@ -136,3 +136,22 @@ std::vector<std::string> LogMessages(const std::string& hostPath) {
     }
     return messages;
 }
+
+std::string Unique(const std::string& stem) {
+    static int sequence = 0;
+    return stem + std::to_string(++sequence);
+}
+
+void Put(const std::string& path, const std::string& content) {
+    std::string host = HostOf(path);
+    TestMakeDirs(host.substr(0, host.rfind('/')));
+    TestWriteFile(host, content);
+}
+
+std::string Get(const std::string& path) {
+    return TestReadFile(HostOf(path));
+}
+
+bool Exists(const std::string& path) {
+    return TestFileExists(HostOf(path));
+}

@@ -11,6 +11,13 @@
 // The host path of a Windows path on the test machine.
 std::string HostOf(const std::string& path);
 
+// A name not used before in this process: the stem and a number.
+std::string Unique(const std::string& stem);
+// Writes a file (and its directories), reads it, tests it: through its host path.
+void Put(const std::string& path, const std::string& content);
+std::string Get(const std::string& path);
+bool Exists(const std::string& path);
+
 // Every file (with its bytes) and directory (with "<dir>") below a host
 // directory, by path relative to it.
 std::map<std::string, std::string> Snapshot(const std::string& hostDir);

@@ -14,25 +14,6 @@
 
 namespace {
 
-int sequence = 0;
-
-std::string Unique(const std::string& stem) {
-    return stem + std::to_string(++sequence);
-}
-
-void Put(const std::string& path, const std::string& content) {
-    std::string host = HostOf(path);
-    TestMakeDirs(host.substr(0, host.rfind('/')));
-    TestWriteFile(host, content);
-}
-
-std::string Get(const std::string& path) {
-    return TestReadFile(HostOf(path));
-}
-bool Exists(const std::string& path) {
-    return TestFileExists(HostOf(path));
-}
-
 // Schedules an operation as the removal's callers do, and tells the journal.
 void Schedule(const std::string& from, const char* to) {
     ASSERT_TRUE(MoveFileExA(from.c_str(), to, MOVEFILE_DELAY_UNTIL_REBOOT));

@@ -18,26 +18,6 @@
 
 namespace {
 
-int sequence = 0;
-
-std::string Unique(const std::string& stem) {
-    return stem + std::to_string(++sequence);
-}
-
-// Writes a file (and its directories) through its host path.
-void Put(const std::string& path, const std::string& content) {
-    std::string host = HostOf(path);
-    TestMakeDirs(host.substr(0, host.rfind('/')));
-    TestWriteFile(host, content);
-}
-
-std::string Get(const std::string& path) {
-    return TestReadFile(HostOf(path));
-}
-bool Exists(const std::string& path) {
-    return TestFileExists(HostOf(path));
-}
-
 class JournalTest : public ::testing::Test {
   protected:
     std::string scratch;
