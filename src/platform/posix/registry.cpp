@@ -432,50 +432,47 @@ LSTATUS CopyName(const std::string& name, LPSTR out, LPDWORD size) {
 
 } // namespace
 
-LSTATUS SimRegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
+// Opens the key a subkey path names, making the missing ones when `create`
+// is set (`created` then tells whether any was made).
+static LSTATUS WalkToKey(HKEY key, LPCSTR subKey, bool create, PHKEY result, bool* created) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
+    *created = false;
     std::vector<std::string> parts;
     if (LSTATUS status = SplitSubKey(subKey, &parts)) return status;
     Session session;
     KeyRef ref;
     RegNode* node;
-    if (LSTATUS status = OpenKeySession(key, false, &session, &ref, &node)) return status;
+    if (LSTATUS status = OpenKeySession(key, create, &session, &ref, &node)) return status;
     for (const std::string& part : parts) {
-        node = FindChild(node, part);
-        if (!node) return ERROR_FILE_NOT_FOUND;
+        RegNode* child = FindChild(node, part);
+        if (!child && !create) return ERROR_FILE_NOT_FOUND;
+        if (!child) {
+            child = AddChild(&session.store, node, part);
+            *created = true;
+        }
+        node = child;
         ref.parts.push_back(node->name);
+    }
+    if (*created) {
+        if (LSTATUS status = session.Save()) return status;
     }
     *result = NewHandle(ref.root, ref.parts, node->id);
     return ERROR_SUCCESS;
 }
 
+LSTATUS SimRegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
+    bool created;
+    return WalkToKey(key, subKey, false, result, &created);
+}
+
 LSTATUS SimRegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM,
                            LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
-    if (!result) return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    std::vector<std::string> parts;
-    if (LSTATUS status = SplitSubKey(subKey, &parts)) return status;
-    Session session;
-    KeyRef ref;
-    RegNode* node;
-    if (LSTATUS status = OpenKeySession(key, true, &session, &ref, &node)) return status;
-    bool created = false;
-    for (const std::string& part : parts) {
-        RegNode* child = FindChild(node, part);
-        if (!child) {
-            child = AddChild(&session.store, node, part);
-            created = true;
-        }
-        node = child;
-        ref.parts.push_back(node->name);
-    }
-    if (created) {
-        if (LSTATUS status = session.Save()) return status;
-    }
-    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *result = NewHandle(ref.root, ref.parts, node->id);
-    return ERROR_SUCCESS;
+    bool created;
+    LSTATUS status = WalkToKey(key, subKey, true, result, &created);
+    if (status == ERROR_SUCCESS && disposition)
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return status;
 }
 
 LSTATUS SimRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
