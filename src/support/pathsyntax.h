@@ -1,0 +1,45 @@
+// Windows path syntax in one place: separators, roots, "." and ".." steps,
+// and the canonical key that tells whether two spellings name one file.
+// Text work only: the current directory is the one thing read, no file is
+// touched, nothing is logged, every buffer lives in the call.
+//
+// Roots, by PathRootLength:
+//   "C:\" or "C:/"       3  a drive root
+//   "C:"                 2  drive-relative: "C:x" is x in drive C's current
+//                           directory (the current directory when it is on
+//                           C:, else C's root)
+//   "\\server\share\"    the whole prefix, the separator after the share
+//                        included ("\\server\share" or "\\server" when
+//                        nothing follows)
+//   "\" or "/"           1  rooted: the root of the current directory's drive
+//                           or share
+//   anything else        0  relative
+// A path with a root other than "C:" or none is absolute: ".." never climbs
+// above that root. A relative path keeps its leading ".." steps.
+#pragma once
+
+#include <stddef.h>
+
+// 1 for "\" and "/".
+int PathIsSeparator(char c);
+int PathRootLength(const char* path);
+
+// Writes `path` with its separators folded to "\", repeated separators,
+// "." steps and a trailing separator dropped, and each ".." step taken back
+// with the step before it (never above the root). Case is kept. A root alone
+// stays a root ("C:\", "\"); a relative path that resolves to nothing
+// becomes ".". 1 on success, 0 when the result does not fit `size`
+// (counting the terminator).
+int PathNormalize(const char* path, char* out, size_t size);
+
+// PathNormalize of the path made absolute against the current directory
+// (see the roots above). Case is kept: this is a spelling fit to print, to
+// write into lists and to open. 0 when it does not fit or the current
+// directory cannot be read.
+int PathAbsolute(const char* path, char* out, size_t size);
+
+// The identity of a file: PathAbsolute with ASCII letters folded to upper
+// case, as Windows compares names. Two spellings name one file exactly when
+// their keys are equal. Compare keys, never print or open them. 1 on
+// success, 0 when it does not fit.
+int PathCanonicalKey(const char* path, char* out, size_t size);
