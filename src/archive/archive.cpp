@@ -42,8 +42,9 @@ ArchiveHandle* OpenCreated(ArchiveHandle* handle, const char* path, int* error) 
     return handle;
 }
 
-ArchiveHandle* OpenExisting(ArchiveHandle* handle, const char* path, uint32_t size, int* error) {
-    handle->file = RuntimeFopen(path, "r+b");
+ArchiveHandle* OpenExisting(ArchiveHandle* handle, const char* path, uint32_t size, int readOnly,
+                            int* error) {
+    if (!readOnly) handle->file = RuntimeFopen(path, "r+b");
     if (!handle->file) handle->file = RuntimeFopen(path, "rb");
     if (!handle->file) return OpenFailed(handle, error, ArchiveErrorOpen);
 
@@ -95,7 +96,7 @@ ArchiveHandle* ArchiveOpen(const char* path, int mode, uint32_t size, int* error
         return nullptr;
     }
     if (mode & ArchiveModeCreate) return OpenCreated(handle, path, error);
-    return OpenExisting(handle, path, size, error);
+    return OpenExisting(handle, path, size, (mode & ArchiveModeReadOnly) != 0, error);
 }
 
 int ArchiveClose(ArchiveHandle* handle, int write, int* error) {

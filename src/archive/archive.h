@@ -18,11 +18,18 @@ enum ArchiveError {
     ArchiveErrorDecoder = 132,
 };
 
+// A short phrase for an archive error code, to print beside the number
+// ("error 68 (cannot read)"); "unknown error" for a code not above.
+const char* ArchiveErrorText(int code);
+
 constexpr uint32_t ArchiveFlagExcluded = 0x80000000u;
 constexpr uint32_t ArchiveFlagStored = 0x40000000u;
 
 // Mode bit of ArchiveOpen: create a new archive instead of opening one.
 constexpr int ArchiveModeCreate = 1;
+// Mode bit of ArchiveOpen: open an existing archive for reading only, for
+// readers that must never hold a file open for writing.
+constexpr int ArchiveModeReadOnly = 4;
 
 // Strings in the file hold at most 255 bytes; readers use 256-byte buffers.
 constexpr int32_t ArchiveStringCapacity = 256;

@@ -68,7 +68,9 @@ int WriteCompressed(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out,
     int ended = written && status == BZ_STREAM_END;
     int closeStatus;
     BZ2_bzReadClose(&closeStatus, stream);
-    return ended ? 1 : Fail(error, ArchiveErrorBad);
+    if (ended) return 1;
+    // A full disk is no damaged archive: the backup itself is sound.
+    return Fail(error, written ? ArchiveErrorBad : ArchiveErrorWrite);
 }
 
 } // namespace

@@ -237,10 +237,11 @@ TEST(ArchiveExtractBodies, ShortWritesAreReported) {
         const char* name;
         int error;
     };
-    // A write that fails only when the stream is closed is still a short write.
+    // A write that fails only when the stream is closed is still a short
+    // write, and a full disk is one on both paths, never a damaged archive.
     const Case cases[] = {{"small", ArchiveErrorWrite},
                           {"big", ArchiveErrorWrite},
-                          {"big.bz", ArchiveErrorBad},
+                          {"big.bz", ArchiveErrorWrite},
                           {"small.bz", ArchiveErrorWrite}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,73 @@
+// A damaged member body against one that cannot be written, and the
+// phrases of the archive error codes.
+#include "archive/body.h"
+#include "archive_fixture.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+// An archive of one member of `body`, stored or bzip2, or with its bzip2
+// stream broken half-way.
+enum class Body { Stored, Bzip2, BrokenBzip2 };
+
+std::string ArchiveOf(Body kind, const std::string& body) {
+    RawArchive raw;
+    if (kind == Body::Stored) {
+        raw.AddStored("member.dat", body);
+    } else {
+        std::string packed = Bzip2(body);
+        if (kind == Body::BrokenBzip2) packed[packed.size() / 2] ^= 0x5a;
+        raw.entries.push_back({"member.dat", (int32_t)body.size(), 0, raw.AddBody(packed), 0});
+    }
+    std::string path = TestWorkDir() + "/member.bak";
+    TestWriteFile(path, raw.Bytes());
+    return path;
+}
+
+// /dev/full accepts the open and fails the writes that reach it, as a full
+// disk does.
+FILE* FullDisk() {
+    return fopen("/dev/full", "wb");
+}
+
+int WriteBody(Body kind, FILE* out) {
+    std::string path = ArchiveOf(kind, TextLike(100000));
+    int error = -1;
+    ArchiveHandle* handle = ArchiveOpen(path.c_str(), ArchiveModeReadOnly, 0, &error);
+    EXPECT_NE(nullptr, handle) << error;
+    if (!handle) return -1;
+    ArchiveBodyWrite(handle, ArchiveNextEntry(handle, nullptr), out, &error);
+    int closeError;
+    ArchiveClose(handle, 0, &closeError);
+    return error;
+}
+
+TEST(ArchiveBodyWrite, ADamagedStreamStaysABadArchiveAndSoundOnesDecode) {
+    EXPECT_EQ(0, WriteBody(Body::Stored, nullptr));
+    EXPECT_EQ(0, WriteBody(Body::Bzip2, nullptr));
+    EXPECT_EQ(ArchiveErrorBad, WriteBody(Body::BrokenBzip2, nullptr));
+    // A damaged stream fails before any write is refused: still 3.
+    EXPECT_EQ(ArchiveErrorBad, WriteBody(Body::BrokenBzip2, FullDisk()));
+}
+
+TEST(ArchiveErrorText, EveryCodeHasAPhraseOfItsOwn) {
+    const int codes[] = {1, 2, 3, 66, 67, 68, 69, 70, 71, 132};
+    std::set<std::string> phrases;
+    for (int code : codes) {
+        SCOPED_TRACE(code);
+        std::string phrase = ArchiveErrorText(code);
+        EXPECT_NE("unknown error", phrase);
+        EXPECT_TRUE(phrases.insert(phrase).second) << phrase;
+    }
+    EXPECT_STREQ("cannot write", ArchiveErrorText(67));
+    EXPECT_STREQ("cannot read", ArchiveErrorText(68));
+    for (int code : {0, 4, 65, 72, 131, -1})
+        EXPECT_STREQ("unknown error", ArchiveErrorText(code));
+}
+
+} // namespace
