@@ -40,13 +40,34 @@ void AppendLockedLog(const char* logPath, const char* lines) {
     fflush(stdout);
 }
 
+// A target moved aside that cannot be reopened: without this it would be
+// missing now and its old content deleted at the reboot. The deletion is
+// withdrawn and the old file moved back, keeping the errno of the failed
+// open, which chooses the error code.
+void MoveBack(const char* target, const char* candidate, int scheduled) {
+    int saved = errno;
+    if (scheduled && !PendingWithdraw(candidate, nullptr)) {
+        LogWrite("Cannot withdraw the deletion of %s at the next reboot.\n", candidate);
+        // Left to a rollback to try again.
+        JournalRememberReboot(candidate, nullptr);
+    }
+    if (RuntimeRename(candidate, target) != 0)
+        LogWrite("Cannot move %s back to %s.\n", candidate, target);
+    errno = saved;
+}
+
 // The target moved aside: the old content waits under the candidate name
 // for deletion at the reboot, the new content goes to the target at once.
+// The journal learns of the deletion once it stays pending.
 FILE* ReplaceByRename(const char* target, const char* candidate, const char* logPath) {
-    MoveFileExA(candidate, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    JournalRememberReboot(candidate, nullptr);
+    // Not looked at otherwise: the new content is in place either way.
+    int scheduled = MoveFileExA(candidate, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     FILE* out = RuntimeFopen(target, "wb");
-    if (!out) return nullptr;
+    if (!out) {
+        MoveBack(target, candidate, scheduled);
+        return nullptr;
+    }
+    JournalRememberReboot(candidate, nullptr);
     char lines[2 * ReplaceBufferSize];
     snprintf(lines, sizeof lines, "Delete: %s\n", candidate);
     AppendLockedLog(logPath, lines);

@@ -252,6 +252,51 @@ TEST_F(ArchiveLocked, ADeletionThatCannotBeWithdrawnIsLeftToTheRollback) {
     EXPECT_EQ("old", TestReadFile(install + "/bin/a.dll"));
 }
 
+// The target is moved aside but cannot be opened again: it is moved back
+// and its deletion withdrawn, or the reboot would delete the only copy of
+// its content while the target stays missing. A withdrawal the registry
+// refuses is left to the rollback.
+TEST_F(ArchiveLocked, ATargetMovedAsideThatCannotBeReopenedIsMovedBack) {
+    struct Case {
+        const char* what;
+        const char* faults;
+        std::vector<Pending> pendingAfter; // before any rollback
+    };
+    const Case cases[] = {
+        {"withdrawn at once", "fopen:a.dll=13", {}},
+        {"withdrawal refused",
+         "fopen:a.dll=13;RegDeleteValueA:PendingFileRenameOperations=5;"
+         "RegSetValueExA:PendingFileRenameOperations=5",
+         {{target + "X", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string scratch = Path(std::string("scratch-back-") + c.what);
+        TestMakeDirs(scratch);
+        ASSERT_TRUE(JournalStart(scratch.c_str()));
+        // Remembered before the fault is set, which also fails the journal's
+        // own reads of the target.
+        ASSERT_TRUE(JournalRemember(target.c_str()));
+        Hold(FILE_SHARE_READ | FILE_SHARE_DELETE);
+        ASSERT_EQ(1, SimFaultSet(c.faults));
+        int error = -1;
+        EXPECT_FALSE(ArchiveExtractToDirWithError(archive.c_str(), install.c_str(), &error));
+        SimFaultClear();
+        EXPECT_EQ(ArchiveErrorAccess, error);
+        EXPECT_EQ("old", TestReadFile(install + "/bin/a.dll"));
+        EXPECT_FALSE(TestFileExists(install + "/bin/a.dllX"));
+        EXPECT_FALSE(TestFileExists(install + "/InstallORV/locked.log"));
+        EXPECT_EQ(c.pendingAfter, PendingOperations());
+        JournalRollback();
+        JournalClose();
+        EXPECT_TRUE(PendingOperations().empty());
+        Release();
+        ASSERT_TRUE(SimReboot());
+        EXPECT_EQ("old", TestReadFile(install + "/bin/a.dll"));
+        EXPECT_FALSE(TestFileExists(install + "/bin/a.dllX"));
+    }
+}
+
 TEST_F(ArchiveLocked, LogThatCannotBeOpenedIsReportedOnTheConsoleOnly) {
     rmdir((install + "/InstallORV").c_str());
     Hold(FILE_SHARE_READ | FILE_SHARE_DELETE);
