@@ -16,6 +16,31 @@
 // lowered only when a new journal is started. The console handler ends the
 // process after its rollback; the main thread may then wait on the lock,
 // or go on refused, until the process ends.
+// Definitions.
+//   Spelling: a path as a caller gave it ("bin/./Core.dll").
+//   Absolute spelling: the spelling made absolute against the current
+//     directory at the call, "\" between parts, "." and ".." resolved, case
+//     kept (JournalAbsolutePath). It is what the lists hold and what the
+//     rollback opens: the first spelling the journal was given for a file.
+//   Held path (key): the absolute spelling with ASCII case folded
+//     (JournalKey). Two spellings name one file exactly when their keys are
+//     equal; every comparison of files in the journal compares keys.
+//   Held file: a file whose key is in `held`, as a copy or as new.
+//   Aside: a held file's absolute spelling with one to ten "X" appended,
+//     where the removal moved the file out of the way.
+//
+// Invariants.
+//   (J1) A path is listed in COPIES only once its copy is whole; a copy in
+//        progress is named by partialPath and never restored.
+//   (J2) A key is held once, as a copy or as new, and the first record wins:
+//        a later remember of any spelling of it changes nothing.
+//   (J3) Rollback order: withdraw reboot operations, delete new files,
+//        restore copies, remove new directories deepest first, each only if
+//        empty.
+//   (J4) Once a rollback has begun, only a change already inside a guard may
+//        touch a file.
+//   (J5) A deferred deletion of a held file is found by its key, whatever
+//        spelling the deferral or the restore used.
 #pragma once
 
 #include <atomic>
@@ -44,7 +69,8 @@ struct JournalState {
     char copiesPath[kJournalPathSize]; // original paths of complete copies
     char rebootPath[kJournalPathSize]; // reboot operations this removal scheduled
     char partialPath[kJournalPathSize];
-    // Absolute paths the journal holds: the first record of a path wins.
+    // Held paths (keys) of the files the journal holds, and of the
+    // directories it listed as new (J2).
     std::unordered_map<std::string, int> held;
     std::unordered_set<std::string> newDirs;
 };
@@ -53,17 +79,20 @@ extern JournalState Journal;
 extern std::atomic<int> journalRollbackBegun;
 std::recursive_mutex& JournalLock();
 
-// Writes `path` made absolute against the current directory into `out`
-// (kJournalEntrySize). Returns 0 when it does not fit or the current
-// directory cannot be read.
+// Writes `path` made absolute against the current directory, in normal
+// form with its case kept (PathAbsolute), into `out` (kJournalEntrySize).
+// Returns 0 when it does not fit 510 characters or the current directory
+// cannot be read. This is the spelling the journal writes and opens.
 int JournalAbsolutePath(const char* path, char* out);
+// The held path of `path` (PathCanonicalKey) into `out` (kJournalEntrySize);
+// 0 when it does not fit. The key is compared, never opened or printed.
+int JournalKey(const char* path, char* out);
+// The same as a string; empty when it does not fit.
+std::string JournalKeyOf(const char* path);
 // The journal copy of an absolute path: X:\a\b goes to <journal>\X\a\b,
 // any other path is appended after a backslash. Returns 0 when it would
 // exceed 259 characters.
 int JournalCopyPath(const char* path, char* out);
-// Characters of the path's root ("C:\", "\\server\share", "/"): the
-// ancestors the journal never records as new directories.
-int JournalRootLength(const char* path);
 // Appends one line to a list file. Returns 1 when it was written whole.
 int JournalAppendLine(const char* listPath, const char* line);
 // Calls `visit` for every whole line of a list file (line end removed); an

@@ -1,6 +1,8 @@
-// Path helpers of the journal: absolute paths, copy layout, list files.
+// Path helpers of the journal: absolute paths and keys, copy layout, list
+// files.
 #include "journal/journal_state.h"
 #include "support/fileutil.h"
+#include "support/pathsyntax.h"
 
 #include "platform/win32.h"
 
@@ -9,42 +11,26 @@
 
 namespace {
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
 bool HasDriveDesignator(const char* path) {
     char c = path[0];
     return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':';
 }
 
-// Ends of `count` path parts after `start`, for the server and share of a
-// UNC root.
-int SkipParts(const char* path, int start, int count) {
-    int i = start;
-    for (int part = 0; part < count; ++part) {
-        while (path[i] && !IsSeparator(path[i]))
-            ++i;
-        if (part + 1 < count && path[i]) ++i;
-    }
-    return i;
-}
-
 } // namespace
 
+// Taken at the call: a maintenance script may move the current directory,
+// and a rollback may run on the console handler's thread.
 int JournalAbsolutePath(const char* path, char* out) {
-    if (PathIsAbsolute(path)) {
-        int n = snprintf(out, kJournalEntrySize, "%s", path);
-        return n >= 0 && n <= kJournalEntryMax;
-    }
-    // Taken now: a maintenance script may move the current directory, and a
-    // rollback may run on the console handler's thread.
-    char cwd[kJournalEntrySize];
-    if (!RuntimeGetcwd(cwd, (int)sizeof cwd)) return 0;
-    size_t length = strlen(cwd);
-    const char* separator = length && IsSeparator(cwd[length - 1]) ? "" : "\\";
-    int n = snprintf(out, kJournalEntrySize, "%s%s%s", cwd, separator, path);
-    return n >= 0 && n <= kJournalEntryMax;
+    return PathAbsolute(path, out, kJournalEntryMax + 1);
+}
+
+int JournalKey(const char* path, char* out) {
+    return PathCanonicalKey(path, out, kJournalEntryMax + 1);
+}
+
+std::string JournalKeyOf(const char* path) {
+    char key[kJournalEntrySize];
+    return JournalKey(path, key) ? std::string(key) : std::string();
 }
 
 int JournalCopyPath(const char* path, char* out) {
@@ -59,12 +45,6 @@ int JournalCopyPath(const char* path, char* out) {
         return 0;
     }
     return 1;
-}
-
-int JournalRootLength(const char* path) {
-    if (HasDriveDesignator(path)) return IsSeparator(path[2]) ? 3 : 2;
-    if (IsSeparator(path[0]) && IsSeparator(path[1])) return SkipParts(path, 2, 2);
-    return IsSeparator(path[0]) ? 1 : 0;
 }
 
 int JournalAppendLine(const char* listPath, const char* line) {

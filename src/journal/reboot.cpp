@@ -36,9 +36,9 @@ struct RebootRecord {
 // Whether the rollback may delete FROM: never a file the journal holds a
 // copy of, nor one it knows nothing of; only what this removal made.
 bool FromIsAside(const char* absolute) {
-    auto found = Journal.held.find(absolute);
+    std::string original = JournalKeyOf(absolute);
+    auto found = Journal.held.find(original);
     if (found != Journal.held.end()) return found->second == JournalHeldNew;
-    std::string original = absolute;
     for (int n = 0; n < kMaxAsideSuffix && !original.empty() && original.back() == 'X'; ++n) {
         original.pop_back();
         if (Journal.held.count(original)) return true;
@@ -93,23 +93,27 @@ void JournalRememberReboot(const char* from, const char* to) {
 
 int JournalWithdrawDeletionOf(const char* path) {
     std::lock_guard<std::recursive_mutex> guard(JournalLock());
-    char absolute[kJournalEntrySize];
-    if (!Journal.journalDir || !path || !JournalAbsolutePath(path, absolute)) return 1;
+    std::string key = Journal.journalDir && path ? JournalKeyOf(path) : std::string();
+    if (key.empty()) return 1;
     std::vector<RebootRecord> records;
     JournalReadLines(Journal.rebootPath, CollectRecord, &records);
     size_t found = records.size();
     for (size_t r = records.size(); r-- > 0;) {
-        if (records[r].kind == 'D' && records[r].fromAbsolute == absolute) {
+        // (J5) By key: the deferral may have spelt the file otherwise.
+        bool deletion = records[r].kind == 'D' || records[r].kind == 'A';
+        if (deletion && JournalKeyOf(records[r].fromAbsolute.c_str()) == key) {
             found = r;
             break;
         }
     }
     if (found == records.size()) return 1;
+    // The spelling the deferral used is the one the pending list holds.
+    const char* absolute = records[found].fromAbsolute.c_str();
     if (!PendingWithdraw(absolute, nullptr)) {
         JournalLog("Cannot withdraw the reboot deletion of %s before restoring it", absolute);
         return 0;
     }
-    JournalLog("Journal: Withdrew the reboot deletion of %s: it is restored", absolute);
+    JournalLog("Journal: Withdrew the reboot deletion of %s: it is restored", path);
     // Forgotten too, so a rollback does not withdraw someone else's operation.
     records.erase(records.begin() + (long)found);
     FILE* list = RuntimeFopen(Journal.rebootPath, "w");

@@ -4,6 +4,7 @@
 
 #include "journal/journal_state.h"
 #include "support/fileutil.h"
+#include "support/pathsyntax.h"
 
 #include "platform/win32.h"
 
@@ -20,7 +21,7 @@ bool IsMissingError(DWORD error) {
 
 // The copy is listed only once it is complete, so a rollback never restores
 // a half-written one; a failed copy is removed again.
-int RememberUpdated(const char* path) {
+int RememberUpdated(const char* path, const std::string& key) {
     JournalLog("Journal: Remembering updated file %s\n", path);
     char copy[kJournalPathSize];
     if (!JournalCopyPath(path, copy)) {
@@ -35,7 +36,7 @@ int RememberUpdated(const char* path) {
         DeleteFileA(copy);
     }
     Journal.partialPath[0] = '\0';
-    if (ok) Journal.held[path] = JournalHeldCopy;
+    if (ok) Journal.held[key] = JournalHeldCopy;
     return ok;
 }
 
@@ -45,7 +46,7 @@ std::vector<std::string> MissingAncestors(const char* directory) {
     std::vector<std::string> missing;
     char current[kJournalEntrySize];
     strcpy(current, directory);
-    int root = JournalRootLength(current);
+    int root = PathRootLength(current);
     while ((int)strlen(current) > root) {
         if (GetFileAttributesA(current) != INVALID_FILE_ATTRIBUTES) break;
         if (!IsMissingError(GetLastError())) break;
@@ -61,33 +62,36 @@ int RecordNewDirectories(const char* directory) {
     std::vector<std::string> missing = MissingAncestors(directory);
     // Outermost first, so the list reads in the order they will be made.
     for (size_t i = missing.size(); i-- > 0;) {
-        if (Journal.newDirs.count(missing[i])) continue;
+        std::string key = JournalKeyOf(missing[i].c_str());
+        if (Journal.newDirs.count(key)) continue;
         if (!JournalAppendLine(Journal.newDirsPath, missing[i].c_str())) return 0;
-        Journal.newDirs.insert(missing[i]);
+        Journal.newDirs.insert(key);
     }
     return 1;
 }
 
-int RememberNew(const char* path) {
+int RememberNew(const char* path, const std::string& key) {
     char directory[kJournalEntrySize];
     PathDirName(path, directory, (int32_t)sizeof directory);
     JournalLog("Journal: Adding implied directory: %s\n", directory);
     if (!RecordNewDirectories(directory)) return 0;
     JournalLog("Journal: Adding new file %s\n", path);
     if (!JournalAppendLine(Journal.newFilesPath, path)) return 0;
-    Journal.held[path] = JournalHeldNew;
+    Journal.held[key] = JournalHeldNew;
     return 1;
 }
 
 int RememberAbsolute(const char* path) {
-    // The first record of a path wins: a later copy would hold what the
-    // removal itself wrote.
-    if (Journal.held.count(path)) return 1;
+    // (J2) The first record of a file wins, whatever its spelling: a later
+    // copy would hold what the removal itself wrote.
+    std::string key = JournalKeyOf(path);
+    if (key.empty()) return 0;
+    if (Journal.held.count(key)) return 1;
     // Existence, not readability, decides: a file that is there but cannot
     // be copied must not be taken for a new one.
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (IsMissingError(GetLastError())) return RememberNew(path);
+        if (IsMissingError(GetLastError())) return RememberNew(path, key);
         JournalLog("Journal: Cannot look at %s\n", path);
         return 0;
     }
@@ -95,7 +99,7 @@ int RememberAbsolute(const char* path) {
         JournalLog("Journal: %s is a directory\n", path);
         return 0;
     }
-    return RememberUpdated(path);
+    return RememberUpdated(path, key);
 }
 
 // Inside a change guard the rollback cannot begin (it waits for the lock),

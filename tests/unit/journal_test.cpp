@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <string>
@@ -190,15 +191,17 @@ TEST_F(JournalTest, StartIsRefusedWhenStartedOrTheDirectoryExists) {
     EXPECT_EQ(0, JournalIsActive());
     EXPECT_EQ(0, JournalStart(nullptr));
 
-    // A relative scratch directory still gives an absolute journal.
+    // A relative scratch directory still gives an absolute journal, spelt
+    // in normal form.
     const std::string relative = Unique("relscratch");
     TestMakeDirs(TestWorkDir() + "/" + relative);
-    ASSERT_EQ(1, JournalStart(relative.c_str()));
+    ASSERT_EQ(1, JournalStart(("./" + relative + "/").c_str()));
     scratch = TestWorkDir() + "/" + relative;
     std::vector<std::string> log = ReadLines(JournalFile("LOG"));
     ASSERT_EQ(1u, log.size());
-    EXPECT_NE(std::string::npos,
-              log[0].find("Journal started in '" + TestWorkDir() + "\\" + relative + "\\journal'"));
+    std::string absolute = TestWorkDir() + "\\" + relative + "\\journal";
+    std::replace(absolute.begin(), absolute.end(), '/', '\\');
+    EXPECT_NE(std::string::npos, log[0].find("Journal started in '" + absolute + "'"));
 }
 
 TEST_F(JournalTest, LogLinesEndInOneLineEnd) {

@@ -1,0 +1,90 @@
+// One file, many spellings: the journal holds a file by its key, so a case,
+// separator or "."/".." variant of a remembered path is the same file.
+#include "journal/journal.h"
+
+#include "journal_helpers.h"
+#include "platform/posix/reboot.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class JournalSpelling : public ::testing::Test {
+  protected:
+    std::string scratch;
+
+    void SetUp() override {
+        SimReboot();
+        scratch = TestWorkDir() + "/" + Unique("scratch");
+        TestMakeDirs(scratch);
+        ASSERT_EQ(1, JournalStart(scratch.c_str()));
+    }
+    void TearDown() override {
+        JournalClose();
+        RuntimeChdir(TestWorkDir().c_str());
+    }
+};
+
+TEST_F(JournalSpelling, FirstRecordWinsUnderEverySpelling) {
+    // The product lives in a directory the test can also reach relatively.
+    const std::string prod = Unique("prod");
+    const std::string dir = TestWorkDir() + "/" + prod;
+    Put(dir + "/bin/Core.dll", "revision 2");
+    ASSERT_EQ(0, RuntimeChdir(dir.c_str()));
+    // The manifest's spelling first, then the archives' spellings of one file.
+    ASSERT_EQ(1, JournalRemember("bin\\Core.dll"));
+    const char* later[] = {"BIN/CORE.DLL", "./bin/core.dll", "bin\\..\\bin\\.\\Core.dll",
+                           "bin//Core.dll"};
+    int step = 0;
+    for (const char* spelling : later) {
+        SCOPED_TRACE(spelling);
+        Put(dir + "/bin/Core.dll", "written by step " + std::to_string(++step));
+        EXPECT_EQ(1, JournalRemember(spelling));
+    }
+    const std::string upper = TestWorkDir() + "\\" + prod + "\\BIN\\CORE.DLL";
+    EXPECT_EQ(1, JournalRemember(upper.c_str()));
+    Put(dir + "/bin/Core.dll", "the removal's last write");
+    EXPECT_EQ(1u, ReadLines(scratch + "/journal/COPIES").size());
+
+    JournalRollback();
+    EXPECT_EQ("revision 2", Get(dir + "/bin/Core.dll"));
+}
+
+TEST_F(JournalSpelling, ANewFileStaysNewUnderAnotherSpelling) {
+    const std::string dir = TestWorkDir() + "/" + Unique("prod");
+    TestMakeDirs(dir);
+    ASSERT_EQ(1, JournalRemember((dir + "/New.dll").c_str()));
+    Put(dir + "/New.dll", "extracted");
+    // Remembered again once it exists: still the removal's own file.
+    ASSERT_EQ(1, JournalRemember((dir + "\\.\\NEW.DLL").c_str()));
+    ASSERT_EQ(1, JournalRemember((dir + "\\sub\\..\\New.dll").c_str()));
+    EXPECT_EQ(std::vector<std::string>{}, ReadLines(scratch + "/journal/COPIES"));
+
+    JournalRollback();
+    EXPECT_FALSE(Exists(dir + "/New.dll"));
+}
+
+TEST_F(JournalSpelling, DeferredDeletionIsWithdrawnUnderAnotherSpelling) {
+    const std::string dir = "C:\\" + Unique("Prod");
+    Put(dir + "\\bin\\Core.dll", "revision 2");
+    ASSERT_EQ(1, JournalRemember((dir + "\\bin\\Core.dll").c_str()));
+    // The removal deferred the deletion under the manifest's spelling ...
+    const std::string deferred = dir + "\\bin\\Core.dll";
+    ASSERT_TRUE(MoveFileExA(deferred.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    JournalRememberReboot(deferred.c_str(), nullptr);
+    // ... and an archive restores the file under its own.
+    std::string archived = dir + "/BIN/./CORE.DLL";
+    for (char& c : archived)
+        c = (char)toupper((unsigned char)c);
+    EXPECT_EQ(1, JournalWithdrawDeletionOf(archived.c_str()));
+    EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
+    Put(dir + "\\bin\\Core.dll", "revision 1");
+    ASSERT_EQ(1, SimReboot());
+    EXPECT_EQ("revision 1", Get(dir + "\\bin\\Core.dll"));
+}
+
+} // namespace
