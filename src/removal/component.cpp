@@ -4,6 +4,7 @@
 #include "removal/component.h"
 
 #include "archive/extract.h"
+#include "platform/win32.h"
 #include "journal/journal.h"
 #include "removal/scripts.h"
 #include "support/fileutil.h"
@@ -18,8 +19,16 @@
 enum { ComponentPathSize = 256 };
 
 // What looking for a backup archive found. A path that did not fit is kept
-// apart from a missing archive: a cut path names some other file.
-enum ComponentBackupState { BackupMissing = 0, BackupPresent = 1, BackupPathCut = -1 };
+// apart from a missing archive: a cut path names some other file. Only an
+// archive that is not there is missing; one that is there but cannot be
+// read now (held by a scanner, a directory in its place) must not be passed
+// over, or a removal would report success without that revision's files.
+enum ComponentBackupState {
+    BackupMissing = 0,
+    BackupPresent = 1,
+    BackupPathCut = -1,
+    BackupUnreadable = -2,
+};
 
 static const char kSelfComponent[] = "fixwright";
 
@@ -37,7 +46,18 @@ static int ComponentLocateBackup(const char* component, int revision, char* out,
         LogWrite("Path of backup %s does not fit: `%s'\n", name, out);
         return BackupPathCut;
     }
-    return FileExists(out) ? BackupPresent : BackupMissing;
+    DWORD attributes = GetFileAttributesA(out);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        // A name Windows refuses cannot name an existing file either.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+            error == ERROR_INVALID_NAME)
+            return BackupMissing;
+    } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && FileExists(out)) {
+        return BackupPresent;
+    }
+    LogWrite("Backup `%s' exists but cannot be read.\n", out);
+    return BackupUnreadable;
 }
 
 int ComponentBackupPath(const char* component, int revision, char* out, int size) {
@@ -133,7 +153,7 @@ static int ComponentDropInactive(Section hive, Section revisions, const char* co
     LogPrint("Deleting inactive revision %d of component `%s'.\n", revision, component);
     char backup[ComponentPathSize];
     int state = ComponentLocateBackup(component, revision, backup, sizeof backup);
-    if (state == BackupPathCut) return 0;
+    if (state == BackupPathCut || state == BackupUnreadable) return 0;
     // Journalled, so that a failed removal leaves the backup directory as it was.
     if (state == BackupPresent && !ComponentRememberAndDelete(backup)) return 0;
     HiveDelete(hive, revisions, "%d", revision);
@@ -177,12 +197,16 @@ static int ComponentDowngrade(Section hive, Section revisions, const char* compo
     const char* installDir = RunSettings.InstallDir;
     if (previous == 0) ScriptsRun(hive, component, installDir, installDir, "Uninstall");
     LogPrint("Downgrading component `%s' rev %d to rev %d.\n", component, revision, previous);
-    if (!ComponentDeleteRevisionFiles(hive, component, revision)) return 0;
-    HiveDelete(hive, revisions, "%d", revision);
-    HiveSetInt(hive, nullptr, previous, "/Components/%s/CurrentRevision", component);
-    LogWrite("Restoring %s revision %d from backups to: %s\n", component, previous,
-             ComponentText(installDir));
-    int result = ComponentRestoreBackups(component, previous);
+    int result = ComponentDeleteRevisionFiles(hive, component, revision);
+    if (result) {
+        HiveDelete(hive, revisions, "%d", revision);
+        HiveSetInt(hive, nullptr, previous, "/Components/%s/CurrentRevision", component);
+        LogWrite("Restoring %s revision %d from backups to: %s\n", component, previous,
+                 ComponentText(installDir));
+        result = ComponentRestoreBackups(component, previous);
+    }
+    // The Uninstall scripts ran: their PostUninstall counterparts run too,
+    // however far the step got, so that no script is left half done.
     if (previous == 0) ScriptsRun(hive, component, installDir, installDir, "PostUninstall");
     if (result && previous == 0) {
         LogPrint("Removing last patch against component %s\n", component);
@@ -203,11 +227,14 @@ static int ComponentRollbackCurrent(Section hive, Section revisions, const char*
         return ComponentDowngrade(hive, revisions, component, revision, previous);
     }
     if (mode != ComponentCommit) {
-        LogWrite("No backups for component `%s' revision %d to restore.\n", component, previous);
+        if (state == BackupMissing)
+            LogWrite("No backups for component `%s' revision %d to restore.\n", component,
+                     previous);
         return 0;
     }
-    // A cut path says nothing about whether the backup exists.
-    if (state == BackupPathCut) return 0;
+    // A cut path says nothing about whether the backup exists, and one that
+    // cannot be read is not missing: neither lets force mode delete the files.
+    if (state != BackupMissing) return 0;
     return ComponentForceRemove(hive, component, revision, previous);
 }
 

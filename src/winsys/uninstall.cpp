@@ -193,13 +193,19 @@ int UninstallOverrideRemove(const char* name) {
     return 0;
 }
 
-void UninstallKeyDelete(const char* name) {
+int UninstallKeyDelete(const char* name) {
     LogWrite("Removing Win32 Uninstall key: %s\n", name ? name : "");
     // An empty name would name the Uninstall key itself.
-    if (!name || !*name) return;
+    if (!name || !*name) return 1;
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-        return;
-    RegDeleteKeyA(key, name);
-    RegCloseKey(key);
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_ALL_ACCESS, &key);
+    if (status == ERROR_SUCCESS) {
+        status = RegDeleteKeyA(key, name);
+        RegCloseKey(key);
+    }
+    // An entry that is not there is already gone; any other refusal leaves
+    // the removed patch listed among the installed programs.
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return 1;
+    LogPrint("Couldn't remove Win32 Uninstall key `%s' (error %ld).\n", name, (long)status);
+    return 0;
 }

@@ -367,15 +367,93 @@ TEST_F(ComponentTest, FixwrightPassesOverItsFailedExtractions) {
     EXPECT_EQ("ran", GetFile(InProd("post.txt")));
 }
 
-TEST_F(ComponentTest, PostUninstallRunsEvenWhenTheRestoreFailed) {
-    Revision("comp", 2, {"z.dll"});
-    Current("comp", 2);
-    PutFile(InBackup("comp-0.bak"), "not an archive");
-    Script("comp", "PostUninstall", "/bin/sh -c \"printf ran > post.txt\"");
-    EXPECT_EQ(0, ComponentRollback(2, "comp", hive, ComponentCommit));
-    EXPECT_EQ("ran", GetFile(InProd("post.txt")));
-    EXPECT_TRUE(HasComponent("comp"));
-    EXPECT_STREQ("0", CurrentText("comp"));
+TEST_F(ComponentTest, PostUninstallRunsWhenTheUninstallScriptsRanWhateverFailedBetween) {
+    struct {
+        const char* what;
+        bool brokenBackup;
+        const char* faults;
+    } cases[] = {
+        {"the restore", true, nullptr},
+        // The journal cannot take the first file: nothing is deleted.
+        {"the deletion", false, "CreateDirectoryA:journal=5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalClose();
+        ASSERT_EQ(1, JournalStart(ScratchDir));
+        HiveDelete(hive, nullptr, "/Components");
+        RemoveTree(HostPath(kProd));
+        TestMakeDirs(HostPath(kProd));
+        Revision("comp", 2, {"z.dll"});
+        Current("comp", 2);
+        PutFile(InProd("z.dll"), "z2");
+        if (c.brokenBackup)
+            PutFile(InBackup("comp-0.bak"), "not an archive");
+        else
+            Backup("comp", 0, {{"z.dll", "z0"}});
+        Script("comp", "Uninstall", "/bin/sh -c \"printf ran > pre.txt\"");
+        Script("comp", "PostUninstall", "/bin/sh -c \"printf ran > post.txt\"");
+        ASSERT_TRUE(SimFaultSet(c.faults));
+        EXPECT_EQ(0, ComponentRollback(2, "comp", hive, ComponentCommit));
+        SimFaultClear();
+        EXPECT_EQ("ran", GetFile(InProd("pre.txt")));
+        EXPECT_EQ("ran", GetFile(InProd("post.txt")));
+        EXPECT_TRUE(HasComponent("comp"));
+    }
+}
+
+TEST_F(ComponentTest, ABackupThatExistsButCannotBeReadFailsTheComponentEvenWithForce) {
+    // Held by a scanner (opening it fails) or a directory in its place: it
+    // is not missing, so neither the restore nor force mode may pass over it.
+    enum Use { CheckOfPrevious, CommitOfPrevious, RestoreOfEarlier, DropOfInactive };
+    struct {
+        Use use;
+        bool directory;
+    } cases[] = {
+        {CheckOfPrevious, false},  {CheckOfPrevious, true},  {CommitOfPrevious, false},
+        {RestoreOfEarlier, false}, {RestoreOfEarlier, true}, {DropOfInactive, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.use << (c.directory ? " directory" : " held"));
+        JournalClose();
+        ASSERT_EQ(1, JournalStart(ScratchDir));
+        HiveDelete(hive, nullptr, "/Components");
+        for (const char* dir : {kProd, kBackup}) {
+            RemoveTree(HostPath(dir));
+            TestMakeDirs(HostPath(dir));
+        }
+        Revision("comp", 1);
+        Revision("comp", 2);
+        Revision("comp", 5, {"a.dll"});
+        Current("comp", 5);
+        PutFile(InProd("a.dll"), "a5");
+        Backup("comp", 0, {{"a.dll", "a0"}});
+        Backup("comp", 1, {{"a.dll", "a1"}});
+        Backup("comp", 2, {{"a.dll", "a2"}});
+        const char* unreadable = c.use == RestoreOfEarlier ? "comp-1.bak"
+                                 : c.use == DropOfInactive ? "comp-1.bak"
+                                                           : "comp-2.bak";
+        if (c.directory) {
+            remove(HostPath(InBackup(unreadable)).c_str());
+            TestMakeDirs(HostPath(InBackup(unreadable)));
+        } else {
+            ASSERT_TRUE(SimFaultSet((std::string("fopen:") + unreadable + "=13").c_str()));
+        }
+        ForceMode = c.use != CheckOfPrevious;
+        RestartLog();
+        int revision = c.use == DropOfInactive ? 1 : 5;
+        int mode = c.use == CheckOfPrevious ? ComponentCheck : ComponentCommit;
+        EXPECT_EQ(0, ComponentRollback(revision, "comp", hive, mode));
+        SimFaultClear();
+        EXPECT_TRUE(log.Has("[?] Backup `C:\\Backup\\" + std::string(unreadable) +
+                            "' exists but cannot be read."));
+        EXPECT_FALSE(log.Has("[?] No backups for component `comp' revision 2 to restore."));
+        EXPECT_FALSE(log.Has("[?] Force option enabled. Deleting Component Files."));
+        EXPECT_TRUE(HasComponent("comp"));
+        if (c.use != RestoreOfEarlier) {
+            EXPECT_EQ("a5", GetFile(InProd("a.dll")));
+        }
+    }
 }
 
 TEST_F(ComponentTest, AFileTheJournalCannotHoldIsNotDeletedAndFailsTheComponent) {

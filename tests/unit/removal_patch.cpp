@@ -3,6 +3,7 @@
 // from running unprotected.
 #include "cli/scratch.h"
 #include "hive/hivefile.h"
+#include "platform/posix/fault.h"
 #include "platform/win32.h"
 #include "removal/patch.h"
 #include "support/runstate.h"
@@ -140,6 +141,22 @@ TEST_F(PatchRemoval, EmptyPatchIsRemovedSavedAndItsEntryDeletedAfterTheSave) {
     std::string log = TestReadFile(Work("patch.log"));
     EXPECT_NE(log.find("[U] "), std::string::npos);
     EXPECT_NE(log.find("Successfully removed patch `KB/2'."), std::string::npos);
+}
+
+TEST_F(PatchRemoval, AnUninstallEntryTheRegistryRefusesToDeleteIsReported) {
+    Load(Patches({"p1"}) + ".KB4\n..AddRemoveKey=KB4\n..Uses\n");
+    MakeUninstallEntry("KB4");
+    ASSERT_TRUE(SimFaultSet("RegDeleteKeyA:KB4=5"));
+    int outcome = 0;
+    EXPECT_EQ(Remove("KB4", &outcome), 1);
+    SimFaultClear();
+    // The removal is saved and stays done; only the entry is left behind.
+    EXPECT_EQ(SavedPatches(), "p1 ");
+    EXPECT_TRUE(UninstallEntryExists("KB4"));
+    const std::string refused = "Couldn't remove Win32 Uninstall key `KB4' (error 5).";
+    EXPECT_TRUE(Printed(refused + "\nSuccessfully removed patch `KB4'.\n")) << out;
+    EXPECT_NE(TestReadFile(Work("patch.log")).find("[O] " + refused), std::string::npos)
+        << TestReadFile(Work("patch.log"));
 }
 
 TEST_F(PatchRemoval, FailedSaveRollsBackAndKeepsTheUninstallEntry) {

@@ -223,24 +223,50 @@ TEST_F(UninstallTest, WriteFailuresLeaveARestorableEntry) {
     EXPECT_EQ(UninstallOverrideSet("Faulty"), 2);
 }
 
-TEST_F(UninstallTest, PatchEntryIsDeletedAndMissingOnesPassSilently) {
+TEST_F(UninstallTest, PatchEntryIsDeletedAndOnlyARefusalIsReported) {
     std::string logPath = TestWorkDir() + "/keys.log";
     FILE* log = fopen(logPath.c_str(), "w");
     LogSetFile(log);
     SetString("Patch-7", "DisplayName", "Patch 7");
     SetString("Parent\\Child", "DisplayName", "child");
-    UninstallKeyDelete("Patch-7");
+    SetString("Guarded", "DisplayName", "guarded");
+    const char* kRefused = "Couldn't remove Win32 Uninstall key `%s' (error 5).\n";
+    struct {
+        const char* name;
+        const char* faults;
+        int result;
+        bool reported;
+    } cases[] = {
+        {"Patch-7", nullptr, 1, false},
+        {"Patch-7", nullptr, 1, false}, // already gone
+        {"Parent", nullptr, 0, true},   // Windows deletes only leaf keys
+        {"Guarded", "RegDeleteKeyA:Guarded=5", 0, true},
+        {"Guarded", "RegOpenKeyExA=5", 0, true},
+        {"", nullptr, 1, false}, // would name the Uninstall key itself
+        {nullptr, nullptr, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(null)");
+        ASSERT_TRUE(SimFaultSet(c.faults));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UninstallKeyDelete(c.name), c.result);
+        std::string out = testing::internal::GetCapturedStdout();
+        char expected[256];
+        snprintf(expected, sizeof expected, kRefused, c.name ? c.name : "");
+        EXPECT_EQ(out, c.reported ? expected : "");
+    }
+    SimFaultClear();
     EXPECT_FALSE(KeyExists(EntryPath("Patch-7")));
-    UninstallKeyDelete("Patch-7");
-    UninstallKeyDelete("Parent"); // has a subkey of its own: stays
     EXPECT_TRUE(KeyExists(EntryPath("Parent\\Child")));
-    UninstallKeyDelete("");
-    UninstallKeyDelete(nullptr);
+    EXPECT_TRUE(KeyExists(EntryPath("Guarded")));
     EXPECT_TRUE(KeyExists(kUninstall)) << "an empty name never deletes the Uninstall key";
     LogSetFile(nullptr);
     fclose(log);
     std::string lines = TestReadFile(logPath);
     EXPECT_NE(lines.find("Removing Win32 Uninstall key: Patch-7\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("[O] Couldn't remove Win32 Uninstall key `Guarded' (error 5).\n"),
+              std::string::npos)
+        << lines;
 }
 
 } // namespace
