@@ -1,4 +1,6 @@
 #include "cli/scratch.h"
+#include "platform/posix/fault.h"
+#include "platform/posix/machine.h"
 #include "support/runstate.h"
 #include "support/testenv.h"
 
@@ -8,6 +10,11 @@
 #include <string>
 
 namespace {
+
+std::string HostPath(const std::string& windowsPath) {
+    char out[4096];
+    return SimHostPath(windowsPath.c_str(), out, sizeof out) ? out : "";
+}
 
 TEST(ScratchDir, MadeUnderTmpWithAFreshNameAndDeletedWhole) {
     std::string tmp = TestWorkDir() + "/tmpdir";
@@ -44,6 +51,32 @@ TEST(ScratchDir, FallsBackToTheCurrentDirectoryAsAnAbsolutePath) {
         EXPECT_TRUE(TestFileExists(TestWorkDir() + "/.fwrt0"));
         EXPECT_EQ(ScratchDirDelete(), 1);
         EXPECT_FALSE(TestFileExists(TestWorkDir() + "/.fwrt0"));
+    }
+}
+
+TEST(ScratchDir, TmpWithATrailingSeparatorIsUsedWithoutIt) {
+    // The Windows runtime's status call fails on a directory spelled with a
+    // trailing separator; the rule below plays that part on every spelling
+    // that keeps one, so only the trimmed directory can be found.
+    TestMakeDirs(HostPath("C:\\Temp"));
+    struct {
+        const char* tmp;
+        const char* faults;
+        const char* scratch;
+    } cases[] = {
+        {"C:\\Temp\\", "stat:Temp\\=2", "C:\\Temp\\.fwrt0"},
+        {"C:/Temp//", "stat:Temp/=2", "C:/Temp\\.fwrt0"},
+        {"C:\\", nullptr, "C:\\.fwrt0"}, // a drive root keeps its separator
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tmp);
+        setenv("TMP", c.tmp, 1);
+        ASSERT_TRUE(SimFaultSet(c.faults));
+        ASSERT_EQ(ScratchDirCreate(".fwrt"), 1);
+        SimFaultClear();
+        EXPECT_EQ(std::string(ScratchDir), c.scratch);
+        EXPECT_FALSE(TestFileExists(TestWorkDir() + "/.fwrt0"));
+        EXPECT_EQ(ScratchDirDelete(), 1);
     }
 }
 
