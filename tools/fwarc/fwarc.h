@@ -16,7 +16,9 @@ struct FwarcMember {
 
 // Prints "fwarc: SUBJECT: WHAT" on stderr; returns 0 for the caller's result.
 int FwarcFail(const char* subject, const char* what);
+// "fwarc: ARCHIVE: error CODE (MEANING)", and " in member NAME" after it.
 int FwarcFailCode(const char* archive, int code);
+int FwarcFailMember(const char* archive, int code, const char* member);
 
 // The path made absolute against the current directory, with "." and ".."
 // resolved and "/" between parts; "" when the current directory is unknown.
@@ -40,7 +42,15 @@ int FwarcWriteArchive(const char* archivePath, const std::vector<FwarcMember>& m
                       const char* comment);
 
 int FwarcCreate(int argc, char** argv);
-int FwarcList(const char* archivePath);
-int FwarcTest(const char* archivePath);
-int FwarcExtract(const char* archivePath, const char* directory);
+// -v adds a header, packed sizes, totals and the comment.
+int FwarcList(const char* archivePath, int verbose);
+// -v names each member checked and ends with a summary line.
+int FwarcTest(const char* archivePath, int verbose);
+// Every member not excluded, or only the `memberCount` named ones.
+int FwarcExtract(const char* archivePath, const char* directory, int memberCount, char** members);
 int FwarcMain(int argc, char** argv);
+
+// The whole usage on standard output; FwarcHelp prints one command's part
+// (the whole usage without one), 0 after FwarcFail for an unknown command.
+void FwarcPrintUsage();
+int FwarcHelp(const char* command);

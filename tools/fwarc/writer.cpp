@@ -59,7 +59,13 @@ int FwarcFail(const char* subject, const char* what) {
 }
 
 int FwarcFailCode(const char* archive, int code) {
-    fprintf(stderr, "fwarc: %s: error %d\n", archive, code);
+    fprintf(stderr, "fwarc: %s: error %d (%s)\n", archive, code, ArchiveErrorText(code));
+    return 0;
+}
+
+int FwarcFailMember(const char* archive, int code, const char* member) {
+    fprintf(stderr, "fwarc: %s: error %d (%s) in member %s\n", archive, code,
+            ArchiveErrorText(code), member);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 // image is mapped, so only the mapping remains; an explicit --share keeps a
 // handle with that sharing open as well.
 #include "commands.h"
+#include "win32text.h"
 
 #include "platform/win32.h"
 
@@ -63,11 +64,14 @@ int CommandHold(int argc, char** argv) {
     for (; i < argc; ++i) {
         HANDLE file = CreateFileA(argv[i], GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
-            return Fail("hold: cannot open %s: error %lu", argv[i], (unsigned long)GetLastError());
+            return Fail("hold: cannot open %s: error %lu (%s)", argv[i],
+                        (unsigned long)GetLastError(),
+                        Win32ErrorText((unsigned long)GetLastError()));
         if (options.image) {
             if (!MapImage(file, argv[i]))
-                return Fail("hold: cannot map %s as an image: error %lu", argv[i],
-                            (unsigned long)GetLastError());
+                return Fail("hold: cannot map %s as an image: error %lu (%s)", argv[i],
+                            (unsigned long)GetLastError(),
+                            Win32ErrorText((unsigned long)GetLastError()));
             if (!options.shareGiven) {
                 CloseHandle(file);
                 continue;

@@ -14,8 +14,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"reg", CommandReg},         {"hold", CommandHold},       {"pending", CommandPending},
-    {"reboot", CommandReboot},   {"family", CommandFamily},   {"service", CommandService},
+    {"reg", CommandReg},         {"hold", CommandHold},     {"pending", CommandPending},
+    {"reboot", CommandReboot},   {"family", CommandFamily}, {"service", CommandService},
     {"product", CommandProduct},
 };
 
@@ -34,7 +34,43 @@ const char kUsage[] =
     "  service create NAME COMMAND | start NAME | stop NAME | status NAME | delete NAME\n"
     "  product [--service NAME] [--lock NAME] [--hold FILE:SHARE]... [--stop-delay MS]\n"
     "          [--ignore-stop]          run a stand-in product\n"
-    "KEY is HKLM\\... or HKCU\\...\n";
+    "  help [COMMAND]                   this text, or the lines of one command\n"
+    "KEY is HKLM\\... or HKCU\\...\n"
+    "Exit codes: 0 success, 1 failure (one line on standard error says why, with\n"
+    "the meaning of a Windows error number: error 1060 (the service does not exist)).\n";
+
+// The usage lines of one command: those that begin with its name, and the
+// continuation lines (indented further) after them.
+int PrintCommandHelp(const char* name) {
+    size_t length = strlen(name);
+    int found = 0, inside = 0;
+    for (const char* line = kUsage; *line;) {
+        const char* end = strchr(line, '\n');
+        size_t size = end ? (size_t)(end - line + 1) : strlen(line);
+        bool continuation = size > 3 && !strncmp(line, "   ", 3);
+        bool starts = !strncmp(line, "  ", 2) && !strncmp(line + 2, name, length) &&
+                      (line[2 + length] == ' ' || line[2 + length] == '\n');
+        inside = starts || (inside && continuation);
+        if (inside) {
+            if (!found) fputs("Usage: fwmachine COMMAND ...\n", stdout);
+            fwrite(line, 1, size, stdout);
+            found = 1;
+        }
+        line += size;
+    }
+    if (!found) return Fail("help: unknown command '%s' (see --help)", name);
+    if (!strcmp(name, "reg")) fputs("KEY is HKLM\\... or HKCU\\...\n", stdout);
+    return 0;
+}
+
+int CommandHelp(int argc, char** argv) {
+    if (argc == 0) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc > 1) return Fail("help: takes one COMMAND");
+    return PrintCommandHelp(argv[0]);
+}
 
 } // namespace
 
@@ -53,6 +89,7 @@ int main(int argc, char** argv) {
         fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 1 : 0;
     }
+    if (strcmp(argv[1], "help") == 0) return CommandHelp(argc - 2, argv + 2);
     for (const Command& command : kCommands) {
         if (strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
     }

@@ -1,6 +1,7 @@
 // fwmachine pending: the operations Windows will carry out at the next
 // reboot, read from PendingFileRenameOperations as Windows keeps them.
 #include "commands.h"
+#include "win32text.h"
 
 #include "platform/win32.h"
 
@@ -29,7 +30,8 @@ int CommandPending(int argc, char**) {
     LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key);
     if (status == ERROR_FILE_NOT_FOUND) return 0;
     if (status != ERROR_SUCCESS)
-        return Fail("pending: cannot open the Session Manager key: error %ld", (long)status);
+        return Fail("pending: cannot open the Session Manager key: error %ld (%s)", (long)status,
+                    Win32ErrorText((long)status));
     DWORD size = 0, type = 0;
     std::string data;
     status = RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, nullptr, &size);
@@ -42,7 +44,8 @@ int CommandPending(int argc, char**) {
     RegCloseKey(key);
     if (status == ERROR_FILE_NOT_FOUND) return 0;
     if (status != ERROR_SUCCESS)
-        return Fail("pending: cannot read the operations: error %ld", (long)status);
+        return Fail("pending: cannot read the operations: error %ld (%s)", (long)status,
+                    Win32ErrorText((long)status));
 
     // Read in pairs: an empty string is a deletion's target; only an odd
     // empty string at the end is the list's terminator.

@@ -3,6 +3,7 @@
 // application. Either way it holds its lock event and the given files, and
 // quits when the event is set or the service is stopped.
 #include "commands.h"
+#include "win32text.h"
 
 #include "platform/win32.h"
 
@@ -73,8 +74,8 @@ int Acquire() {
     if (options.lock) {
         lockEvent = CreateEventA(nullptr, FALSE, FALSE, options.lock);
         if (!lockEvent) {
-            Fail("product: cannot create event '%s' (error %lu)", options.lock,
-                 (unsigned long)GetLastError());
+            Fail("product: cannot create event '%s': error %lu (%s)", options.lock,
+                 (unsigned long)GetLastError(), Win32ErrorText((unsigned long)GetLastError()));
             return 0;
         }
     }
@@ -82,8 +83,8 @@ int Acquire() {
         heldFiles[i] = CreateFileA(options.holdPaths[i], GENERIC_READ, options.holdShares[i],
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (heldFiles[i] == INVALID_HANDLE_VALUE) {
-            Fail("product: cannot open '%s' (error %lu)", options.holdPaths[i],
-                 (unsigned long)GetLastError());
+            Fail("product: cannot open '%s': error %lu (%s)", options.holdPaths[i],
+                 (unsigned long)GetLastError(), Win32ErrorText((unsigned long)GetLastError()));
             return 0;
         }
     }
@@ -173,8 +174,9 @@ int CommandProduct(int argc, char** argv) {
         SERVICE_TABLE_ENTRYA table[] = {{(LPSTR)options.service, ServiceMain}, {nullptr, nullptr}};
         if (StartServiceCtrlDispatcherA(table)) return 0;
         if (GetLastError() != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
-            return Fail("product: the service dispatcher failed (error %lu)",
-                        (unsigned long)GetLastError());
+            return Fail("product: the service dispatcher failed: error %lu (%s)",
+                        (unsigned long)GetLastError(),
+                        Win32ErrorText((unsigned long)GetLastError()));
     }
     return RunAsApplication();
 }

@@ -1,6 +1,7 @@
 // fwmachine reg get|set|delete|list: the registry as Windows keeps it,
 // through the Win32 calls alone.
 #include "commands.h"
+#include "win32text.h"
 
 #include "platform/win32.h"
 
@@ -120,13 +121,16 @@ int Get(int argc, char** argv) {
     const char* path;
     if (!ParseKey(argv[0], &root, &path)) return Fail("reg get: %s: unknown root key", argv[0]);
     LSTATUS status = RegOpenKeyExA(root, path, 0, KEY_READ, &key);
-    if (status != ERROR_SUCCESS) return Fail("reg get: %s: error %ld", argv[0], (long)status);
+    if (status != ERROR_SUCCESS)
+        return Fail("reg get: %s: error %ld (%s)", argv[0], (long)status,
+                    Win32ErrorText((long)status));
     DWORD type = 0;
     std::string data;
     status = QueryValue(key, argv[1], &type, &data);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS)
-        return Fail("reg get: %s: value '%s': error %ld", argv[0], argv[1], (long)status);
+        return Fail("reg get: %s: value '%s': error %ld (%s)", argv[0], argv[1], (long)status,
+                    Win32ErrorText((long)status));
     printf("%s\n", Format(type, data, "\n").c_str());
     return 0;
 }
@@ -184,12 +188,15 @@ int Set(int argc, char** argv) {
         return Fail("reg set: bad data for %s", type->name);
     LSTATUS status =
         RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (status != ERROR_SUCCESS) return Fail("reg set: %s: error %ld", argv[0], (long)status);
+    if (status != ERROR_SUCCESS)
+        return Fail("reg set: %s: error %ld (%s)", argv[0], (long)status,
+                    Win32ErrorText((long)status));
     status =
         RegSetValueExA(key, argv[1], 0, type->type, (const BYTE*)bytes.data(), (DWORD)bytes.size());
     RegCloseKey(key);
     if (status != ERROR_SUCCESS)
-        return Fail("reg set: %s: value '%s': error %ld", argv[0], argv[1], (long)status);
+        return Fail("reg set: %s: value '%s': error %ld (%s)", argv[0], argv[1], (long)status,
+                    Win32ErrorText((long)status));
     return 0;
 }
 
@@ -204,15 +211,19 @@ int Delete(int argc, char** argv) {
         if (status == ERROR_ACCESS_DENIED)
             return Fail("reg delete: %s: has subkeys, or access denied (error 5)", argv[0]);
         if (status != ERROR_SUCCESS)
-            return Fail("reg delete: %s: error %ld", argv[0], (long)status);
+            return Fail("reg delete: %s: error %ld (%s)", argv[0], (long)status,
+                        Win32ErrorText((long)status));
         return 0;
     }
     LSTATUS status = RegOpenKeyExA(root, path, 0, KEY_ALL_ACCESS, &key);
-    if (status != ERROR_SUCCESS) return Fail("reg delete: %s: error %ld", argv[0], (long)status);
+    if (status != ERROR_SUCCESS)
+        return Fail("reg delete: %s: error %ld (%s)", argv[0], (long)status,
+                    Win32ErrorText((long)status));
     status = RegDeleteValueA(key, argv[1]);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS)
-        return Fail("reg delete: %s: value '%s': error %ld", argv[0], argv[1], (long)status);
+        return Fail("reg delete: %s: value '%s': error %ld (%s)", argv[0], argv[1], (long)status,
+                    Win32ErrorText((long)status));
     return 0;
 }
 
@@ -222,7 +233,9 @@ int List(int argc, char** argv) {
     const char* path;
     if (!ParseKey(argv[0], &root, &path)) return Fail("reg list: %s: unknown root key", argv[0]);
     LSTATUS status = RegOpenKeyExA(root, path, 0, KEY_READ, &key);
-    if (status != ERROR_SUCCESS) return Fail("reg list: %s: error %ld", argv[0], (long)status);
+    if (status != ERROR_SUCCESS)
+        return Fail("reg list: %s: error %ld (%s)", argv[0], (long)status,
+                    Win32ErrorText((long)status));
     for (DWORD i = 0;; ++i) {
         char name[256];
         DWORD size = sizeof name;
@@ -246,7 +259,8 @@ int List(int argc, char** argv) {
     }
     RegCloseKey(key);
     if (status != ERROR_NO_MORE_ITEMS)
-        return Fail("reg list: %s: error %ld", argv[0], (long)status);
+        return Fail("reg list: %s: error %ld (%s)", argv[0], (long)status,
+                    Win32ErrorText((long)status));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // service. On the older Windows family there is no service control manager:
 // a service is the command line of its value under RunServices.
 #include "commands.h"
+#include "win32text.h"
 
 #include "platform/win32.h"
 
@@ -41,13 +42,14 @@ const char* StateName(DWORD state) {
 SC_HANDLE OpenNamed(const char* verb, const char* name, SC_HANDLE* manager) {
     *manager = OpenSCManagerA(nullptr, "ServicesActive", SC_MANAGER_ALL_ACCESS);
     if (!*manager) {
-        Fail("service %s %s: cannot open the service control manager (error %lu)", verb, name,
-             LastError());
+        Fail("service %s %s: cannot open the service control manager: error %lu (%s)", verb, name,
+             LastError(), Win32ErrorText(LastError()));
         return nullptr;
     }
     SC_HANDLE service = OpenServiceA(*manager, name, SERVICE_ALL_ACCESS);
     if (!service) {
-        Fail("service %s %s: cannot open the service (error %lu)", verb, name, LastError());
+        Fail("service %s %s: cannot open the service: error %lu (%s)", verb, name, LastError(),
+             Win32ErrorText(LastError()));
         CloseServiceHandle(*manager);
     }
     return service;
@@ -73,11 +75,13 @@ int CreateRunService(const char* name, const char* command) {
         RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunServicesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS)
-        return Fail("service create %s: cannot open RunServices (error %ld)", name, (long)status);
+        return Fail("service create %s: cannot open RunServices: error %ld (%s)", name,
+                    (long)status, Win32ErrorText((long)status));
     status = RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)command, (DWORD)strlen(command) + 1);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS)
-        return Fail("service create %s: cannot write RunServices (error %ld)", name, (long)status);
+        return Fail("service create %s: cannot write RunServices: error %ld (%s)", name,
+                    (long)status, Win32ErrorText((long)status));
     return 0;
 }
 
@@ -97,7 +101,8 @@ int StartRunService(const char* name) {
     PROCESS_INFORMATION process;
     if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process))
-        return Fail("service start %s: cannot run '%s' (error %lu)", name, command, LastError());
+        return Fail("service start %s: cannot run '%s': error %lu (%s)", name, command, LastError(),
+                    Win32ErrorText(LastError()));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return 0;
@@ -118,14 +123,15 @@ int Create(const char* name, const char* command) {
     if (OlderFamily()) return CreateRunService(name, command);
     SC_HANDLE manager = OpenSCManagerA(nullptr, "ServicesActive", SC_MANAGER_ALL_ACCESS);
     if (!manager)
-        return Fail("service create %s: cannot open the service control manager (error %lu)", name,
-                    LastError());
+        return Fail("service create %s: cannot open the service control manager: error %lu (%s)",
+                    name, LastError(), Win32ErrorText(LastError()));
     SC_HANDLE service = CreateServiceA(
         manager, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
         SERVICE_ERROR_NORMAL, command, nullptr, nullptr, nullptr, nullptr, nullptr);
     unsigned long error = LastError();
     CloseServiceHandle(manager);
-    if (!service) return Fail("service create %s: error %lu", name, error);
+    if (!service)
+        return Fail("service create %s: error %lu (%s)", name, error, Win32ErrorText(error));
     CloseServiceHandle(service);
     return 0;
 }
@@ -137,7 +143,8 @@ int Start(const char* name) {
     if (!service) return 1;
     int result = 0;
     if (!StartServiceA(service, 0, nullptr)) {
-        result = Fail("service start %s: error %lu", name, LastError());
+        result = Fail("service start %s: error %lu (%s)", name, LastError(),
+                      Win32ErrorText(LastError()));
     } else {
         DWORD state = WaitWhile(service, SERVICE_START_PENDING);
         if (state != SERVICE_RUNNING)
@@ -157,7 +164,8 @@ int Stop(const char* name) {
     int result = 0;
     SERVICE_STATUS status;
     if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
-        result = Fail("service stop %s: error %lu", name, LastError());
+        result =
+            Fail("service stop %s: error %lu (%s)", name, LastError(), Win32ErrorText(LastError()));
     } else {
         DWORD state = WaitWhile(service, SERVICE_STOPPED, 1);
         if (state != SERVICE_STOPPED)
@@ -179,7 +187,8 @@ int Status(const char* name) {
     if (QueryServiceStatus(service, &status)) {
         printf("%s\n", StateName(status.dwCurrentState));
     } else {
-        result = Fail("service status %s: error %lu", name, LastError());
+        result = Fail("service status %s: error %lu (%s)", name, LastError(),
+                      Win32ErrorText(LastError()));
     }
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
@@ -191,8 +200,9 @@ int Delete(const char* name) {
     SC_HANDLE manager;
     SC_HANDLE service = OpenNamed("delete", name, &manager);
     if (!service) return 1;
-    int result =
-        DeleteService(service) ? 0 : Fail("service delete %s: error %lu", name, LastError());
+    int result = DeleteService(service) ? 0
+                                        : Fail("service delete %s: error %lu (%s)", name,
+                                               LastError(), Win32ErrorText(LastError()));
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
     return result;
