@@ -15,9 +15,11 @@
 JournalState Journal = {};
 std::atomic<int> journalRollbackBegun{0};
 
-std::recursive_mutex& JournalLock() {
-    static std::recursive_mutex lock;
-    return lock;
+// At namespace scope, so it is ready before the console handler can run.
+static PlatformLock journalLock;
+
+PlatformLock& JournalLock() {
+    return journalLock;
 }
 
 namespace {
@@ -68,7 +70,7 @@ void RemovePartialCopy(void) {
 } // namespace
 
 int JournalStart(const char* directory) {
-    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    PlatformLockHold guard(JournalLock());
     if (Journal.journalDir) return 0;
     // A new removal begins: whatever an earlier rollback refused is over.
     journalRollbackBegun = 0;
@@ -91,19 +93,19 @@ int JournalStart(const char* directory) {
 }
 
 void JournalPause(void) {
-    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    PlatformLockHold guard(JournalLock());
     JournalLog("Journal Paused");
     Journal.paused = 1;
 }
 
 void JournalResume(void) {
-    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    PlatformLockHold guard(JournalLock());
     JournalLog("Journal Resumed");
     Journal.paused = 0;
 }
 
 int JournalIsActive(void) {
-    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    PlatformLockHold guard(JournalLock());
     return Journal.journalDir && !Journal.paused;
 }
 
@@ -112,7 +114,7 @@ int JournalRollbackBegun(void) {
 }
 
 void JournalClose(void) {
-    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    PlatformLockHold guard(JournalLock());
     if (!Journal.journalDir) return;
     RemovePartialCopy();
     // The lists are not acted upon: every file stays as it is now.
@@ -127,7 +129,7 @@ void JournalClose(void) {
 }
 
 void JournalLog(const char* format, ...) {
-    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    PlatformLockHold guard(JournalLock());
     char message[1024];
     va_list args;
     va_start(args, format);

@@ -43,8 +43,9 @@
 //        spelling the deferral or the restore used.
 #pragma once
 
+#include "platform/win32.h"
+
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -77,7 +78,7 @@ struct JournalState {
 
 extern JournalState Journal;
 extern std::atomic<int> journalRollbackBegun;
-std::recursive_mutex& JournalLock();
+PlatformLock& JournalLock();
 
 // Writes `path` made absolute against the current directory, in normal
 // form with its case kept (PathAbsolute), into `out` (kJournalEntrySize).

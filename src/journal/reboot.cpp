@@ -73,7 +73,7 @@ std::string RecordLine(const RebootRecord& record) {
 } // namespace
 
 void JournalRememberReboot(const char* from, const char* to) {
-    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    PlatformLockHold guard(JournalLock());
     // Recorded while paused too: the operation outlives the removal either way.
     if (!Journal.journalDir || !from) return;
     char fromAbsolute[kJournalEntrySize];
@@ -92,7 +92,7 @@ void JournalRememberReboot(const char* from, const char* to) {
 }
 
 int JournalWithdrawDeletionOf(const char* path) {
-    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    PlatformLockHold guard(JournalLock());
     std::string key = Journal.journalDir && path ? JournalKeyOf(path) : std::string();
     if (key.empty()) return 1;
     std::vector<RebootRecord> records;

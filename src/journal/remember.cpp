@@ -128,17 +128,17 @@ int RememberLocked(const char* path) {
 int JournalRemember(const char* path) {
     // Not worth waiting for a rollback that will refuse anyway.
     if (Refused()) return 0;
-    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    PlatformLockHold guard(JournalLock());
     return RememberLocked(path);
 }
 
 int JournalChangeBegin(const char* path) {
     if (Refused()) return 0;
-    JournalLock().lock();
+    PlatformLockEnter(&JournalLock());
     // Checked again under the lock: the rollback may have begun while this
     // thread waited for it.
     if (!RememberLocked(path)) {
-        JournalLock().unlock();
+        PlatformLockLeave(&JournalLock());
         return 0;
     }
     ++changeDepth;
@@ -148,5 +148,5 @@ int JournalChangeBegin(const char* path) {
 void JournalChangeEnd(void) {
     if (changeDepth == 0) return; // no guard of this thread is held
     --changeDepth;
-    JournalLock().unlock();
+    PlatformLockLeave(&JournalLock());
 }

@@ -48,7 +48,7 @@ int JournalRollback(void) {
     // Raised before the wait, so the main thread refuses any further
     // remember; a copy in progress finishes first (see journal_state.h).
     journalRollbackBegun = 1;
-    std::lock_guard<std::recursive_mutex> guard(JournalLock());
+    PlatformLockHold guard(JournalLock());
     if (!Journal.journalDir) return 1;
     JournalLog("Commencing rollback from %s", Journal.journalDir);
     if (Journal.partialPath[0]) {

@@ -11,7 +11,9 @@
 #endif
 #include <windows.h>
 #else
+#include "platform/posix/critsec.h"
 #include "platform/posix/win32_posix.h"
 #endif
 
+#include "platform/lock.h"
 #include "platform/runtime.h"

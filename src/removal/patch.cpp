@@ -13,18 +13,17 @@
 #include "winsys/product.h"
 #include "winsys/uninstall.h"
 
-#include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static std::mutex PatchTransactionMutex;
+static PlatformLock PatchTransactionMutex;
 
 void PatchTransactionLock(void) {
-    PatchTransactionMutex.lock();
+    PlatformLockEnter(&PatchTransactionMutex);
 }
 void PatchTransactionUnlock(void) {
-    PatchTransactionMutex.unlock();
+    PlatformLockLeave(&PatchTransactionMutex);
 }
 
 // The install log is open for the whole removal. Opening and closing it is

@@ -320,8 +320,8 @@ TEST_F(JournalTest, ARollbackWaitsForTheChangeInProgressAndRefusesTheNext) {
     while (!refusedAndWaiting)
         std::this_thread::yield();
     // A refused change holds nothing: this thread can take the lock.
-    bool free = JournalLock().try_lock();
-    if (free) JournalLock().unlock();
+    bool free = PlatformLockTry(&JournalLock());
+    if (free) PlatformLockLeave(&JournalLock());
     release = 1;
     removal.join();
 
@@ -334,8 +334,8 @@ TEST_F(JournalTest, ARollbackWaitsForTheChangeInProgressAndRefusesTheNext) {
     EXPECT_EQ("before", Get(file));
     // Ending a guard that is not held does nothing.
     JournalChangeEnd();
-    EXPECT_TRUE(JournalLock().try_lock());
-    JournalLock().unlock();
+    EXPECT_TRUE(PlatformLockTry(&JournalLock()));
+    PlatformLockLeave(&JournalLock());
 }
 
 } // namespace
