@@ -3,6 +3,8 @@
 // thread does.
 #include "support/fileutil.h"
 
+#include "support/pathsyntax.h"
+
 #include "platform/win32.h"
 
 #include <stdint.h>
@@ -18,20 +20,12 @@ const int kParentsCopySize = 256;
 const int kCopyBlock = 512;
 const DWORD kRetryPauseMs = 2000;
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-bool IsDriveDesignator(const char* path) {
-    char c = path[0];
-    return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':';
-}
-
-// An empty path, a bare drive designator, a drive root or separators alone:
-// a listing of any of them would walk the root of a drive.
-bool NamesDriveRoot(const char* path) {
-    if (IsDriveDesignator(path)) path += 2;
-    while (IsSeparator(*path))
+// An empty path, a bare drive designator, a root of any form, or
+// separators alone: a listing of any of them would walk the root of a
+// drive or share.
+bool NamesRoot(const char* path) {
+    path += PathRootLength(path);
+    while (PathIsSeparator(*path))
         ++path;
     return *path == '\0';
 }
@@ -112,7 +106,7 @@ int FileCopy(const char* source, const char* destination) {
 }
 
 int DirDeleteTree(const char* directory) {
-    if (!directory || NamesDriveRoot(directory)) return 0;
+    if (!directory || NamesRoot(directory)) return 0;
     char pattern[kWalkPathSize];
     if (!WalkPath(directory, "*", pattern)) return 0;
     WIN32_FIND_DATAA entry;
@@ -161,7 +155,7 @@ int DirCopyTree(const char* source, const char* destination) {
 
 int PathIsAbsolute(const char* path) {
     if (!path) return 0;
-    if (IsSeparator(path[0])) return 1;
+    if (PathIsSeparator(path[0])) return 1;
     if (path[0] == '\0') return 0;
     return path[1] == ':' ? 1 : 0;
 }
@@ -177,7 +171,7 @@ int PathJoin(const char* directory, const char* relative, char* out, int32_t siz
             out[used] = '\0';
             return 0;
         }
-        if (!IsSeparator(out[used - 1])) {
+        if (!PathIsSeparator(out[used - 1])) {
             if (used >= size - 1) {
                 out[used] = '\0';
                 return 0;
@@ -200,9 +194,11 @@ int PathMakeParents(const char* path) {
     // A cut copy would create directories the caller never named.
     if (length >= sizeof copy) return 0;
     memcpy(copy, path, length + 1);
-    for (size_t i = 0; i < length; ++i) {
-        if (!IsSeparator(copy[i])) continue;
-        // A leading separator and a drive root name nothing to create.
+    // The root (a drive, a share, a leading separator) names nothing to
+    // create, and neither does a separator after a drive designator.
+    size_t root = (size_t)PathRootLength(copy);
+    for (size_t i = root; i < length; ++i) {
+        if (!PathIsSeparator(copy[i])) continue;
         if (i == 0 || copy[i - 1] == ':') continue;
         copy[i] = '\0';
         if (!CreateDirectoryA(copy, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return 0;
@@ -218,7 +214,7 @@ int32_t PathDirName(const char* path, char* out, int32_t size) {
     if (path) {
         for (; path[used] && used < size - 1; ++used) {
             out[used] = path[used];
-            if (IsSeparator(path[used])) lastSeparator = used;
+            if (PathIsSeparator(path[used])) lastSeparator = used;
         }
     }
     int32_t length = lastSeparator < 0 ? 0 : lastSeparator;

@@ -13,8 +13,9 @@ int FileDelete(const char* path); // the result of DeleteFileA
 // fails the copy).
 int FileCopy(const char* source, const char* destination);
 // Deletes nothing, and returns 0, for a path that names a drive root (empty,
-// "C:", "C:\" or "C:/", a lone separator). An entry whose path would not fit 511
-// characters is left alone and its directory reported as not removed.
+// "C:", "C:\" or "C:/", a lone separator) or a share's ("\\server\share").
+// An entry whose path would not fit 511 characters is left alone and its
+// directory reported as not removed.
 int DirDeleteTree(const char* directory);
 int DirCopyTree(const char* source, const char* destination);
 int PathIsAbsolute(const char* path);

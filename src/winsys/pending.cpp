@@ -1,152 +1,134 @@
-// Withdrawing one pending reboot operation: the list is read, the operation
-// taken out and the rest written back through the registry calls.
+// The pending reboot operations: the list is read and parsed in one place,
+// and an edit writes the rest back through the registry calls.
 #include "winsys/pending.h"
 
-#include "support/fileutil.h"
+#include "support/pathsyntax.h"
 
 #include "platform/win32.h"
 
 #include <string.h>
 
-#include <string>
-#include <vector>
-
 namespace {
 
 const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const char kPendingValue[] = "PendingFileRenameOperations";
-const int kCwdSize = 1024;
+// Room the current directory may add to a path made absolute.
+const size_t kCwdRoom = 1024;
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
+// The canonical key of a path, or "" when it has none (an empty path, one
+// too long); "" never matches.
+std::string Key(const std::string& path) {
+    if (path.empty()) return "";
+    std::vector<char> key(path.size() + kCwdRoom + 2);
+    if (!PathCanonicalKey(path.c_str(), key.data(), key.size())) return "";
+    return key.data();
 }
 
-// The root a path's ".." parts never climb above: "C:", "\\server\share"
-// (kept as two separators), or "" for a path that begins with one separator.
-size_t RootLength(const std::string& path) {
-    if (path.size() >= 2 && path[1] == ':') return 2;
-    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-        size_t at = 2;
-        for (int part = 0; part < 2 && at < path.size(); ++part) {
-            while (at < path.size() && !IsSeparator(path[at]))
-                ++at;
-            if (part == 0 && at < path.size()) ++at;
-        }
-        return at;
-    }
-    return 0;
+std::string RecordedKey(const std::string& recorded) {
+    return Key(PendingPathOf(recorded));
 }
 
-// The path as the pending list holds it, in one spelling: absolute, parts
-// joined by single backslashes, "." dropped and ".." resolved.
-std::string Normal(const char* path) {
-    std::string absolute = path;
-    if (!PathIsAbsolute(path)) {
-        char cwd[kCwdSize];
-        if (RuntimeGetcwd(cwd, kCwdSize)) absolute = std::string(cwd) + "\\" + path;
-    }
-    size_t root = RootLength(absolute);
-    std::string normal;
-    for (size_t i = 0; i < root; ++i)
-        normal.push_back(IsSeparator(absolute[i]) ? '\\' : absolute[i]);
-    std::vector<std::string> parts;
-    size_t at = root;
-    while (at < absolute.size()) {
-        size_t end = at;
-        while (end < absolute.size() && !IsSeparator(absolute[end]))
-            ++end;
-        std::string part = absolute.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
-    for (const std::string& part : parts)
-        normal.append("\\").append(part);
-    if (parts.empty()) normal.push_back('\\');
-    return normal;
-}
-
-// The path of one pending string, without "!" and "\??\" (or "\\?\").
-std::string Recorded(const std::string& entry) {
-    const char* path = entry.c_str();
-    if (*path == '!') ++path;
-    if (strncmp(path, "\\??\\", 4) == 0 || strncmp(path, "\\\\?\\", 4) == 0) path += 4;
-    return Normal(path);
-}
-
-// The list as strings, read in pairs: an empty string is a deletion's
-// target; only an odd empty string at the very end is the terminator.
-std::vector<std::string> Split(const std::vector<char>& data) {
-    std::vector<std::string> strings;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = start;
-        while (end < data.size() && data[end])
-            ++end;
-        strings.emplace_back(data.data() + start, end - start);
-        start = end + 1;
-    }
-    if (strings.size() % 2 && strings.back().empty()) strings.pop_back();
-    return strings;
-}
-
-int Read(HKEY key, std::vector<char>* data) {
+// `access` opens the key for reading only, or for writing back as well.
+int OpenList(REGSAM access, HKEY* key, std::vector<PendingOperation>* operations) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, access, key) != ERROR_SUCCESS)
+        return 0;
     DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key, kPendingValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    std::vector<char> data;
+    LSTATUS status = RegQueryValueExA(*key, kPendingValue, nullptr, &type, nullptr, &size);
+    if (status == ERROR_SUCCESS && size > 0) {
+        data.assign(size, '\0');
+        status = RegQueryValueExA(*key, kPendingValue, nullptr, &type, (LPBYTE)data.data(), &size);
+        data.resize(status == ERROR_SUCCESS ? size : 0);
+    }
+    if (status != ERROR_SUCCESS) {
+        RegCloseKey(*key);
         return 0;
-    data->assign(size, '\0');
-    if (size == 0) return 1;
-    if (RegQueryValueExA(key, kPendingValue, nullptr, &type, (LPBYTE)data->data(), &size) !=
-        ERROR_SUCCESS)
-        return 0;
-    data->resize(size);
+    }
+    *operations = PendingParse(data.data(), data.size());
     return 1;
 }
 
-int Write(HKEY key, const std::vector<std::string>& strings) {
-    if (strings.empty()) {
+int Write(HKEY key, const std::vector<PendingOperation>& operations) {
+    if (operations.empty()) {
         LSTATUS status = RegDeleteValueA(key, kPendingValue);
         return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
     }
     std::string data;
-    for (const std::string& s : strings)
-        data.append(s).push_back('\0');
+    for (const PendingOperation& operation : operations)
+        data.append(operation.from).append(1, '\0').append(operation.to).append(1, '\0');
     data.push_back('\0');
     return RegSetValueExA(key, kPendingValue, 0, REG_MULTI_SZ, (const BYTE*)data.data(),
                           (DWORD)data.size()) == ERROR_SUCCESS;
 }
 
-// Takes out the latest pair that matches; 1 when there was one.
-int TakeOut(std::vector<std::string>* strings, const std::string& from, const std::string& to) {
-    for (size_t i = strings->size() / 2; i-- > 0;) {
-        const std::string& source = (*strings)[2 * i];
-        const std::string& target = (*strings)[2 * i + 1];
-        if (target.empty() != to.empty()) continue;
-        if (Recorded(source) != from || (!to.empty() && Recorded(target) != to)) continue;
-        strings->erase(strings->begin() + 2 * i, strings->begin() + 2 * i + 2);
-        return 1;
+// The latest operation that matches, or operations.size().
+size_t FindLatest(const std::vector<PendingOperation>& operations, const std::string& from,
+                  const std::string& to) {
+    for (size_t i = operations.size(); i-- > 0;) {
+        const PendingOperation& operation = operations[i];
+        if (operation.to.empty() != to.empty()) continue;
+        if (RecordedKey(operation.from) != from) continue;
+        if (!to.empty() && RecordedKey(operation.to) != to) continue;
+        return i;
     }
-    return 0;
+    return operations.size();
 }
 
 } // namespace
 
+std::vector<PendingOperation> PendingParse(const char* data, size_t size) {
+    std::vector<std::string> strings;
+    for (size_t start = 0; data && start < size;) {
+        const void* nul = memchr(data + start, '\0', size - start);
+        size_t end = nul ? (size_t)((const char*)nul - data) : size;
+        strings.emplace_back(data + start, end - start);
+        start = end + 1;
+    }
+    if (strings.size() % 2 && strings.back().empty()) strings.pop_back();
+    if (strings.size() % 2) strings.emplace_back();
+    std::vector<PendingOperation> operations;
+    for (size_t i = 0; i < strings.size(); i += 2)
+        operations.push_back({strings[i], strings[i + 1]});
+    return operations;
+}
+
+std::string PendingPathOf(const std::string& recorded) {
+    const char* path = recorded.c_str();
+    if (*path == '!') ++path;
+    if (strncmp(path, "\\??\\", 4) == 0 || strncmp(path, "\\\\?\\", 4) == 0) path += 4;
+    return path;
+}
+
 int PendingWithdraw(const char* from, const char* to) {
     if (!from || !*from || (to && !*to)) return 0;
+    std::string fromKey = Key(from), toKey = to ? Key(to) : std::string();
+    if (fromKey.empty() || (to && toKey.empty())) return 0;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      &key) != ERROR_SUCCESS)
-        return 0;
-    std::vector<char> data;
+    std::vector<PendingOperation> operations;
+    if (!OpenList(KEY_QUERY_VALUE | KEY_SET_VALUE, &key, &operations)) return 0;
+    size_t found = FindLatest(operations, fromKey, toKey);
     int withdrawn = 0;
-    if (Read(key, &data)) {
-        std::vector<std::string> strings = Split(data);
-        withdrawn =
-            TakeOut(&strings, Normal(from), to ? Normal(to) : std::string()) && Write(key, strings);
+    if (found < operations.size()) {
+        operations.erase(operations.begin() + (long)found);
+        withdrawn = Write(key, operations);
     }
     RegCloseKey(key);
     return withdrawn;
+}
+
+int PendingIsReplacing(const char* from, const char* to) {
+    if (!from || !to) return 0;
+    std::string fromKey = Key(from), toKey = Key(to);
+    if (fromKey.empty() || toKey.empty()) return 0;
+    HKEY key = nullptr;
+    std::vector<PendingOperation> operations;
+    if (!OpenList(KEY_QUERY_VALUE, &key, &operations)) return 0;
+    RegCloseKey(key);
+    for (size_t i = operations.size(); i-- > 0;) {
+        std::string source = RecordedKey(operations[i].from);
+        std::string target = RecordedKey(operations[i].to);
+        if (source != toKey && target != toKey) continue;
+        return source == fromKey && target == toKey;
+    }
+    return 0;
 }

@@ -6,6 +6,7 @@
 #include "journal/journal.h"
 #include "support/runstate.h"
 #include "winsys/defer.h"
+#include "winsys/pending.h"
 #include "platform/posix/fault.h"
 #include "platform/posix/reboot.h"
 #include "platform/win32.h"
@@ -36,23 +37,8 @@ std::vector<Pending> PendingOperations() {
     DWORD type;
     if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, (LPBYTE)data, &size) ==
         ERROR_SUCCESS) {
-        // Every string ends with a NUL, deletions have empty ones, and one
-        // more NUL ends the list.
-        std::vector<std::string> strings;
-        std::string all(data, size > 0 ? size - 1 : 0);
-        for (size_t at = 0; at < all.size();) {
-            size_t nul = all.find('\0', at);
-            if (nul == std::string::npos) nul = all.size();
-            strings.push_back(all.substr(at, nul - at));
-            at = nul + 1;
-        }
-        auto strip = [](std::string s) {
-            if (!s.empty() && s[0] == '!') s.erase(0, 1);
-            if (s.rfind("\\??\\", 0) == 0) s.erase(0, 4);
-            return s;
-        };
-        for (size_t i = 0; i + 1 < strings.size(); i += 2)
-            operations.push_back({strip(strings[i]), strip(strings[i + 1])});
+        for (const PendingOperation& operation : PendingParse(data, size))
+            operations.push_back({PendingPathOf(operation.from), PendingPathOf(operation.to)});
     }
     RegCloseKey(key);
     return operations;

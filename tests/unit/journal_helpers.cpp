@@ -2,6 +2,7 @@
 
 #include "platform/posix/machine.h"
 #include "support/testenv.h"
+#include "winsys/pending.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -55,12 +56,6 @@ std::string ReadPendingData(bool* exists) {
     return data;
 }
 
-std::string Unprefixed(std::string s) {
-    if (!s.empty() && s[0] == '!') s.erase(0, 1);
-    if (s.rfind("\\??\\", 0) == 0) s.erase(0, 4);
-    return s;
-}
-
 } // namespace
 
 std::string HostOf(const std::string& path) {
@@ -78,22 +73,13 @@ std::map<std::string, std::string> Snapshot(const std::string& hostDir) {
 std::vector<std::string> PendingOperations() {
     bool exists;
     std::string data = ReadPendingData(&exists);
-    std::vector<std::string> strings;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find('\0', start);
-        if (end == std::string::npos) end = data.size();
-        strings.push_back(data.substr(start, end - start));
-        start = end + 1;
-    }
-    if (strings.size() % 2 && strings.back().empty()) strings.pop_back();
     std::vector<std::string> operations;
-    for (size_t i = 0; i + 1 < strings.size(); i += 2) {
-        if (strings[i + 1].empty())
-            operations.push_back("delete " + Unprefixed(strings[i]));
+    for (const PendingOperation& operation : PendingParse(data.data(), data.size())) {
+        if (operation.to.empty())
+            operations.push_back("delete " + PendingPathOf(operation.from));
         else
-            operations.push_back("rename " + Unprefixed(strings[i]) + " -> " +
-                                 Unprefixed(strings[i + 1]));
+            operations.push_back("rename " + PendingPathOf(operation.from) + " -> " +
+                                 PendingPathOf(operation.to));
     }
     return operations;
 }

@@ -154,7 +154,18 @@ TEST(DirDeleteTreeTest, RemovesAWholeTreeAndFailsFastWhenMissing) {
 TEST(DirDeleteTreeTest, DriveRootsAreNeverListed) {
     std::string c = DriveC();
     TestWriteFile(c + "/sentinel.txt", "x");
-    const char* roots[] = {"", "C:", "c:", "C:\\", "C:/", "C:\\\\", "\\", "/", "//"};
+    const char* roots[] = {"",
+                           "C:",
+                           "c:",
+                           "C:\\",
+                           "C:/",
+                           "C:\\\\",
+                           "\\",
+                           "/",
+                           "//",
+                           "\\\\server\\share",
+                           "\\\\server\\share\\",
+                           "//server/share/"};
     for (const char* root : roots) {
         SCOPED_TRACE(root);
         // If the root were listed, the walk would take the first listing's

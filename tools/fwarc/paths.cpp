@@ -3,54 +3,26 @@
 
 #include "platform/win32.h"
 #include "support/fileutil.h"
+#include "support/pathsyntax.h"
 
 #include <algorithm>
 #include <string.h>
 
 namespace {
 
-bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
-// The root of an absolute path: a drive ("C:"), a leading separator, or both.
-size_t RootLength(const std::string& path) {
-    size_t length = 0;
-    if (path.size() >= 2 && path[1] == ':') length = 2;
-    while (length < path.size() && IsSeparator(path[length]))
-        ++length;
-    return length;
-}
-
-std::string Normalize(const std::string& path) {
-    size_t rootLength = RootLength(path);
-    std::string root = path.substr(0, rootLength);
-    for (char& c : root)
+// The path as members are named from it: "/" between parts.
+std::string Slashed(std::string path) {
+    for (char& c : path)
         if (c == '\\') c = '/';
-    if (root.size() > 2 && root[1] == ':')
-        root = root.substr(0, 3);
-    else if (!root.empty() && root[0] == '/')
-        root = "/";
-    std::vector<std::string> parts;
-    size_t at = rootLength;
-    while (at < path.size()) {
-        size_t end = at;
-        while (end < path.size() && !IsSeparator(path[end]))
-            ++end;
-        std::string part = path.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
-    std::string result = root;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) result += '/';
-        result += parts[i];
-    }
-    return result;
+    return path;
+}
+
+// The identity of an absolute path; spellings of one file have one key,
+// of the same length as the spelling.
+std::string Key(const std::string& path) {
+    std::vector<char> key(path.size() + 1024);
+    if (!PathCanonicalKey(path.c_str(), key.data(), key.size())) return "";
+    return key.data();
 }
 
 std::vector<std::string> SortedChildren(const std::string& directory) {
@@ -70,7 +42,8 @@ std::vector<std::string> SortedChildren(const std::string& directory) {
 int CollectTree(const std::string& source, const std::string& absolute, const std::string& base,
                 const std::string& skip, uint32_t flags, std::vector<FwarcMember>* members) {
     if (!FileIsDirectory(source.c_str())) {
-        if (absolute == skip) return 1; // never the archive being written
+        // Never the archive being written, by any spelling.
+        if (!skip.empty() && Key(absolute) == Key(skip)) return 1;
         std::string name = FwarcRelativePath(base, absolute);
         if (name.empty()) return FwarcFail(source.c_str(), "not below the base directory");
         members->push_back({source, name, flags});
@@ -85,15 +58,15 @@ int CollectTree(const std::string& source, const std::string& absolute, const st
 } // namespace
 
 std::string FwarcAbsolutePath(const char* path) {
-    if (PathIsAbsolute(path)) return Normalize(path);
-    char cwd[1024];
-    if (!RuntimeGetcwd(cwd, sizeof cwd)) return "";
-    return Normalize(std::string(cwd) + "/" + path);
+    std::vector<char> absolute(strlen(path) + 1024);
+    if (!PathAbsolute(path, absolute.data(), absolute.size())) return "";
+    return Slashed(absolute.data());
 }
 
 std::string FwarcRelativePath(const std::string& base, const std::string& path) {
-    if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) return "";
-    // A base that is a root ("/", "C:/") already ends with its separator.
+    if (path.size() <= base.size() || Key(path).compare(0, base.size(), Key(base)) != 0) return "";
+    // A base that is a root ("/", "C:/", "//server/share/") already ends
+    // with its separator.
     if (base.back() == '/') return path.substr(base.size());
     if (path[base.size()] != '/') return "";
     return path.substr(base.size() + 1);

@@ -1,0 +1,119 @@
+// The pending reboot operations: one parser for every reader of the list
+// (damaged tails read one way), and edits that find an operation by any
+// spelling of its paths.
+#include "winsys/pending.h"
+
+#include "journal_helpers.h"
+#include "platform/posix/reboot.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines Shown(const std::vector<PendingOperation>& operations) {
+    Lines lines;
+    for (const PendingOperation& operation : operations)
+        lines.push_back(operation.to.empty() ? "delete " + operation.from
+                                             : "rename " + operation.from + " -> " + operation.to);
+    return lines;
+}
+
+// A list written with "|" for each NUL.
+std::string Data(std::string text) {
+    for (char& c : text)
+        if (c == '|') c = '\0';
+    return text;
+}
+
+TEST(PendingParse, ReadsPairsAndTreatsADamagedTailAsADeletion) {
+    struct Case {
+        const char* data;
+        Lines operations;
+    } cases[] = {
+        {"", {}},
+        {"|", {}},
+        {"a|||", {"delete a"}},
+        {"a|b||", {"rename a -> b"}},
+        {"a|b|c|||", {"rename a -> b", "delete c"}},
+        // The terminator missing.
+        {"a||", {"delete a"}},
+        {"a|b|c||", {"rename a -> b", "delete c"}},
+        // A last string without its pair, or without its NUL.
+        {"a|b|c|", {"rename a -> b", "delete c"}},
+        {"a||c", {"delete a", "delete c"}},
+        {"a|b", {"rename a -> b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        std::string data = Data(c.data);
+        EXPECT_EQ(c.operations, Shown(PendingParse(data.data(), data.size())));
+    }
+    EXPECT_TRUE(PendingParse(nullptr, 4).empty());
+}
+
+TEST(PendingParse, PathOfDropsTheRecordedPrefixes) {
+    EXPECT_EQ("C:\\a", PendingPathOf("\\??\\C:\\a"));
+    EXPECT_EQ("C:\\a", PendingPathOf("!\\??\\C:\\a"));
+    EXPECT_EQ("C:\\a", PendingPathOf("\\\\?\\C:\\a"));
+    EXPECT_EQ("C:\\a", PendingPathOf("C:\\a"));
+    EXPECT_EQ("", PendingPathOf(""));
+}
+
+void SetList(const std::string& data) {
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                              "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                                            (const BYTE*)data.data(), (DWORD)data.size()));
+    RegCloseKey(key);
+}
+
+// Windows compares names without case: a withdrawal by another case or
+// separator finds the operation; a damaged tail stays a deletion when the
+// rest is written back.
+TEST(PendingWithdraw, FindsAnyCaseAndKeepsADamagedTailAsADeletion) {
+    SetList(Data("\\??\\C:\\Prod\\A.dll||\\??\\C:\\Prod\\tail|"));
+    EXPECT_EQ(1, PendingWithdraw("c:/PROD/a.DLL", nullptr));
+    EXPECT_EQ(Lines{"delete C:\\Prod\\tail"}, PendingOperations());
+    SimReboot();
+}
+
+// What the reboot leaves at a path: the latest operation on it decides.
+TEST(PendingIsReplacing, OnlyWhenTheLatestOperationOnTheTargetIsTheMove) {
+    const std::string t = "C:\\Prod\\t.dll", x = t + "X", y = t + "XX";
+    struct Case {
+        const char* what;
+        std::vector<PendingOperation> scheduled; // as MoveFileExA is called
+        const char* from;
+        int replacing;
+    } cases[] = {
+        {"deleted, then replaced", {{t, ""}, {x, t}}, "c:\\prod\\T.DLLx", 1},
+        {"replaced by another file", {{t, ""}, {x, t}}, y.c_str(), 0},
+        {"deleted after the replacement", {{t, ""}, {x, t}, {t, ""}}, x.c_str(), 0},
+        {"moved away after the replacement", {{t, ""}, {x, t}, {t, y}}, x.c_str(), 0},
+        {"replaced twice, the later wins", {{t, ""}, {x, t}, {t, ""}, {y, t}}, y.c_str(), 1},
+        {"a later operation on another file", {{t, ""}, {x, t}, {y, ""}}, x.c_str(), 1},
+        {"nothing pending", {}, x.c_str(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimReboot();
+        Put("C:\\Prod\\keep", "");
+        for (const PendingOperation& operation : c.scheduled)
+            ASSERT_TRUE(MoveFileExA(operation.from.c_str(),
+                                    operation.to.empty() ? nullptr : operation.to.c_str(),
+                                    MOVEFILE_DELAY_UNTIL_REBOOT));
+        EXPECT_EQ(c.replacing, PendingIsReplacing(c.from, "C:/prod/t.dll"));
+    }
+    SimReboot();
+}
+
+} // namespace
