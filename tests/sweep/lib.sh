@@ -44,7 +44,9 @@ sweep_prepare() {
     TEMPLATE=$FIXWRIGHT_MACHINE
     run_begin reference || return 1
     state >"$SWEEP_ROOT/before.state"
+    local started=$EPOCHREALTIME
     fw -m "$MANIFEST" -r "$PATCH"
+    elapsed_ms "$started" >"$SWEEP_ROOT/reference.ms"
     if ! grep -qF "Successfully removed patch \`$PATCH'." "$RUN/out"; then
         echo "sweep: the fault-free removal failed:" >&2
         cat "$RUN/out" "$RUN/err" >&2
@@ -78,6 +80,12 @@ reference_check() {
     registry | grep -q 'AcmeWidget-KB300' && echo "uninstall entry AcmeWidget-KB300 left"
     [ -z "$(fwmachine pending)" ] || echo "reboot operations left: $(fwmachine pending | head -3 | tr '\n' ' ')"
     [ "$(fwmachine service status "$SERVICE")" = running ] || echo "service not running"
+}
+
+# elapsed_ms START: milliseconds since START (an EPOCHREALTIME).
+elapsed_ms() {
+    local now=${EPOCHREALTIME/./} then=${1/./}
+    echo $(((10#$now - 10#$then) / 1000))
 }
 
 # ---- one run -------------------------------------------------------------
@@ -134,11 +142,22 @@ hold_release() {
     HOLDERS=()
 }
 
-# run_reboot: the machine restarts: the holders are gone, the pending
-# operations are carried out.
+# run_reboot: the holders are gone, the pending operations are carried
+# out (what a restart does to the files, for the judgement of a run).
 run_reboot() {
     hold_release
     fwmachine reboot >/dev/null 2>&1
+}
+
+# machine_restart: the machine restarts for real: every process on it ends
+# at once, the pending operations are carried out, and the product's
+# service starts again as it does at every boot.
+machine_restart() {
+    hold_release
+    machine_processes_end "$FIXWRIGHT_MACHINE"
+    fwmachine reboot >/dev/null 2>&1
+    fwmachine service start "$SERVICE" >/dev/null 2>&1
+    service_wait running
 }
 
 # run_end: ends whatever still runs on the run's machine (the service, the
@@ -282,15 +301,16 @@ check_listing_rolledback() {
     grep -qx "$PATCH"$'\r*' "$RUN/out" || echo "rolled back, but the listing lacks $PATCH"
 }
 
-# What must hold at either end: the scratch directory gone, the scripts run
-# in pairs, no crash.
+# What must hold at either end: the scratch directory gone; and after a
+# removal that ran to its end, its Uninstall and PostUninstall scripts
+# tried in pairs (whether a script itself could start is its own affair).
 check_common() {
-    local uninstall post log
+    local uninstall post
     [ -z "$(ls -A "$RUN/tmp")" ] || { echo "scratch directory left: $(ls -A "$RUN/tmp" | head -3 | tr '\n' ' ')"; return; }
-    log=$(host "$SCRIPT_LOG")
-    uninstall=$(grep -c '^uninstall' "$log" 2>/dev/null)
-    post=$(grep -c '^postuninstall' "$log" 2>/dev/null)
-    [ "${uninstall:-0}" = "${post:-0}" ] || echo "Uninstall scripts ran ${uninstall:-0} times, PostUninstall ${post:-0}"
+    [ "$JUDGE" = removal ] || return 0
+    uninstall=$(grep -c '^Executing Uninstall scripts for ' "$RUN/out")
+    post=$(grep -c '^Executing PostUninstall scripts for ' "$RUN/out")
+    [ "$uninstall" = "$post" ] || echo "Uninstall scripts run $uninstall times, PostUninstall $post"
 }
 
 # state_diff: a one-line summary of how the end state differs from the
@@ -307,7 +327,8 @@ state_diff() {
         lines=$(differing "$form" "$mine" "$theirs")
         [ -n "$lines" ] && break
     done
-    printf 'vs %s: %s' "$against" "$(head -8 <<<"$lines" | tr '\n' ';' | sed 's/;$//')"
+    printf 'vs %s, %d lines: %s' "$against" "$(grep -c . <<<"$lines")" \
+        "$(head -6 <<<"$lines" | tr '\n' ';' | sed 's/;$//')"
 }
 # differing FORM MINE THEIRS: the lines of one state and not of the other,
 # each in FORM (a filter) and marked with its section.

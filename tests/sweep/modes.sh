@@ -136,3 +136,245 @@ one_fault() {
     FIXWRIGHT_FAULTS=$rule fw -m "$MANIFEST" -r "$PATCH"
     JUDGE=removal finish "$id" "$rule"
 }
+
+# ---- the crash sweep: the removal dies at one call ---------------------------
+
+# Each call count ends the process there (crash: as kill -9 would; powerloss:
+# and every file's unflushed data is lost), then one fault-free listing run,
+# straight after the death or after a restart of the machine, must leave the
+# product as before or as after, with its service running.
+sweep_crash() {
+    mode_root crash
+    sweep_prepare || return 2
+    calls >"$SWEEP_ROOT/calls"
+    [ -s "$SWEEP_ROOT/calls" ] || { no_counts; return 2; }
+    local name count n action restart i=0
+    while read -r name count; do
+        for n in $(spread "$count" "$SAMPLE"); do
+            for action in crash powerloss; do
+                for restart in no yes; do
+                    printf '%d\t%s@%d=%s\t%s\n' $((i += 1)) "$name" "$n" "$action" "$restart"
+                done
+            done
+        done
+    done <"$SWEEP_ROOT/calls" >"$SWEEP_ROOT/plan"
+    run_plan crash "crash sweep ($(wc -l <"$SWEEP_ROOT/calls") calls)"
+}
+
+one_crash() {
+    local id rule restart label
+    IFS=$'\t' read -r id rule restart <<<"$1"
+    label="$rule$([ "$restart" = yes ] && echo ", restart")"
+    run_begin "$id" || { printf '%s\t%s\tother\tcannot start the run\n' "$id" "$label"; return; }
+    FIXWRIGHT_FAULTS=$rule fw -m "$MANIFEST" -r "$PATCH"
+    mv "$RUN/out" "$RUN/out.dead"
+    mv "$RUN/err" "$RUN/err.dead"
+    [ "$restart" = yes ] && machine_restart
+    fw -m "$MANIFEST"
+    JUDGE=listing finish "$id" "$label"
+}
+
+# ---- persistent faults: the disk fills up, the registry dies -----------------
+
+# From the N-th call on, every call of one name fails (a row of the table);
+# or every call of the disk's output, or of the registry, fails from the
+# same share of the run on. The faulty run may fail; it must not say
+# "Rollback complete." unless everything is back, and the next fault-free
+# run must leave the product as before or as after.
+sweep_persistent() {
+    mode_root persistent
+    sweep_prepare || return 2
+    calls >"$SWEEP_ROOT/calls"
+    [ -s "$SWEEP_ROOT/calls" ] || { no_counts; return 2; }
+    local name count n k shares=${SAMPLE:-0} i=0 disk registry
+    [ "$shares" -gt 0 ] || shares=19
+    {
+        while read -r name count; do
+            case " $DISK_CALLS " in *" $name "*) ;; *) [[ $name == Reg* ]] || continue ;; esac
+            for n in $(spread "$count" "$SAMPLE"); do
+                printf '%d\t%s@%d+\t%s@%d+=%s\n' $((i += 1)) "$name" "$n" "$name" "$n" "$(error_for "$name")"
+            done
+        done <"$SWEEP_ROOT/calls"
+        for k in $(seq "$shares"); do
+            disk=$(share_rules "$k" $((shares + 1)) disk)
+            registry=$(share_rules "$k" $((shares + 1)) registry)
+            [ -n "$disk" ] && printf '%d\tdisk full from %d/%d\t%s\n' $((i += 1)) "$k" $((shares + 1)) "$disk"
+            [ -n "$registry" ] && printf '%d\tregistry dead from %d/%d\t%s\n' $((i += 1)) "$k" $((shares + 1)) "$registry"
+        done
+    } >"$SWEEP_ROOT/plan"
+    run_plan persistent "persistent faults"
+}
+
+# share_rules K PARTS disk|registry: one fault list in which each of those
+# calls fails from K/PARTS of its count on.
+share_rules() {
+    local k=$1 parts=$2 kind=$3 name count rules=""
+    while read -r name count; do
+        case "$kind" in
+        disk) case " $DISK_CALLS " in *" $name "*) ;; *) continue ;; esac ;;
+        registry) [[ $name == Reg* ]] || continue ;;
+        esac
+        rules+="${rules:+;}$name@$(((count * k + parts - 1) / parts))+=$(error_for "$name")"
+    done <"$SWEEP_ROOT/calls"
+    printf '%s\n' "$rules"
+}
+
+one_persistent() {
+    local id label rules line
+    IFS=$'\t' read -r id label rules <<<"$1"
+    run_begin "$id" || { printf '%s\t%s\tother\tcannot start the run\n' "$id" "$label"; return; }
+    FIXWRIGHT_FAULTS=$rules fw -m "$MANIFEST" -r "$PATCH"
+    mv "$RUN/out" "$RUN/out.faulty"
+    mv "$RUN/err" "$RUN/err.faulty"
+    state >"$RUN/state.0"
+    if grep -qxF "Rollback complete." "$RUN/out.faulty" &&
+        ! cmp -s <(sed '/^== service/,$d' "$RUN/state.0") <(sed '/^== service/,$d' "$SWEEP_ROOT/before.state"); then
+        printf '%s\t%s\tother\tsaid "Rollback complete." but left: %s\n' "$id" "$label" \
+            "$(differing brief "$RUN/state.0" "$SWEEP_ROOT/before.state" | head -6 | tr '\n' ';')"
+        keep_other "$id"
+        run_end
+        return
+    fi
+    fw -m "$MANIFEST"
+    JUDGE=listing finish "$id" "$label"
+}
+
+# ---- kill -9 of a long removal -------------------------------------------------
+
+# A removal over large archives killed outright at moments spread over its
+# whole length, each followed by a listing run: as before or as after, the
+# dead run's scratch directory gone.
+KILL_FILES=${FW_SWEEP_KILL_FILES:-150}
+KILL_SIZE=${FW_SWEEP_KILL_SIZE:-100000}
+
+sweep_kill() {
+    mode_root kill
+    sweep_prepare "$KILL_FILES" "$KILL_SIZE" || return 2
+    local moments=${SAMPLE:-0} length k
+    [ "$moments" -gt 0 ] || moments=60
+    length=$(cat "$SWEEP_ROOT/reference.ms")
+    for k in $(seq "$moments"); do
+        # A little past the fault-free length too: runs in parallel are slower.
+        printf '%d\t%d\n' "$k" $((length * k * 6 / 5 / moments))
+    done >"$SWEEP_ROOT/plan"
+    JOBS=$((JOBS > 3 ? 3 : JOBS)) run_plan kill "kill -9 ($moments moments over ${length} ms)"
+}
+
+one_kill() {
+    local id delay pid label
+    IFS=$'\t' read -r id delay <<<"$1"
+    label="kill -9 at $delay ms"
+    run_begin "$id" || { printf '%s\t%s\tother\tcannot start the run\n' "$id" "$label"; return; }
+    (cd "$RUN/work" && exec "$FW_BIN" -m "$MANIFEST" -r "$PATCH") >"$RUN/out.dead" 2>"$RUN/err.dead" &
+    pid=$!
+    sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
+    kill -9 "$pid" 2>/dev/null || label+=" (ended before)"
+    wait "$pid" 2>/dev/null
+    fw -m "$MANIFEST"
+    JUDGE=listing finish "$id" "$label"
+}
+
+# ---- two removals at once ------------------------------------------------------
+
+# Two removals of one manifest started together or a little apart (two
+# patches that share a component; the same patch twice): the end state must
+# be one that some order of whole removals gives, every removal that says it
+# succeeded must be in it, and one that finds the other running is refused.
+CONCURRENT_PATCH=KB400
+REFUSED="Another patch removal of Acme Widget is in progress."
+
+sweep_concurrent() {
+    mode_root concurrent
+    sweep_prepare "$KILL_FILES" "$KILL_SIZE" || return 2
+    concurrent_ends || return 2
+    local trials=${SAMPLE:-0} length k pair i=0
+    [ "$trials" -gt 0 ] || trials=16
+    length=$(cat "$SWEEP_ROOT/reference.ms")
+    for pair in "$PATCH $CONCURRENT_PATCH" "$PATCH $PATCH"; do
+        for k in $(seq 0 $((trials - 1))); do
+            printf '%d\t%s\t%d\n' $((i += 1)) "$pair" $((length * k / trials))
+        done
+    done >"$SWEEP_ROOT/plan"
+    JOBS=$((JOBS > 3 ? 3 : JOBS)) run_plan concurrent "two removals at once ($((trials * 2)) trials)"
+}
+
+# concurrent_ends: the end states whole removals in either order give:
+# SWEEP_ROOT/end.A, end.B, end.AB, end.BA (after a reboot).
+concurrent_ends() {
+    local order
+    for order in "$CONCURRENT_PATCH" "$PATCH $CONCURRENT_PATCH" "$CONCURRENT_PATCH $PATCH"; do
+        run_begin ends || return 1
+        local patch
+        for patch in $order; do
+            fw -m "$MANIFEST" -r "$patch"
+            grep -qF "Successfully removed patch \`$patch'." "$RUN/out" || {
+                echo "sweep: removing $order in turn failed at $patch: $(cat "$RUN/out")" >&2
+                run_end
+                return 1
+            }
+        done
+        run_reboot
+        state | timeless >"$SWEEP_ROOT/end.${order// /-}"
+        run_end
+    done
+    timeless <"$SWEEP_ROOT/after.state" >"$SWEEP_ROOT/end.$PATCH"
+}
+
+one_concurrent() {
+    local id pair delay a b pa pb label end found="" said
+    IFS=$'\t' read -r id pair delay <<<"$1"
+    read -r a b <<<"$pair"
+    label="$a and $b, $delay ms apart"
+    run_begin "$id" || { printf '%s\t%s\tother\tcannot start the run\n' "$id" "$label"; return; }
+    (cd "$RUN/work" && exec timeout -s KILL 120 "$FW_BIN" -m "$MANIFEST" -r "$a") >"$RUN/out.1" 2>&1 &
+    pa=$!
+    sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
+    (cd "$RUN/work" && exec timeout -s KILL 120 "$FW_BIN" -m "$MANIFEST" -r "$b") >"$RUN/out.2" 2>&1 &
+    pb=$!
+    wait "$pa"
+    wait "$pb"
+    CODE=0
+    : >"$RUN/out"
+    said=$(removed_by "$RUN/out.1" "$a")$(removed_by "$RUN/out.2" "$b")
+    state >"$RUN/state.1"
+    if cmp -s "$RUN/state.1" "$SWEEP_ROOT/before.state"; then
+        end=""
+    else
+        run_reboot
+        state >"$RUN/state.2"
+        for end in "$a" "$b" "$a-$b" "$b-$a"; do
+            [ -f "$SWEEP_ROOT/end.$end" ] && timeless <"$RUN/state.2" | cmp -s - "$SWEEP_ROOT/end.$end" &&
+                { found=$end; break; }
+        done
+        [ -n "$found" ] || {
+            printf '%s\t%s\tother\tan end no order of whole removals gives: %s\n' "$id" "$label" "$(state_diff)"
+            keep_other "$id"
+            run_end
+            return
+        }
+        end=$found
+    fi
+    # What the runs said must match what happened: the patches reported
+    # removed are the patches gone (each once), and a run that did not
+    # remove its patch either found it gone or was refused.
+    local gone
+    gone=$(tr '-' '\n' <<<"$end" | grep . | LC_ALL=C sort | tr '\n' ' ')
+    if [ "$(tr ' ' '\n' <<<"$said" | grep . | LC_ALL=C sort | tr '\n' ' ')" != "$gone" ]; then
+        printf '%s\t%s\tother\tremoved %s but the runs said they removed %s\n' "$id" "$label" \
+            "${gone:-nothing}" "${said:-nothing}"
+        keep_other "$id"
+        run_end
+        return
+    fi
+    local why class=completed
+    [ -z "$end" ] && class=rolledback
+    why=$(check_common)
+    [ -n "$why" ] && class=other
+    label+=$(grep -qxF "$REFUSED" "$RUN/out.1" "$RUN/out.2" && echo ", one refused")
+    printf '%s\t%s\t%s\tends as %s%s\n' "$id" "$label" "$class" "${end:-before}" "${why:+: $why}"
+    [ "$class" = other ] && keep_other "$id"
+    run_end
+}
+
+# removed_by OUTPUT PATCH: "PATCH " when the run said it removed PATCH.
+removed_by() { grep -qF "Successfully removed patch \`$2'." "$1" && printf '%s ' "$2"; }
