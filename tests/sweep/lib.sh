@@ -256,6 +256,9 @@ judge() {
         if cmp -s <(timeless <"$RUN/state.2") <(timeless <"$SWEEP_ROOT/after.state"); then
             class=completed
             why=$("check_${JUDGE}_completed")
+        elif entry_left_and_said; then
+            class=completed
+            why=$("check_${JUDGE}_completed")
         else
             class=other
             why="neither before nor after: $(state_diff)"
@@ -264,6 +267,16 @@ judge() {
     why=${why:-$(check_common)}
     [ -n "$why" ] && class=other
     printf '%s\t%s\t%s\n' "$rule" "$class" "$why"
+}
+
+# entry_left_and_said: the removal completed except that the registry
+# refused to delete the patch's uninstall entry, and the run said so (it
+# names the entry).
+entry_left_and_said() {
+    local entry="Uninstall\\AcmeWidget-$PATCH"
+    [ "$JUDGE" = removal ] && grep -qF "AcmeWidget-$PATCH" "$RUN/out" || return 1
+    differing timeless "$RUN/state.2" "$SWEEP_ROOT/after.state" | grep -qvF "$entry" && return 1
+    return 0
 }
 
 # The messages of each end. JUDGE says whose: the removal's (removal) or
