@@ -8,6 +8,7 @@
 
 #include "cli/scratch.h"
 #include "journal/journal.h"
+#include "removal/abort.h"
 #include "removal/patch.h"
 #include "support/log.h"
 
@@ -20,9 +21,10 @@ BOOL WINAPI ConsoleInterruptHandler(DWORD controlEvent) {
     (void)controlEvent;
     if (InterruptGuard.exchange(1)) return TRUE;
     PatchTransactionLock();
-    LogPrint("\nPatch removal aborted - commencing rollback\n");
-    JournalRollback();
-    LogPrint("Rollback complete.\n");
+    // From here on the console tells the rollback alone: what the main
+    // thread reports of its refused steps goes to the log only.
+    LogQuietOtherThreads();
+    PatchAbort();
     JournalClose();
     ScratchDirDelete();
     exit(-1);

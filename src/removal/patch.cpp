@@ -7,6 +7,7 @@
 #include "hive/hivefile.h"
 #include "journal/journal.h"
 #include "platform/win32.h"
+#include "removal/abort.h"
 #include "removal/component.h"
 #include "support/log.h"
 #include "support/runstate.h"
@@ -96,9 +97,7 @@ static int PatchJournalStart(const char* name) {
 
 static void PatchRollback(void) {
     PatchTransactionLock();
-    LogPrint("\nPatch removal aborted - commencing rollback\n");
-    JournalRollback();
-    LogPrint("Rollback complete.\n");
+    PatchAbort();
     JournalClose();
     PatchTransactionUnlock();
 }

@@ -8,8 +8,10 @@
 
 #include "platform/win32.h"
 
+#include <atomic>
 #include <stdarg.h>
 #include <string.h>
+#include <thread>
 #include <time.h>
 
 namespace {
@@ -23,6 +25,16 @@ FILE* logStream = nullptr;
 char levelSlots[kLevelSlots] = {'?'};
 int32_t levelDepth = 0;
 
+// Set once by LogQuietOtherThreads; the owner is written before the flag.
+std::thread::id quietOwner;
+std::atomic<int> quietSet{0};
+const char kAfterInterrupt[] = "(after interrupt) ";
+
+// A line of a thread other than the one that took the console.
+bool Silenced(void) {
+    return quietSet.load(std::memory_order_acquire) && std::this_thread::get_id() != quietOwner;
+}
+
 // Appends as much of `piece` as fits in the text room; returns the new length.
 int AppendPiece(char* line, int used, const char* piece) {
     if (!piece) return used;
@@ -31,8 +43,9 @@ int AppendPiece(char* line, int used, const char* piece) {
     return used;
 }
 
-// One log line with `message` taken as text, never as a format.
-int32_t LogWriteText(const char* message) {
+// One log line with `message` taken as text, never as a format, tagged
+// with `level`.
+int32_t LogWriteText(const char* message, char level) {
     FILE* destination = logStream;
     const char* prefix = "";
     if (!destination) {
@@ -41,7 +54,8 @@ int32_t LogWriteText(const char* message) {
     }
     char stamp[64];
     LogTimeStamp(stamp, (int32_t)sizeof stamp, "%Y/%m/%d %X ");
-    char tag[8] = {'[', levelSlots[levelDepth], ']', ' ', '\0'};
+    char tag[8 + sizeof kAfterInterrupt];
+    snprintf(tag, sizeof tag, "[%c] %s", level, Silenced() ? kAfterInterrupt : "");
     char line[kLineSize];
     LogFormatLine(line, prefix, stamp, tag, message);
     fprintf(destination, "%s", line);
@@ -106,7 +120,7 @@ int32_t LogWrite(const char* format, ...) {
     va_start(args, format);
     LogFormatMessage(message, format, args);
     va_end(args);
-    return LogWriteText(message);
+    return LogWriteText(message, levelSlots[levelDepth]);
 }
 
 int32_t LogPrint(const char* format, ...) {
@@ -115,16 +129,22 @@ int32_t LogPrint(const char* format, ...) {
     va_start(args, format);
     LogFormatMessage(message, format, args);
     va_end(args);
-    fputs(message, stdout);
-    // Keeps the console in order with the log lines on stderr and with the
-    // output of children that share the console.
-    fflush(stdout);
-    LogPushLevel('O');
-    int32_t result = LogWriteText(message);
-    LogPopLevel();
-    return result;
+    if (!Silenced()) {
+        fputs(message, stdout);
+        // Keeps the console in order with the log lines on stderr and with
+        // the output of children that share the console.
+        fflush(stdout);
+    }
+    return LogWriteText(message, 'O');
+}
+
+void LogQuietOtherThreads(void) {
+    if (quietSet.load(std::memory_order_acquire)) return;
+    quietOwner = std::this_thread::get_id();
+    quietSet.store(1, std::memory_order_release);
 }
 
 int32_t LogSeparator(void) {
-    return LogWriteText("-------------------------------------------------------");
+    return LogWriteText("-------------------------------------------------------",
+                        levelSlots[levelDepth]);
 }

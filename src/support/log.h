@@ -14,6 +14,11 @@ int32_t LogWrite(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Prints on standard output exactly as formatted, and writes a log line tagged 'O'.
 int32_t LogPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int32_t LogSeparator(void);
+// Called by the thread that takes over the console (the interrupt handler,
+// once its rollback begins). From then on, lines of every other thread go
+// to the log only, marked "(after interrupt) ", so that the console shows
+// the rollback's account alone. Once per process; later calls do nothing.
+void LogQuietOtherThreads(void);
 
 // Builds a log line (prefix, stamp, tag, message, one line end) into `line`
 // (1024 bytes), as LogWrite and the journal's own log do. Any piece may be

@@ -5,6 +5,8 @@
 #include <regex>
 #include <stdio.h>
 #include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -127,6 +129,32 @@ TEST_F(LogTest, PrintCutsAt1023AndLogsAt1022) {
     // The O pushed for the line is popped again.
     LogWrite("after");
     EXPECT_NE(Written().find("[?] after\n"), std::string::npos);
+}
+
+TEST_F(LogTest, AfterTheConsoleIsTakenOtherThreadsWriteToTheLogOnlyAndMarked) {
+    testing::internal::CaptureStdout();
+    LogPrint("before\n");
+    LogQuietOtherThreads();
+    std::thread other([] {
+        LogPrint("Failed to extract archive `a.bak': error 66\n");
+        LogWrite("Deleting: C:\\P\\a.dll\n");
+    });
+    other.join();
+    LogPrint("Rollback complete.\n");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "before\nRollback complete.\n");
+
+    std::vector<std::string> lines;
+    std::string text = Written();
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(Unstamped(text.substr(at, end - at)));
+    std::vector<std::string> expected = {
+        "[O] before",
+        "[O] (after interrupt) Failed to extract archive `a.bak': error 66",
+        "[?] (after interrupt) Deleting: C:\\P\\a.dll",
+        "[O] Rollback complete.",
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(LogFormat, JournalFormIsCutAndEndedByTheSameRules) {

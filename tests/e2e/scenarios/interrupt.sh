@@ -94,7 +94,7 @@ wait_for_save() {
 # to before (rolled back), after (completed), missed (the run ended before
 # the signal came) or bad.
 judge() {
-    local label=$1 manifest
+    local label=$1 manifest tail_lines
     ENDED=bad
     if [ "$CODE" = 0 ]; then
         ENDED=missed
@@ -102,6 +102,11 @@ judge() {
     fi
     [ "$CODE" = 255 ] || { fail "$label: exit code $CODE: $(tail -n3 "$E2E_ROOT/out") $(cat "$E2E_ROOT/err")"; return; }
     [ -z "$(ls -A "$TMP")" ] || fail "$label: scratch directory left: $(ls -A "$TMP")"
+    # Once the rollback has begun the console tells it alone: the main
+    # thread's own complaints about its refused steps go to the log only.
+    tail_lines=$(sed -n '/^Patch removal aborted - commencing rollback$/,$p' "$E2E_ROOT/out")
+    [ "$tail_lines" = $'Patch removal aborted - commencing rollback\nRollback complete.' ] ||
+        fail "$label: the console after the abort: $tail_lines"
     manifest=$(host "$MANIFEST")
     if cmp -s "$manifest" "$E2E_ROOT/snap/manifest.before"; then
         ENDED=before
