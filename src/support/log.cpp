@@ -11,7 +11,6 @@
 #include <atomic>
 #include <stdarg.h>
 #include <string.h>
-#include <thread>
 #include <time.h>
 
 namespace {
@@ -25,14 +24,14 @@ FILE* logStream = nullptr;
 char levelSlots[kLevelSlots] = {'?'};
 int32_t levelDepth = 0;
 
-// Set once by LogQuietOtherThreads; the owner is written before the flag.
-std::thread::id quietOwner;
+// Set once by LogQuietOtherThreads, on the thread that then owns the console.
+thread_local int consoleOwner = 0;
 std::atomic<int> quietSet{0};
 const char kAfterInterrupt[] = "(after interrupt) ";
 
 // A line of a thread other than the one that took the console.
 bool Silenced(void) {
-    return quietSet.load(std::memory_order_acquire) && std::this_thread::get_id() != quietOwner;
+    return quietSet.load() && !consoleOwner;
 }
 
 // Appends as much of `piece` as fits in the text room; returns the new length.
@@ -139,9 +138,9 @@ int32_t LogPrint(const char* format, ...) {
 }
 
 void LogQuietOtherThreads(void) {
-    if (quietSet.load(std::memory_order_acquire)) return;
-    quietOwner = std::this_thread::get_id();
-    quietSet.store(1, std::memory_order_release);
+    if (quietSet.load()) return;
+    consoleOwner = 1;
+    quietSet = 1;
 }
 
 int32_t LogSeparator(void) {
