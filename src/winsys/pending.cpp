@@ -28,21 +28,25 @@ std::string RecordedKey(const std::string& recorded) {
     return Key(PendingPathOf(recorded));
 }
 
-// `access` opens the key for reading only, or for writing back as well.
+// Opens the Session Manager key with `access` (reading only, or writing
+// back as well) and reads the list; a missing value is an empty list. 1:
+// read, the key open for the caller to close; 0: there is no key, so
+// nothing is pending; -1: the list cannot be read.
 int OpenList(REGSAM access, HKEY* key, std::vector<PendingOperation>* operations) {
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, access, key) != ERROR_SUCCESS)
-        return 0;
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, access, key);
+    if (status == ERROR_FILE_NOT_FOUND) return 0;
+    if (status != ERROR_SUCCESS) return -1;
     DWORD type = 0, size = 0;
     std::vector<char> data;
-    LSTATUS status = RegQueryValueExA(*key, kPendingValue, nullptr, &type, nullptr, &size);
+    status = RegQueryValueExA(*key, kPendingValue, nullptr, &type, nullptr, &size);
     if (status == ERROR_SUCCESS && size > 0) {
         data.assign(size, '\0');
         status = RegQueryValueExA(*key, kPendingValue, nullptr, &type, (LPBYTE)data.data(), &size);
         data.resize(status == ERROR_SUCCESS ? size : 0);
     }
-    if (status != ERROR_SUCCESS) {
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
         RegCloseKey(*key);
-        return 0;
+        return -1;
     }
     *operations = PendingParse(data.data(), data.size());
     return 1;
@@ -105,7 +109,7 @@ int PendingWithdraw(const char* from, const char* to) {
     if (fromKey.empty() || (to && toKey.empty())) return 0;
     HKEY key = nullptr;
     std::vector<PendingOperation> operations;
-    if (!OpenList(KEY_QUERY_VALUE | KEY_SET_VALUE, &key, &operations)) return 0;
+    if (OpenList(KEY_QUERY_VALUE | KEY_SET_VALUE, &key, &operations) != 1) return 0;
     size_t found = FindLatest(operations, fromKey, toKey);
     int withdrawn = 0;
     if (found < operations.size()) {
@@ -122,7 +126,7 @@ int PendingIsReplacing(const char* from, const char* to) {
     if (fromKey.empty() || toKey.empty()) return 0;
     HKEY key = nullptr;
     std::vector<PendingOperation> operations;
-    if (!OpenList(KEY_QUERY_VALUE, &key, &operations)) return 0;
+    if (OpenList(KEY_QUERY_VALUE, &key, &operations) != 1) return 0;
     RegCloseKey(key);
     for (size_t i = operations.size(); i-- > 0;) {
         std::string source = RecordedKey(operations[i].from);
@@ -131,4 +135,16 @@ int PendingIsReplacing(const char* from, const char* to) {
         return source == fromKey && target == toKey;
     }
     return 0;
+}
+
+int PendingHolds(const char* from, const char* to) {
+    if (!from || !*from || (to && !*to)) return 0;
+    std::string fromKey = Key(from), toKey = to ? Key(to) : std::string();
+    if (fromKey.empty() || (to && toKey.empty())) return 0;
+    HKEY key = nullptr;
+    std::vector<PendingOperation> operations;
+    int read = OpenList(KEY_QUERY_VALUE, &key, &operations);
+    if (read != 1) return read;
+    RegCloseKey(key);
+    return FindLatest(operations, fromKey, toKey) < operations.size() ? 1 : 0;
 }

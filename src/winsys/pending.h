@@ -33,6 +33,10 @@ std::string PendingPathOf(const std::string& recorded);
 // ones on the same paths, stay. 1 when one was withdrawn; 0 when none
 // matched, or the list could not be read or written back.
 int PendingWithdraw(const char* from, const char* to);
+// Whether an operation that PendingWithdraw(from, to) would withdraw is
+// pending: 1 yes, 0 no (also when there is no list at all), -1 when the
+// list cannot be read.
+int PendingHolds(const char* from, const char* to);
 // 1 when the latest pending operation on `to` (its deletion, or a move from
 // or onto it) is the move of `from` onto it: what the reboot leaves at `to`
 // is then `from`'s content. 0 otherwise, or when the list cannot be read.

@@ -4,6 +4,7 @@
 #include "winsys/pending.h"
 
 #include "journal_helpers.h"
+#include "platform/posix/fault.h"
 #include "platform/posix/reboot.h"
 #include "support/testenv.h"
 
@@ -83,6 +84,21 @@ TEST(PendingWithdraw, FindsAnyCaseAndKeepsADamagedTailAsADeletion) {
     SetList(Data("\\??\\C:\\Prod\\A.dll||\\??\\C:\\Prod\\tail|"));
     EXPECT_EQ(1, PendingWithdraw("c:/PROD/a.DLL", nullptr));
     EXPECT_EQ(Lines{"delete C:\\Prod\\tail"}, PendingOperations());
+    SimReboot();
+}
+
+// Whether a withdrawal would find something: by key, and -1 only when the
+// list cannot be read.
+TEST(PendingHolds, TellsAMissingOperationFromAListThatCannotBeRead) {
+    SimReboot();
+    EXPECT_EQ(0, PendingHolds("C:\\Prod\\h.dll", nullptr));
+    Put("C:\\Prod\\h.dll", "h");
+    ASSERT_TRUE(MoveFileExA("C:\\Prod\\h.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(1, PendingHolds("c:/prod/./H.DLL", nullptr));
+    EXPECT_EQ(0, PendingHolds("C:\\Prod\\h.dll", "C:\\Prod\\g.dll"));
+    ASSERT_EQ(1, SimFaultSet("RegQueryValueExA:PendingFileRenameOperations=5"));
+    EXPECT_EQ(-1, PendingHolds("C:\\Prod\\h.dll", nullptr));
+    SimFaultClear();
     SimReboot();
 }
 
