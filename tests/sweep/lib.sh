@@ -265,6 +265,8 @@ judge() {
         fi
     fi
     why=${why:-$(check_common)}
+    # A fault list the machine refused would pass for a run that changed nothing.
+    why=${why:-$(grep -hs "FIXWRIGHT_FAULTS: cannot apply" "$RUN"/err* | head -1)}
     [ -n "$why" ] && class=other
     printf '%s\t%s\t%s\n' "$rule" "$class" "$why"
 }

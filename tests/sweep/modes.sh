@@ -333,8 +333,6 @@ one_concurrent() {
     pb=$!
     wait "$pa"
     wait "$pb"
-    CODE=0
-    : >"$RUN/out"
     said=$(removed_by "$RUN/out.1" "$a")$(removed_by "$RUN/out.2" "$b")
     state >"$RUN/state.1"
     if cmp -s "$RUN/state.1" "$SWEEP_ROOT/before.state"; then
@@ -368,7 +366,7 @@ one_concurrent() {
     fi
     local why class=completed
     [ -z "$end" ] && class=rolledback
-    why=$(check_common)
+    why=$(JUDGE=concurrent check_common)
     [ -n "$why" ] && class=other
     label+=$(grep -qxF "$REFUSED" "$RUN/out.1" "$RUN/out.2" && echo ", one refused")
     printf '%s\t%s\t%s\tends as %s%s\n' "$id" "$label" "$class" "${end:-before}" "${why:+: $why}"

@@ -26,7 +26,6 @@ MANIFEST_DIR='C:\Acme\Manifest'
 MANIFEST='C:\Acme\Manifest\.manifest.hive'
 INSTALL_LOG='C:\Acme\patch.log'
 SCRIPTS='C:\Acme\Scripts'
-SCRIPT_LOG='C:\Acme\scripts.log'
 UNINSTALL_KEY='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
 SERVICE=WidgetSvc
 LOCK=WidgetLock
