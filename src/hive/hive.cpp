@@ -3,11 +3,13 @@
 #include "hive/hive.h"
 
 #include "hive/hivepath.h"
+#include "hive/hivestore.h"
 
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -24,8 +26,10 @@ Section SectionOf(HiveNode* node) {
 void StoreText(HiveNode* node, const char* text) {
     if (!node) return;
     if (node->kind == HiveUntyped) {
+        // Made and set in one allocation; without memory for it the
+        // Value is empty, as an initialised text that could not be set.
         node->kind = HiveValue;
-        TextBufInit(&node->payload.value);
+        memset(&node->payload.value, 0, sizeof node->payload.value);
     }
     if (node->kind == HiveValue) TextBufSet(&node->payload.value, text);
 }
@@ -172,5 +176,6 @@ void HiveFree(Section section) {
             TextBufFree(&child->payload.value);
         TextBufFree(&child->name);
     }
+    HiveStoreRelease(section);
     NodeTableDestroy(section);
 }

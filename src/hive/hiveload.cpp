@@ -1,51 +1,35 @@
 // Reading the ".hive" text format: one node per line, leading dots for the
 // depth, "name=value" for a Value, a bare name for a Section, "#include"
 // lines that read another file into the place where the line stands.
+//
+// A load either takes in every line it reads or fails with the number of
+// the line it could not take (a line that breaks the format, a node that
+// cannot be stored, an included file that cannot be read whole), so that
+// the next save can never write a manifest with a part silently missing.
 #include "hive/hivefile.h"
 
+#include "hive/hivelines.h"
+#include "hive/hivepath.h"
+#include "hive/hivestore.h"
 #include "platform/win32.h"
 
+#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 namespace {
 
-// Lines are read in pieces of at most 1022 characters, line end included.
-const int kLinePieceBuffer = 1023;
-const size_t kStreamBuffer = 1 << 16;
 // Section lines nest to depth 126; Values go one level deeper.
 const int kSectionDepthMax = 126;
-const int kNameMax = 255;
-// Files may include files to this depth below the file being loaded;
-// deeper includes are passed over like unreadable ones.
+const size_t kNameMax = 255;
+// Files may include files to this depth below the file being loaded, and
+// one load may include this many files in all; beyond either the load fails
+// rather than leave the rest out.
 const int kIncludeNestingMax = 16;
-// Files one load may include in all: the same file spelt in other ways
-// ("./a", ".//a") escapes the check for cycles, and this keeps such a load
-// from reading it over and over.
 const int kIncludeFilesMax = 256;
 
 const char kIncludeWord[] = "#include";
-
-// A file read front to back line by line, with a large buffer of its own so
-// that its many short reads cost few system calls.
-struct BufferedFile {
-    FILE* stream;
-    char* buffer;
-};
-
-BufferedFile OpenBuffered(const char* path) {
-    BufferedFile file = {RuntimeFopen(path, "r"), nullptr};
-    if (!file.stream) return file;
-    file.buffer = (char*)malloc(kStreamBuffer);
-    if (file.buffer) setvbuf(file.stream, file.buffer, _IOFBF, kStreamBuffer);
-    return file;
-}
-
-void CloseBuffered(BufferedFile file) {
-    fclose(file.stream);
-    free(file.buffer);
-}
+const size_t kIncludeWordLength = sizeof kIncludeWord - 1;
 
 // One file being read, and the file whose include line led to it.
 struct LoadFrame {
@@ -55,84 +39,116 @@ struct LoadFrame {
     int* included; // files included so far by the whole load
 };
 
+struct Span {
+    char* text;
+    size_t length;
+};
+
 struct HiveLine {
     int depth;
-    char* name;
-    char* value; // null on a line without "="
+    Span name;
+    Span value;
+    int hasValue; // the line has an "="
 };
 
 int IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-char* SkipBlanks(char* text) {
-    while (IsBlank(*text))
-        ++text;
-    return text;
+char* SkipBlanks(char* at, const char* end) {
+    while (at < end && IsBlank(*at))
+        ++at;
+    return at;
 }
 
-// The dots at the very start of the line, each optionally followed by blanks.
-char* DepthPrefix(char* text, int* depth) {
-    *depth = 0;
-    while (*text == '.') {
-        ++*depth;
-        text = SkipBlanks(text + 1);
-    }
-    return text;
-}
-
-// A final LF goes, and a CR just before it (left by a reader that does not
-// translate line ends).
-void StripLineEnd(char* text) {
-    size_t length = strlen(text);
-    if (length == 0 || text[length - 1] != '\n') return;
-    text[--length] = '\0';
-    if (length > 0 && text[length - 1] == '\r') text[length - 1] = '\0';
-}
-
-// The first "=" that no backslash makes ordinary, or null.
-char* FindSplit(char* body) {
-    for (char* c = body; *c; ++c) {
-        if (*c == '\\') {
-            if (c[1]) ++c;
+// The first "=" that no backslash makes ordinary, or null. A backslash at
+// the very end escapes nothing.
+char* FindSplit(char* at, const char* end) {
+    for (; at < end; ++at) {
+        if (*at == '\\') {
+            if (at + 1 < end) ++at;
             continue;
         }
-        if (*c == '=') return c;
+        if (*at == '=') return at;
     }
     return nullptr;
 }
 
-void TrimTrailingBlanks(char* text) {
-    size_t length = strlen(text);
-    while (length > 0 && IsBlank(text[length - 1]))
-        text[--length] = '\0';
+// The value: leading blanks go; an opening quote goes, and a closing quote
+// with it.
+Span ValueOf(char* at, char* end) {
+    at = SkipBlanks(at, end);
+    if (at < end && *at == '"') {
+        ++at;
+        if (at < end && end[-1] == '"') --end;
+    }
+    return Span{at, (size_t)(end - at)};
 }
 
-// Leading blanks go; an opening quote goes, and a closing quote with it.
-char* ValueText(char* value) {
-    value = SkipBlanks(value);
-    if (*value != '"') return value;
-    ++value;
-    size_t length = strlen(value);
-    if (length > 0 && value[length - 1] == '"') value[length - 1] = '\0';
-    return value;
+// Splits one piece of a line, its line end included, into depth, name and
+// value.
+void LineParse(char* text, size_t length, HiveLine* line) {
+    // A final LF goes, and a CR just before it (left by a reader that does
+    // not translate line ends).
+    if (length > 0 && text[length - 1] == '\n') {
+        --length;
+        if (length > 0 && text[length - 1] == '\r') --length;
+    }
+    char* end = text + length;
+    char* at = text;
+    line->depth = 0;
+    while (at < end && *at == '.') {
+        ++line->depth;
+        at = SkipBlanks(at + 1, end);
+    }
+    at = SkipBlanks(at, end);
+    char* split = FindSplit(at, end);
+    line->hasValue = split != nullptr;
+    line->value = Span{end, 0};
+    if (!split) {
+        line->name = Span{at, (size_t)(end - at)};
+        return;
+    }
+    char* nameEnd = split;
+    while (nameEnd > at && IsBlank(nameEnd[-1]))
+        --nameEnd;
+    line->name = Span{at, (size_t)(nameEnd - at)};
+    line->value = ValueOf(split + 1, end);
 }
 
-// Splits the line in place into its depth, name and value.
-void LineParse(char* text, HiveLine* line) {
-    StripLineEnd(text);
-    char* body = SkipBlanks(DepthPrefix(text, &line->depth));
-    line->name = body;
-    line->value = nullptr;
-    char* split = FindSplit(body);
-    if (!split) return;
-    *split = '\0';
-    TrimTrailingBlanks(body);
-    line->value = ValueText(split + 1);
+int IsInclude(Span name) {
+    return name.length >= kIncludeWordLength &&
+           memcmp(name.text, kIncludeWord, kIncludeWordLength) == 0;
 }
 
-int IsInclude(const char* name) {
-    return strncmp(name, kIncludeWord, sizeof kIncludeWord - 1) == 0;
+// A Value line: an existing Value gets the new text, an existing Section is
+// left as it is. 0 when there is no memory for the node or its text. The
+// texts go to the root's store: a load makes many, and frees none.
+int StoreValue(Section root, Section parent, Span name, Span value) {
+    HiveNode* node = HiveChildFind(parent, name.text, (uint32_t)name.length);
+    if (node) {
+        if (node->kind != HiveValue) return 1;
+        return HiveStoreText(root, &node->payload.value, value.text, value.length);
+    }
+    node = HiveChildMake(parent, name.text, (uint32_t)name.length, root);
+    if (!node) return 0;
+    memset(&node->payload.value, 0, sizeof node->payload.value);
+    if (!HiveStoreText(root, &node->payload.value, value.text, value.length)) {
+        HiveNodeRemove(node, parent);
+        return 0;
+    }
+    node->kind = HiveValue;
+    return 1;
+}
+
+// A Section line: the Section found or made; null when the name is a Value
+// or there is no memory for it.
+Section OpenSection(Section root, Section parent, Span name) {
+    HiveNode* node = HiveChildFind(parent, name.text, (uint32_t)name.length);
+    if (node) return HiveNodeSection(node);
+    node = HiveChildMake(parent, name.text, (uint32_t)name.length, root);
+    if (!node || !HiveNodeMakeSection(node, parent)) return nullptr;
+    return node->payload.section;
 }
 
 // A file already being read further up: including it again would loop.
@@ -142,56 +158,82 @@ int IsBeingRead(const LoadFrame* frame, const char* path) {
     return 0;
 }
 
-int32_t ReadStream(Section root, FILE* stream, Section start, const LoadFrame* frame);
+enum FileKind { NoFile, RegularFile, UnknownFile };
 
-// Reads the named file into `parent`. Whatever stops it (a missing file, a
-// broken depth rule, a bound, a cycle) is passed over silently.
-void Include(Section root, char* name, Section parent, const LoadFrame* frame) {
-    char* path = SkipBlanks(name + sizeof kIncludeWord - 1);
-    if (frame->nesting >= kIncludeNestingMax || *frame->included >= kIncludeFilesMax ||
-        IsBeingRead(frame, path))
-        return;
-    BufferedFile file = OpenBuffered(path);
-    if (!file.stream) return;
+// What the path names. Only a regular file is read: nothing there, a
+// directory or a device (which may never end) is passed over; a path that
+// cannot be looked at may hide a file, which must not be left out.
+FileKind KindOf(const char* path) {
+    RuntimeStatInfo info;
+    if (RuntimeStat(path, &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == EINVAL)
+            return NoFile;
+        return UnknownFile;
+    }
+    return info.isRegular ? RegularFile : NoFile;
+}
+
+int32_t ReadPieces(Section root, HiveLineReader* reader, Section start, const LoadFrame* frame);
+
+// Reads the file that an include line names into `parent`. 1 when it was
+// read whole or is passed over (names no regular file, or a file already
+// being read); 0 when it exists but cannot be read whole.
+int Include(Section root, Span name, Section parent, const LoadFrame* frame) {
+    char* end = name.text + name.length;
+    char* from = SkipBlanks(name.text + kIncludeWordLength, end);
+    char path[kHiveLinePiece + 1];
+    memcpy(path, from, (size_t)(end - from));
+    path[end - from] = '\0';
+
+    if (IsBeingRead(frame, path)) return 1;
+    FileKind kind = KindOf(path);
+    if (kind == NoFile) return 1;
+    if (kind == UnknownFile) return 0;
+    if (frame->nesting >= kIncludeNestingMax || *frame->included >= kIncludeFilesMax) return 0;
+    HiveLineReader reader;
+    if (!HiveLinesOpen(&reader, path)) return 0;
     ++*frame->included;
     LoadFrame inner = {path, frame, frame->nesting + 1, frame->included};
-    ReadStream(root, file.stream, parent, &inner);
-    CloseBuffered(file);
+    int32_t result = ReadPieces(root, &reader, parent, &inner);
+    HiveLinesEnd(&reader);
+    return result == 0;
 }
 
 // 0 when every line was read; else the number of the line that stopped it.
-int32_t ReadStream(Section root, FILE* stream, Section start, const LoadFrame* frame) {
+int32_t ReadPieces(Section root, HiveLineReader* reader, Section start, const LoadFrame* frame) {
     Section latest[kSectionDepthMax + 1];
     int latestDepth = -1;
     int32_t number = 0;
-    char text[kLinePieceBuffer];
-
-    while (fgets(text, sizeof text, stream)) {
+    char* text;
+    size_t length;
+    while (HiveLinesNext(reader, &text, &length)) {
         ++number;
+        // A NUL would cut the line short wherever it is used as text.
+        if (memchr(text, '\0', length)) return number;
         HiveLine line;
-        LineParse(text, &line);
+        LineParse(text, length, &line);
         if (line.depth > latestDepth + 1) return number;
-        if (!*line.name) continue;
-        Section parent = line.depth == 0 ? start : latest[line.depth - 1];
+        if (line.name.length == 0) continue;
+        Section parent = line.depth == 0 ? (start ? start : root) : latest[line.depth - 1];
         if (IsInclude(line.name)) {
-            Include(root, line.name, parent, frame);
+            if (!Include(root, line.name, parent, frame)) return number;
             continue;
         }
-        if (strlen(line.name) > (size_t)kNameMax) return number;
-        if (line.value) {
-            HiveSetString(root, parent, line.value, "%s", line.name);
+        if (line.name.length > kNameMax) return number;
+        if (line.hasValue) {
+            if (!StoreValue(root, parent, line.name, line.value)) return number;
             continue;
         }
         // A Section that cannot be opened (too deep, already a Value, no
         // memory) stops the load: its indented lines would have no place.
         if (line.depth > kSectionDepthMax) return number;
-        Section section = HiveMakeSection(root, parent, "%s", line.name);
+        Section section = OpenSection(root, parent, line.name);
         if (!section) return number;
         latest[line.depth] = section;
         latestDepth = line.depth;
     }
     // A read error is not the end of the file: report the line not read.
-    if (ferror(stream)) return number + 1;
+    if (HiveLinesFailed(reader)) return number + 1;
     return 0;
 }
 
@@ -202,12 +244,14 @@ int32_t HiveLoad(Section root, const char* path) {
 }
 
 int32_t HiveLoadInto(Section root, const char* path, Section start) {
-    BufferedFile file = path ? OpenBuffered(path) : BufferedFile{stdin, nullptr};
-    FILE* stream = file.stream;
-    if (!stream) return -1;
+    HiveLineReader reader;
+    if (!path)
+        HiveLinesBegin(&reader, stdin);
+    else if (!HiveLinesOpen(&reader, path))
+        return -1;
     int included = 0;
     LoadFrame frame = {path, nullptr, 0, &included};
-    int32_t result = ReadStream(root, stream, start, &frame);
-    if (path) CloseBuffered(file);
+    int32_t result = ReadPieces(root, &reader, start, &frame);
+    HiveLinesEnd(&reader);
     return result;
 }

@@ -2,16 +2,15 @@
 // in one pass over a fixed buffer.
 #include "hive/hivepath.h"
 
+#include "hive/hivestore.h"
+
 #include <stdio.h>
 #include <string.h>
 
 namespace {
 
 HiveNode* ChildFind(Section base, const char* name) {
-    // A name of length 0 is keyed as its terminating NUL, which is there:
-    // every component is cut out of the buffer with a NUL.
-    NodeTableEntry* entry = NodeTableFind(base, name, (uint32_t)strlen(name));
-    return entry ? (HiveNode*)entry->value : nullptr;
+    return HiveChildFind(base, name, (uint32_t)strlen(name));
 }
 
 // The Section that a component before the last names, made when missing and
@@ -20,7 +19,7 @@ Section Descend(Section base, const char* name, int create) {
     HiveNode* node = ChildFind(base, name);
     if (node) return node->kind == HiveSection ? node->payload.section : nullptr;
     if (!create) return nullptr;
-    node = HiveChildEnsure(base, name);
+    node = HiveChildMake(base, name, (uint32_t)strlen(name), nullptr);
     if (!node || !HiveNodeMakeSection(node, base)) return nullptr;
     return node->payload.section;
 }
@@ -61,22 +60,29 @@ HiveNode* PathResolve(Section root, Section start, const char* format, va_list a
 
     if (holder) *holder = base;
     HiveNode* node = ChildFind(base, last);
-    if (!node && create) node = HiveChildEnsure(base, last);
+    if (!node && create) node = HiveChildMake(base, last, (uint32_t)strlen(last), nullptr);
     return node;
+}
+
+HiveNode* HiveChildFind(Section base, const char* name, uint32_t length) {
+    // A name of length 0 is keyed as its terminating NUL: the table reads
+    // the NUL-terminated text at the key, and the empty text is just that.
+    NodeTableEntry* entry = NodeTableFind(base, length ? name : "", length);
+    return entry ? (HiveNode*)entry->value : nullptr;
 }
 
 HiveNode* HiveChildEnsure(Section base, const char* name) {
     HiveNode* found = ChildFind(base, name);
     if (found) return found;
+    return HiveChildMake(base, name, (uint32_t)strlen(name), nullptr);
+}
 
+HiveNode* HiveChildMake(Section base, const char* name, uint32_t length, Section store) {
     HiveNode record;
     memset(&record, 0, sizeof record);
-    TextBufInit(&record.name);
-    TextBufSet(&record.name, name);
-    if (!record.name.data || record.name.length != (int32_t)strlen(name)) {
-        TextBufFree(&record.name);
+    if (store ? !HiveStoreText(store, &record.name, name, length)
+              : !TextBufSetBytes(&record.name, name, length))
         return nullptr;
-    }
     record.kind = HiveUntyped;
     NodeTableEntry* entry = NodeTableInsert(base, record.name.data, (uint32_t)record.name.length,
                                             &record, sizeof record);

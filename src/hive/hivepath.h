@@ -21,6 +21,14 @@ const int kHivePathBuffer = 256;
 HiveNode* PathResolve(Section root, Section start, const char* format, va_list args, int flags,
                       Section* holder);
 
+// The child of that name (`length` bytes, no NUL among them), or null.
+HiveNode* HiveChildFind(Section base, const char* name, uint32_t length);
+
+// A new untyped child of that name, for a caller whose find has just failed;
+// null when there is no memory for it. The name is kept in the text store
+// of `store` (the hive's root) when one is given, else on its own.
+HiveNode* HiveChildMake(Section base, const char* name, uint32_t length, Section store);
+
 // The child of that name, found or made untyped; null when it cannot be made.
 HiveNode* HiveChildEnsure(Section base, const char* name);
 

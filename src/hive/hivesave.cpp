@@ -13,26 +13,106 @@
 namespace {
 
 const int kSavePathBuffer = 512;
-const size_t kStreamBuffer = 1 << 16;
+const size_t kWriteSize = 1 << 18;
 const char kNewSuffix[] = ".new";
 const char kAsideSuffix[] = ".old";
 // Aside names tried on the older Windows family before giving up.
 const int kAsideAttempts = 100;
 
-int WriteDepth(FILE* stream, int32_t depth) {
-    for (int32_t i = 0; i < depth; ++i)
-        if (fprintf(stream, "%c", '.') < 0) return 0;
-    return 1;
+// Lines gathered in memory and handed to the stream in large writes: a
+// manifest is many short lines, and one call each would cost far more than
+// the bytes. Once a write has failed, nothing more is written.
+struct LineWriter {
+    FILE* stream;
+    char* buffer;
+    size_t size;
+    size_t used;
+    int failed;
+    char fallback[4096]; // used when no large buffer can be had
+};
+
+void WriterBegin(LineWriter* writer, FILE* stream) {
+    writer->stream = stream;
+    writer->buffer = (char*)malloc(kWriteSize);
+    writer->size = kWriteSize;
+    if (!writer->buffer) {
+        writer->buffer = writer->fallback;
+        writer->size = sizeof writer->fallback;
+    }
+    writer->used = 0;
+    writer->failed = 0;
 }
 
-int WriteNode(HiveNode* node, FILE* stream, int32_t depth) {
-    if (!WriteDepth(stream, depth)) return 0;
-    if (node->kind == HiveSection) {
-        if (fprintf(stream, "%s\n", HiveNodeName(node)) < 0) return 0;
-        return HiveWriteSection(node->payload.section, stream, depth + 1) == 0;
+void WriterFlush(LineWriter* writer) {
+    if (writer->used && !writer->failed &&
+        fwrite(writer->buffer, 1, writer->used, writer->stream) != writer->used)
+        writer->failed = 1;
+    writer->used = 0;
+}
+
+// 1 when every byte was handed to the stream.
+int WriterEnd(LineWriter* writer) {
+    WriterFlush(writer);
+    if (writer->buffer != writer->fallback) free(writer->buffer);
+    writer->buffer = nullptr;
+    return !writer->failed;
+}
+
+void Put(LineWriter* writer, const char* bytes, size_t length) {
+    while (length > 0 && !writer->failed) {
+        if (writer->used == writer->size) WriterFlush(writer);
+        size_t room = writer->size - writer->used;
+        size_t part = length < room ? length : room;
+        memcpy(writer->buffer + writer->used, bytes, part);
+        writer->used += part;
+        bytes += part;
+        length -= part;
     }
-    const char* value = HiveNodeValue(node);
-    return fprintf(stream, "%s=%s\n", HiveNodeName(node), value ? value : "") >= 0;
+}
+
+void PutText(LineWriter* writer, const TextBuf* text) {
+    Put(writer, TextBufText(text), text->data ? (size_t)text->length : 0);
+}
+
+void PutDepth(LineWriter* writer, int32_t depth) {
+    static const char kDots[] = "................................";
+    const int32_t most = (int32_t)(sizeof kDots - 1);
+    for (int32_t left = depth; left > 0;) {
+        int32_t part = left < most ? left : most;
+        Put(writer, kDots, (size_t)part);
+        left -= part;
+    }
+}
+
+// The reader drops a value's leading blanks and its opening quote: such a
+// value goes inside one pair of quotes, which the reader removes again.
+int NeedsQuotes(const TextBuf* value) {
+    char first = TextBufText(value)[0];
+    return first == ' ' || first == '\t' || first == '"';
+}
+
+void WriteTree(LineWriter* writer, Section section, int32_t depth) {
+    HiveIter iter;
+    HiveIterBegin(&iter, section);
+    while (HiveNode* node = HiveIterNext(&iter)) {
+        if (writer->failed) break;
+        PutDepth(writer, depth);
+        PutText(writer, &node->name);
+        if (node->kind == HiveSection) {
+            Put(writer, "\n", 1);
+            WriteTree(writer, node->payload.section, depth + 1);
+            continue;
+        }
+        Put(writer, "=", 1);
+        if (node->kind == HiveValue) {
+            int quoted = NeedsQuotes(&node->payload.value);
+            if (quoted) Put(writer, "\"", 1);
+            PutText(writer, &node->payload.value);
+            if (quoted) Put(writer, "\"", 1);
+        }
+        Put(writer, "\n", 1);
+    }
+    HiveIterEnd(&iter);
 }
 
 int PathExists(const char* path) {
@@ -45,14 +125,9 @@ int PathExists(const char* path) {
 int WriteNewFile(Section root, const char* path) {
     FILE* stream = RuntimeFopen(path, "w+");
     if (!stream) return 0;
-    // A manifest is written front to back in many small pieces (a dot at a
-    // time): a large buffer of our own turns them into few writes.
-    char* buffer = (char*)malloc(kStreamBuffer);
-    if (buffer) setvbuf(stream, buffer, _IOFBF, kStreamBuffer);
     int ok = HiveWriteSection(root, stream, 0) == 0;
     if (fflush(stream) != 0 || ferror(stream)) ok = 0;
     if (fclose(stream) != 0) ok = 0;
-    free(buffer);
     return ok;
 }
 
@@ -91,17 +166,10 @@ int Replace(const char* fresh, const char* target) {
 } // namespace
 
 int32_t HiveWriteSection(Section section, FILE* stream, int32_t depth) {
-    HiveIter iter;
-    HiveIterBegin(&iter, section);
-    int ok = 1;
-    while (HiveNode* child = HiveIterNext(&iter)) {
-        if (!WriteNode(child, stream, depth)) {
-            ok = 0;
-            break;
-        }
-    }
-    HiveIterEnd(&iter);
-    return ok ? 0 : -1;
+    LineWriter writer;
+    WriterBegin(&writer, stream);
+    WriteTree(&writer, section, depth);
+    return WriterEnd(&writer) ? 0 : -1;
 }
 
 int32_t HiveSave(Section root, const char* path) {

@@ -1,6 +1,7 @@
 // The node table: blocks chained four times larger than the last, each one
-// heap allocation laid out as header, entries, buckets, value slots and key
-// slots. Entries never move, so the values they hold can be handed out.
+// heap allocation laid out as header, buckets and records (an entry with its
+// value and key slots). Entries never move, so the values they hold can be
+// handed out.
 #include "hive/nodetable.h"
 
 #include "platform/win32.h"
@@ -11,18 +12,14 @@
 
 namespace {
 
-// Every area starts on a boundary fit for any record a caller copies in.
+// The header and the buckets start on a boundary fit for any record;
+// value and key slots are aligned for pointers and 64-bit numbers, as the
+// records that callers copy in need.
 const size_t kAreaAlign = alignof(max_align_t);
+const size_t kSlotAlign = 8;
 
-size_t AlignUp(size_t size) {
-    return (size + kAreaAlign - 1) & ~(kAreaAlign - 1);
-}
-
-// Adds `count` slots of `size` bytes to `*total`; 0 when the sum overflows.
-int AddArea(size_t* total, size_t count, size_t size) {
-    if (size != 0 && count > (SIZE_MAX - kAreaAlign - *total) / size) return 0;
-    *total = AlignUp(*total + count * size);
-    return 1;
+size_t AlignUp(size_t size, size_t align) {
+    return (size + align - 1) & ~(align - 1);
 }
 
 // The length the entry records: a length of 0 means NUL-terminated text
@@ -32,53 +29,87 @@ uint32_t KeyLengthOf(const void* key, uint32_t keyLength) {
     return key ? (uint32_t)strlen((const char*)key) + 1 : 0;
 }
 
+NodeTableEntry* EntryAt(NodeTable* block, uint32_t index) {
+    if (index == kNodeTableNone) return nullptr;
+    return (NodeTableEntry*)(block->records + (size_t)index * block->recordSize);
+}
+
 int EntryInBlock(const NodeTable* block, const NodeTableEntry* entry) {
-    uintptr_t first = (uintptr_t)block->entries;
-    uintptr_t end = first + (uintptr_t)block->capacity * sizeof(NodeTableEntry);
+    uintptr_t first = (uintptr_t)block->records;
+    uintptr_t end = first + (uintptr_t)block->capacity * block->recordSize;
     uintptr_t at = (uintptr_t)entry;
     return at >= first && at < end;
 }
 
+// Only removals need it: insertions know the index of the entry they take.
+uint32_t IndexOf(const NodeTable* block, const NodeTableEntry* entry) {
+    return (uint32_t)(((const unsigned char*)entry - block->records) / block->recordSize);
+}
+
+// The bucket comes from the hash mixed over all its bits: NodeHash only
+// rotates and folds bytes, so names that differ in their middle (module001,
+// module002, ...) differ in its high bits, and the low bits alone would put
+// them all in one bucket. Scaling by the capacity keeps every capacity fit.
 uint32_t BucketOf(const NodeTable* block, uint32_t hash) {
-    return hash % block->capacity;
+    hash ^= hash >> 16;
+    hash *= 0x85ebca6bu;
+    hash ^= hash >> 13;
+    hash *= 0xc2b2ae35u;
+    hash ^= hash >> 16;
+    return (uint32_t)(((uint64_t)hash * block->capacity) >> 32);
 }
 
-void BucketLink(NodeTable* block, NodeTableEntry* entry) {
-    NodeTableEntry** head = &block->buckets[BucketOf(block, entry->hash)];
+void BucketLink(NodeTable* block, NodeTableEntry* entry, uint32_t index) {
+    uint32_t* head = &block->buckets[BucketOf(block, entry->hash)];
     entry->bucketNext = *head;
-    entry->bucketPrevious = nullptr;
-    if (*head) (*head)->bucketPrevious = entry;
-    *head = entry;
+    *head = index;
 }
 
-void BucketUnlink(NodeTable* block, NodeTableEntry* entry) {
-    if (entry->bucketPrevious)
-        entry->bucketPrevious->bucketNext = entry->bucketNext;
-    else
-        block->buckets[BucketOf(block, entry->hash)] = entry->bucketNext;
-    if (entry->bucketNext) entry->bucketNext->bucketPrevious = entry->bucketPrevious;
+// Buckets are singly linked: with a well-mixed hash a chain holds about one
+// entry, so finding the link to the entry costs less than a back link in
+// every entry would.
+void BucketUnlink(NodeTable* block, NodeTableEntry* entry, uint32_t index) {
+    uint32_t* link = &block->buckets[BucketOf(block, entry->hash)];
+    while (*link != kNodeTableNone && *link != index)
+        link = &EntryAt(block, *link)->bucketNext;
+    if (*link == index) *link = entry->bucketNext;
 }
 
-void AgeLink(NodeTable* block, NodeTableEntry* entry) {
+void AgeLink(NodeTable* block, NodeTableEntry* entry, uint32_t index) {
     entry->older = block->newest;
-    entry->newer = nullptr;
-    if (block->newest) block->newest->newer = entry;
-    block->newest = entry;
+    entry->newer = kNodeTableNone;
+    if (block->newest != kNodeTableNone) EntryAt(block, block->newest)->newer = index;
+    block->newest = index;
 }
 
 void AgeUnlink(NodeTable* block, NodeTableEntry* entry) {
-    if (entry->older) entry->older->newer = entry->newer;
-    if (entry->newer)
-        entry->newer->older = entry->older;
+    if (entry->older != kNodeTableNone) EntryAt(block, entry->older)->newer = entry->newer;
+    if (entry->newer != kNodeTableNone)
+        EntryAt(block, entry->newer)->older = entry->older;
     else
         block->newest = entry->older;
+}
+
+int HasRoom(const NodeTable* block) {
+    return block->freeHead != kNodeTableNone || block->unused < block->capacity;
+}
+
+// The index of a free entry of the block, which has room: a removed one
+// first, else the next never used.
+uint32_t TakeFree(NodeTable* block) {
+    uint32_t index = block->freeHead;
+    if (index != kNodeTableNone) {
+        block->freeHead = EntryAt(block, index)->bucketNext;
+        return index;
+    }
+    return block->unused++;
 }
 
 // The first block with a free entry, or a new block appended after the last.
 NodeTable* BlockWithRoom(NodeTable* table) {
     NodeTable* block = table;
     for (;;) {
-        if (block->freeHead) return block;
+        if (HasRoom(block)) return block;
         if (!block->nextBlock) break;
         block = block->nextBlock;
     }
@@ -90,27 +121,46 @@ NodeTable* BlockWithRoom(NodeTable* table) {
     return grown;
 }
 
+unsigned char* ValueSlot(NodeTableEntry* entry) {
+    return (unsigned char*)entry + AlignUp(sizeof(NodeTableEntry), kSlotAlign);
+}
+
+unsigned char* KeySlot(const NodeTable* block, NodeTableEntry* entry) {
+    return ValueSlot(entry) + AlignUp(block->valueSize, kSlotAlign);
+}
+
 // Fills the entry's key and value, copying into its slots when the table
 // has them. The caller has checked that both fit.
 void EntryFill(NodeTable* block, NodeTableEntry* entry, const void* key, uint32_t keyLength,
                const void* value, uint32_t valueLength) {
-    size_t index = (size_t)(entry - block->entries);
     if (block->keySize == 0) {
         entry->key = key;
     } else {
-        unsigned char* slot = block->keyArea + index * block->keySize;
+        unsigned char* slot = KeySlot(block, entry);
         if (keyLength) memcpy(slot, key, keyLength);
         entry->key = slot;
     }
     if (block->valueSize == 0) {
         entry->value = (void*)value;
     } else {
-        unsigned char* slot = block->valueArea + index * block->valueSize;
+        unsigned char* slot = ValueSlot(entry);
         if (valueLength) memcpy(slot, value, valueLength);
         entry->value = slot;
     }
     entry->keyLength = keyLength;
     entry->valueLength = valueLength;
+}
+
+NodeTableEntry* FindInBlock(NodeTable* block, const void* key, uint32_t keyLength, uint32_t hash) {
+    uint32_t at = block->buckets[BucketOf(block, hash)];
+    while (at != kNodeTableNone) {
+        NodeTableEntry* e = EntryAt(block, at);
+        if (e->hash == hash && e->keyLength == keyLength &&
+            (keyLength == 0 || memcmp(e->key, key, keyLength) == 0))
+            return e;
+        at = e->bucketNext;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -126,15 +176,17 @@ uint32_t NodeHash(const void* bytes, uint32_t length) {
 }
 
 NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySize) {
-    size_t total = AlignUp(sizeof(NodeTable));
-    size_t entriesAt = total;
-    if (!AddArea(&total, capacity, sizeof(NodeTableEntry))) return nullptr;
-    size_t bucketsAt = total;
-    if (!AddArea(&total, capacity, sizeof(NodeTableEntry*))) return nullptr;
-    size_t valuesAt = total;
-    if (!AddArea(&total, capacity, valueSize)) return nullptr;
-    size_t keysAt = total;
-    if (!AddArea(&total, capacity, keySize)) return nullptr;
+    // An index of kNodeTableNone means none, so no block may hold that many.
+    if (capacity == kNodeTableNone) return nullptr;
+    size_t record = AlignUp(sizeof(NodeTableEntry), kSlotAlign);
+    size_t slots = AlignUp(valueSize, kSlotAlign) + AlignUp(keySize, kSlotAlign);
+    if (slots > UINT32_MAX - record) return nullptr;
+    record += slots;
+    size_t bucketsAt = AlignUp(sizeof(NodeTable), kAreaAlign);
+    size_t bucketBytes = (size_t)capacity * sizeof(uint32_t);
+    size_t recordsAt = AlignUp(bucketsAt + bucketBytes, kAreaAlign);
+    if (capacity != 0 && record > (SIZE_MAX - recordsAt) / capacity) return nullptr;
+    size_t total = recordsAt + (size_t)capacity * record;
 
     unsigned char* memory = (unsigned char*)HeapAlloc(GetProcessHeap(), 0, total);
     if (!memory) return nullptr;
@@ -142,18 +194,16 @@ NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySi
     block->capacity = capacity;
     block->valueSize = valueSize;
     block->keySize = keySize;
-    block->entries = (NodeTableEntry*)(memory + entriesAt);
-    block->buckets = (NodeTableEntry**)(memory + bucketsAt);
-    block->valueArea = memory + valuesAt;
-    block->keyArea = memory + keysAt;
-    block->newest = nullptr;
+    block->recordSize = (uint32_t)record;
+    block->buckets = (uint32_t*)(memory + bucketsAt);
+    block->records = memory + recordsAt;
+    block->newest = kNodeTableNone;
     block->nextBlock = nullptr;
-    for (uint32_t i = 0; i < capacity; ++i) {
-        block->buckets[i] = nullptr;
-        block->entries[i].bucketNext = i + 1 < capacity ? &block->entries[i + 1] : nullptr;
-        block->entries[i].bucketPrevious = i > 0 ? &block->entries[i - 1] : nullptr;
-    }
-    block->freeHead = capacity ? &block->entries[0] : nullptr;
+    block->store = nullptr;
+    memset(block->buckets, 0xff, bucketBytes); // every bucket empty
+    // Every entry is free: none removed yet, all never used.
+    block->freeHead = kNodeTableNone;
+    block->unused = 0;
     return block;
 }
 
@@ -167,13 +217,12 @@ NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyL
 
     NodeTable* block = BlockWithRoom(table);
     if (!block) return nullptr;
-    NodeTableEntry* entry = block->freeHead;
-    block->freeHead = entry->bucketNext;
-
+    uint32_t index = TakeFree(block);
+    NodeTableEntry* entry = EntryAt(block, index);
     EntryFill(block, entry, key, keyLength, value, valueLength);
     entry->hash = NodeHash(entry->key, keyLength);
-    BucketLink(block, entry);
-    AgeLink(block, entry);
+    BucketLink(block, entry, index);
+    AgeLink(block, entry, index);
     return entry;
 }
 
@@ -182,11 +231,7 @@ NodeTableEntry* NodeTableFind(NodeTable* table, const void* key, uint32_t keyLen
     uint32_t hash = NodeHash(key, keyLength);
     for (NodeTable* block = table; block; block = block->nextBlock) {
         if (block->capacity == 0) continue;
-        for (NodeTableEntry* e = block->buckets[BucketOf(block, hash)]; e; e = e->bucketNext) {
-            if (e->hash == hash && e->keyLength == keyLength &&
-                (keyLength == 0 || memcmp(e->key, key, keyLength) == 0))
-                return e;
-        }
+        if (NodeTableEntry* found = FindInBlock(block, key, keyLength, hash)) return found;
     }
     return nullptr;
 }
@@ -200,12 +245,13 @@ void NodeTableRemove(NodeTable* table, NodeTableEntry* entry) {
     }
     if (!block || !entry) return;
 
-    BucketUnlink(block, entry);
+    uint32_t index = IndexOf(block, entry);
+    BucketUnlink(block, entry, index);
     entry->bucketNext = block->freeHead;
-    block->freeHead = entry;
+    block->freeHead = index;
     AgeUnlink(block, entry);
 
-    if (!block->newest && before) {
+    if (block->newest == kNodeTableNone && before) {
         before->nextBlock = block->nextBlock;
         HeapFree(GetProcessHeap(), 0, block);
     }
@@ -222,7 +268,7 @@ void NodeTableDestroy(NodeTable* table) {
 void NodeTableIterBegin(NodeTableIter* iter, NodeTable* table) {
     iter->first = table;
     iter->block = table;
-    iter->next = table ? table->newest : nullptr;
+    iter->next = table ? EntryAt(table, table->newest) : nullptr;
     iter->nextBlock = table ? table->nextBlock : nullptr;
 }
 
@@ -232,11 +278,11 @@ NodeTableEntry* NodeTableIterNext(NodeTableIter* iter) {
     while (!iter->next) {
         if (!iter->nextBlock) return nullptr;
         iter->block = iter->nextBlock;
-        iter->next = iter->block->newest;
+        iter->next = EntryAt(iter->block, iter->block->newest);
         iter->nextBlock = iter->block->nextBlock;
     }
     NodeTableEntry* entry = iter->next;
-    iter->next = entry->older;
+    iter->next = EntryAt(iter->block, entry->older);
     if (!iter->next) iter->nextBlock = iter->block->nextBlock;
     return entry;
 }

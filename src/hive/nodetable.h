@@ -4,31 +4,42 @@
 // entry first within a block. TextBuf: a small growable text buffer.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+// Entries refer to one another by their index in the block's entry array,
+// which keeps an entry small: a million-node hive is mostly entries.
+const uint32_t kNodeTableNone = 0xffffffffu;
 
 struct NodeTableEntry {
     uint32_t hash;
-    const void* key;
     uint32_t keyLength;
+    const void* key;
     void* value;
     uint32_t valueLength;
-    NodeTableEntry* bucketNext; // while free: the next free entry of the block
-    NodeTableEntry* bucketPrevious;
-    NodeTableEntry* older;
-    NodeTableEntry* newer;
+    uint32_t bucketNext; // while removed and free: the next free entry of the block
+    uint32_t older;
+    uint32_t newer;
 };
 
+// A block: this header, the bucket heads, then one record per entry: the
+// entry, its value slot and its key slot side by side. A record is not
+// touched before its entry is first used, so the spare capacity of a
+// large block costs address space, not memory.
 struct NodeTable {
     uint32_t capacity;
-    uint32_t valueSize; // 0: entries refer to the caller's value
-    uint32_t keySize;   // 0: entries refer to the caller's key bytes
-    NodeTableEntry* freeHead;
-    NodeTableEntry* newest;
-    NodeTableEntry** buckets;
-    NodeTableEntry* entries;
-    unsigned char* valueArea;
-    unsigned char* keyArea;
+    uint32_t valueSize;  // 0: entries refer to the caller's value
+    uint32_t keySize;    // 0: entries refer to the caller's key bytes
+    uint32_t recordSize; // bytes from one entry to the next
+    uint32_t freeHead;   // the entries removed from this block, for reuse first
+    uint32_t unused;     // entries from this index on have never been used
+    uint32_t newest;
+    uint32_t* buckets; // the first entry of each bucket
+    unsigned char* records;
     NodeTable* nextBlock;
+    // Memory that the table's owner keeps with it (the hive's texts, in its
+    // root's first block); the table itself never touches it.
+    void* store;
 };
 
 struct NodeTableIter {
@@ -58,5 +69,10 @@ struct TextBuf {
 
 void TextBufInit(TextBuf* buffer);
 void TextBufSet(TextBuf* buffer, const char* text);
+// As TextBufSet, from `length` bytes that need no NUL after them, on a buffer
+// that is initialised or all zero. A buffer of capacity 0 owns no memory
+// (its text, if any, is kept elsewhere) and releases none. 1, or 0 when there is no memory for it
+// (the old text then stays).
+int TextBufSetBytes(TextBuf* buffer, const char* bytes, size_t length);
 const char* TextBufText(const TextBuf* buffer);
 void TextBufFree(TextBuf* buffer);

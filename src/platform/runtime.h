@@ -12,6 +12,7 @@
 struct RuntimeStatInfo {
     long long size;  // bytes; 0 for a directory
     int isDirectory; // 1 for a directory (a drive root counts as one)
+    int isRegular;   // 1 for a file that holds data: not a directory, device or pipe
 };
 
 FILE* RuntimeFopen(const char* path, const char* mode);

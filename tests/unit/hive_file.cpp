@@ -5,6 +5,7 @@
 
 #include "platform/posix/fault.h"
 #include "platform/posix/machine.h"
+#include "platform/win32.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -263,15 +264,85 @@ TEST_F(HiveFileTest, Includes) {
     // Section nor its depth; a missing include is passed over.
     ASSERT_EQ(Load("S\n.#include inc.hive\n.#include  missing.hive\n.After=3\n..bad\n"), 5);
     EXPECT_EQ(Dump(root), "S\n.Top\n..Inner=1\n.After=3\n.X=2\n");
+}
 
-    // An included file that breaks its own depth rule keeps what it added.
-    TestWriteFile(Path("broken.hive"), "Kept=1\n..Lost=2\n");
-    Hive other;
-    HiveInit(&other);
-    TestWriteFile(Path("main.hive"), "#include broken.hive\nAfter=1\n");
-    EXPECT_EQ(HiveLoad(other, "main.hive"), 0);
-    EXPECT_EQ(Dump(other), "Kept=1\nAfter=1\n");
-    HiveFree(other);
+TEST_F(HiveFileTest, AnIncludeThatCannotBeReadWholeFailsTheLoadAtItsLine) {
+    // Passed over silently, each of these would lose the included part for
+    // good at the next save. What was read before the failure stays.
+    TestWriteFile(Path("depth.hive"), "Kept=1\n..Lost=2\n");
+    TestWriteFile(Path("nul.hive"), std::string("Kept=1\nLo\0st=2\n", 15));
+    TestWriteFile(Path("value.hive"), "Kept=1\nS=1\nS\n");
+    TestWriteFile(Path("ok.hive"), "Kept=1\n");
+    std::string nested = "Kept=1\n#include depth.hive\n";
+    TestWriteFile(Path("nested.hive"), nested);
+    struct Case {
+        const char* include;
+        const char* faults;
+    } cases[] = {
+        {"depth.hive", ""},
+        {"nul.hive", ""},
+        {"value.hive", ""},
+        {"nested.hive", ""},
+        {"ok.hive", "fopen:ok.hive=13"}, // exists, but will not open
+        {"ok.hive", "stat:ok.hive=13"},  // cannot even be looked at
+        {"Z:\\proc\\self\\mem", ""},     // a regular file whose reading fails
+    };
+    for (const Case& c : cases) {
+        Hive hive;
+        HiveInit(&hive);
+        TestWriteFile(Path("main.hive"), std::string("A\n.#include ") + c.include + "\nAfter=1\n");
+        ASSERT_TRUE(SimFaultSet(c.faults));
+        EXPECT_EQ(HiveLoad(hive, "main.hive"), 2) << c.include << " " << c.faults;
+        SimFaultClear();
+        EXPECT_EQ(HiveGetString(hive, nullptr, "After"), nullptr) << c.include;
+        if (strcmp(c.faults, "") == 0 && c.include[0] != 'Z') {
+            EXPECT_STREQ(HiveGetString(hive, nullptr, "A/Kept"), "1") << c.include;
+        }
+        HiveFree(hive);
+    }
+}
+
+TEST_F(HiveFileTest, AnIncludeThatNamesNoRegularFileIsPassedOver) {
+    ASSERT_EQ(RuntimeMkdir("adir"), 0);
+    // A device never ends: reading it would hang the load.
+    const char* targets[] = {"missing.hive", "no\\such\\dir\\x.hive", "adir", "Z:\\dev\\zero",
+                             "Z:\\dev\\null"};
+    for (const char* target : targets) {
+        Hive hive;
+        HiveInit(&hive);
+        TestWriteFile(Path("main.hive"), std::string("A\n.#include ") + target + "\nAfter=1\n");
+        EXPECT_EQ(HiveLoad(hive, "main.hive"), 0) << target;
+        EXPECT_EQ(Dump(hive), "A\nAfter=1\n") << target;
+        HiveFree(hive);
+    }
+}
+
+TEST_F(HiveFileTest, ANodeThatCannotBeStoredFailsTheLoadAtItsLine) {
+    // Each node table block is one HeapAlloc: a root block for S, S's own
+    // table, a block of S for x, a second root block for V, a second block
+    // of S for y.
+    struct Case {
+        const char* faults;
+        int32_t result;
+        const char* tree;
+    } cases[] = {
+        {"HeapAlloc@1=8", 1, ""},
+        {"HeapAlloc@2=8", 1, ""},
+        {"HeapAlloc@3=8", 2, "S\n"},
+        {"HeapAlloc@4=8", 3, "S\n.x=1\n"},
+        {"HeapAlloc@5=8", 4, "S\n.x=1\nV=3\n"},
+        {"", 0, "S\n.x=1\n.y=2\nV=3\n"},
+    };
+    for (const Case& c : cases) {
+        Hive hive;
+        HiveInit(&hive);
+        TestWriteFile(Path("m.hive"), "S\n.x=1\nV=3\n.y=2\n");
+        ASSERT_TRUE(SimFaultSet(c.faults));
+        EXPECT_EQ(HiveLoad(hive, "m.hive"), c.result) << c.faults;
+        SimFaultClear();
+        EXPECT_EQ(Dump(hive), c.tree) << c.faults;
+        HiveFree(hive);
+    }
 }
 
 TEST_F(HiveFileTest, IncludeCyclesAndDeepChainsEnd) {
@@ -293,25 +364,26 @@ TEST_F(HiveFileTest, IncludeCyclesAndDeepChainsEnd) {
     HiveFree(pair);
 
     // The same file spelt many ways, each spelling included at every level:
-    // the cycle check cannot see it, the bound on included files ends it.
+    // the cycle check cannot see it, the bound on nesting ends it.
     std::string spelt = "X=1\n";
     for (int i = 1; i <= 30; ++i)
         spelt += "#include ." + std::string(i, '/') + "spelt.hive\n";
     TestWriteFile(Path("spelt.hive"), spelt);
     Hive spelling;
     HiveInit(&spelling);
-    EXPECT_EQ(HiveLoad(spelling, "spelt.hive"), 0);
+    EXPECT_EQ(HiveLoad(spelling, "spelt.hive"), 2);
     EXPECT_EQ(Dump(spelling), "X=1\n");
     HiveFree(spelling);
 
-    // A chain of 20 files: 16 levels of includes below the first are read.
+    // A chain of 20 files: 16 levels of includes below the first are read,
+    // and the deeper rest fails the load rather than go missing.
     for (int i = 0; i < 20; ++i)
         TestWriteFile(Path("chain" + std::to_string(i) + ".hive"),
                       "L" + std::to_string(i) + "=1\n#include chain" + std::to_string(i + 1) +
                           ".hive\n");
     Hive chain;
     HiveInit(&chain);
-    EXPECT_EQ(HiveLoad(chain, "chain0.hive"), 0);
+    EXPECT_EQ(HiveLoad(chain, "chain0.hive"), 2);
     EXPECT_EQ(HiveGetInt(chain, nullptr, 0, "L16"), 1);
     EXPECT_EQ(HiveGetInt(chain, nullptr, 0, "L17"), 0);
     HiveFree(chain);
@@ -367,10 +439,31 @@ TEST_F(HiveFileTest, MalformedInputNeverCrashes) {
         EXPECT_EQ(HiveSave(hive, "garbage.out"), 0);
         HiveFree(hive);
     }
-    // NUL bytes end a line's text; the line still counts.
-    static const char withNuls[] = "A\0junk\n.B=1\0x\n..C\n";
-    EXPECT_EQ(Load(std::string(withNuls, sizeof withNuls - 1)), 3);
-    EXPECT_EQ(Dump(root), "A\n.B=1\n");
+}
+
+TEST_F(HiveFileTest, ALineHoldingANulFailsTheLoadAtItsLine) {
+    // Cut at the NUL, the line would be stored as something else than it says.
+    struct Case {
+        std::string content;
+        int32_t result;
+        const char* tree;
+    } cases[] = {
+        {std::string("A\0junk\n.B=1\n", 12), 1, ""},
+        {std::string("A\n.B=1\0x\n..C\n", 15), 2, "A\n"},
+        {std::string("A\n.B=1\n\0", 9), 3, "A\n.B=1\n"},
+        // In the second piece of a long line: pieces count as lines.
+        {"A=" + std::string(1100, 'x') + std::string("\0\n", 2), 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        Hive hive;
+        HiveInit(&hive);
+        TestWriteFile(Path("nul.hive"), c.content);
+        EXPECT_EQ(HiveLoad(hive, "nul.hive"), c.result) << c.result;
+        if (c.tree) {
+            EXPECT_EQ(Dump(hive), c.tree);
+        }
+        HiveFree(hive);
+    }
 }
 
 TEST_F(HiveFileTest, SaveAndReloadGiveTheSameTree) {
@@ -392,6 +485,52 @@ TEST_F(HiveFileTest, SaveAndReloadGiveTheSameTree) {
     EXPECT_EQ(Content(again).size(),
               200u); // 4 under Product, 91 under Patches, 105 under Components
     HiveFree(again);
+}
+
+TEST_F(HiveFileTest, ValuesTheReaderWouldTrimSurviveASaveInQuotes) {
+    // Each line is loaded, saved and loaded again: the value must come back
+    // exactly, and a second save must write the same bytes as the first.
+    struct Case {
+        const char* line;
+        const char* value;
+        const char* saved; // the saved line, without its CR LF
+    } cases[] = {
+        // A quoted command line: its opening quote used to be lost.
+        {"V=\"\"C:\\Prod\\bin\\ui tool.sh\" first\"", "\"C:\\Prod\\bin\\ui tool.sh\" first",
+         "V=\"\"C:\\Prod\\bin\\ui tool.sh\" first\""},
+        {"V=\"  two blanks\"", "  two blanks", "V=\"  two blanks\""},
+        {"V=\"\tx\"", "\tx", "V=\"\tx\""},
+        {"V=\"\"\"", "\"", "V=\"\"\""},
+        {"V=\"\"\"\"", "\"\"", "V=\"\"\"\""},
+        {"V=\"\"quoted\"\"", "\"quoted\"", "V=\"\"quoted\"\""},
+        {"V=\" \"", " ", "V=\" \""},
+        // Nothing else is quoted.
+        {"V=\"plain\"", "plain", "V=plain"},
+        {"V=x\"y\"", "x\"y\"", "V=x\"y\""},
+        {"V=ends in a quote\"", "ends in a quote\"", "V=ends in a quote\""},
+        {"V=trailing  ", "trailing  ", "V=trailing  "},
+        {"V=", "", "V="},
+        {"V=a=b\\", "a=b\\", "V=a=b\\"},
+    };
+    for (const Case& c : cases) {
+        Hive first;
+        HiveInit(&first);
+        TestWriteFile(Path("q.hive"), std::string(c.line) + "\n");
+        ASSERT_EQ(HiveLoad(first, "q.hive"), 0) << c.line;
+        EXPECT_STREQ(HiveGetString(first, nullptr, "V"), c.value) << c.line;
+        ASSERT_EQ(HiveSave(first, "q1.hive"), 0);
+        std::string saved = TestReadFile(Path("q1.hive"));
+        EXPECT_EQ(saved, std::string(c.saved) + "\r\n") << c.line;
+
+        Hive again;
+        HiveInit(&again);
+        ASSERT_EQ(HiveLoad(again, "q1.hive"), 0) << c.line;
+        EXPECT_EQ(Content(again), Content(first)) << c.line;
+        ASSERT_EQ(HiveSave(again, "q2.hive"), 0);
+        EXPECT_EQ(TestReadFile(Path("q2.hive")), saved) << c.line;
+        HiveFree(again);
+        HiveFree(first);
+    }
 }
 
 TEST_F(HiveFileTest, SaveReplacesTheTargetOnlyWhenComplete) {

@@ -260,6 +260,7 @@ int SimRuntimeStat(const char* path, RuntimeStatInfo* info) {
     struct stat st;
     if (stat(host, &st) != 0) return -1;
     info->isDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
+    info->isRegular = S_ISREG(st.st_mode) ? 1 : 0;
     info->size = info->isDirectory ? 0 : (long long)st.st_size;
     return 0;
 }

@@ -15,6 +15,7 @@ int RuntimeStat(const char* path, RuntimeStatInfo* info) {
     }
     if (_stati64(path, &st) != 0) return -1;
     info->isDirectory = (st.st_mode & _S_IFDIR) ? 1 : 0;
+    info->isRegular = (st.st_mode & _S_IFMT) == _S_IFREG ? 1 : 0;
     info->size = info->isDirectory ? 0 : (long long)st.st_size;
     return 0;
 }

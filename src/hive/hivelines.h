@@ -1,0 +1,35 @@
+// Reading a hive file's lines in large pieces: the hive reader's source of
+// lines, not part of the module's interface.
+#pragma once
+
+#include <stddef.h>
+#include <stdio.h>
+
+// A line is handed out in pieces of at most this many characters, its line
+// end included, as a read with a buffer of 1023 characters would give it.
+const size_t kHiveLinePiece = 1022;
+
+struct HiveLineReader {
+    FILE* stream;
+    int owned;    // the reader opened the stream and closes it
+    char* buffer; // the pieces being handed out, then the stream's own buffer
+    size_t size;  // room for pieces in `buffer`
+    size_t start; // the first byte not yet handed out
+    size_t end;   // the end of the bytes read so far
+    int drained;  // the stream has ended, or failed
+    // Used when no large buffer can be had: the reading goes on, in
+    // smaller reads.
+    char fallback[2 * kHiveLinePiece];
+};
+
+// Opens the file in text mode for reading; 0 when it does not open.
+int HiveLinesOpen(HiveLineReader* reader, const char* path);
+// Reads a stream the caller owns (the standard input), leaving it open.
+void HiveLinesBegin(HiveLineReader* reader, FILE* stream);
+// 1 with the next piece in `*text` (`*length` bytes, not NUL-terminated,
+// valid until the next call); 0 at the end of the input or after an error.
+int HiveLinesNext(HiveLineReader* reader, char** text, size_t* length);
+// 1 when the stream failed rather than ended.
+int HiveLinesFailed(const HiveLineReader* reader);
+// Closes what HiveLinesOpen opened and releases the buffers.
+void HiveLinesEnd(HiveLineReader* reader);
