@@ -12,6 +12,7 @@
 #include "hive/hivepath.h"
 #include "hive/hivestore.h"
 #include "platform/win32.h"
+#include "support/pathsyntax.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -31,13 +32,30 @@ const int kIncludeFilesMax = 256;
 const char kIncludeWord[] = "#include";
 const size_t kIncludeWordLength = sizeof kIncludeWord - 1;
 
+// Room for a file's identity: an include path (a line's worth) made
+// absolute.
+const size_t kFileKeyBuffer = 4096;
+
 // One file being read, and the file whose include line led to it.
 struct LoadFrame {
     const char* path; // null for the standard input
     const LoadFrame* including;
     int nesting;
     int* included; // files included so far by the whole load
+    // The file's identity, so that no other spelling of it ("./a", "A")
+    // passes for another file; empty when it has none (the standard input)
+    // or it does not fit, and the spelling is compared instead.
+    char key[kFileKeyBuffer];
 };
+
+void FrameBegin(LoadFrame* frame, const char* path, const LoadFrame* including, int nesting,
+                int* included) {
+    frame->path = path;
+    frame->including = including;
+    frame->nesting = nesting;
+    frame->included = included;
+    if (!path || !PathCanonicalKey(path, frame->key, sizeof frame->key)) frame->key[0] = '\0';
+}
 
 struct Span {
     char* text;
@@ -151,10 +169,17 @@ Section OpenSection(Section root, Section parent, Span name) {
     return node->payload.section;
 }
 
-// A file already being read further up: including it again would loop.
-int IsBeingRead(const LoadFrame* frame, const char* path) {
-    for (; frame; frame = frame->including)
-        if (frame->path && strcmp(frame->path, path) == 0) return 1;
+int SameFile(const LoadFrame* frame, const LoadFrame* other) {
+    if (!frame->path || !other->path) return 0;
+    if (frame->key[0] && other->key[0]) return strcmp(frame->key, other->key) == 0;
+    return strcmp(frame->path, other->path) == 0;
+}
+
+// The file of `inner` is already being read further up: reading it again
+// would loop.
+int IsBeingRead(const LoadFrame* inner) {
+    for (const LoadFrame* frame = inner->including; frame; frame = frame->including)
+        if (SameFile(frame, inner)) return 1;
     return 0;
 }
 
@@ -185,7 +210,9 @@ int Include(Section root, Span name, Section parent, const LoadFrame* frame) {
     memcpy(path, from, (size_t)(end - from));
     path[end - from] = '\0';
 
-    if (IsBeingRead(frame, path)) return 1;
+    LoadFrame inner;
+    FrameBegin(&inner, path, frame, frame->nesting + 1, frame->included);
+    if (IsBeingRead(&inner)) return 1;
     FileKind kind = KindOf(path);
     if (kind == NoFile) return 1;
     if (kind == UnknownFile) return 0;
@@ -193,7 +220,6 @@ int Include(Section root, Span name, Section parent, const LoadFrame* frame) {
     HiveLineReader reader;
     if (!HiveLinesOpen(&reader, path)) return 0;
     ++*frame->included;
-    LoadFrame inner = {path, frame, frame->nesting + 1, frame->included};
     int32_t result = ReadPieces(root, &reader, parent, &inner);
     HiveLinesEnd(&reader);
     return result == 0;
@@ -250,7 +276,8 @@ int32_t HiveLoadInto(Section root, const char* path, Section start) {
     else if (!HiveLinesOpen(&reader, path))
         return -1;
     int included = 0;
-    LoadFrame frame = {path, nullptr, 0, &included};
+    LoadFrame frame;
+    FrameBegin(&frame, path, nullptr, 0, &included);
     int32_t result = ReadPieces(root, &reader, start, &frame);
     HiveLinesEnd(&reader);
     return result;

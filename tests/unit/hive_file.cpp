@@ -57,6 +57,11 @@ std::vector<std::string> Content(Section section) {
     return lines;
 }
 
+// A literal's bytes, NULs included.
+template <size_t N> std::string Bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
 std::string Path(const std::string& name) {
     return TestWorkDir() + "/" + name;
 }
@@ -270,7 +275,7 @@ TEST_F(HiveFileTest, AnIncludeThatCannotBeReadWholeFailsTheLoadAtItsLine) {
     // Passed over silently, each of these would lose the included part for
     // good at the next save. What was read before the failure stays.
     TestWriteFile(Path("depth.hive"), "Kept=1\n..Lost=2\n");
-    TestWriteFile(Path("nul.hive"), std::string("Kept=1\nLo\0st=2\n", 15));
+    TestWriteFile(Path("nul.hive"), Bytes("Kept=1\nLo\0st=2\n"));
     TestWriteFile(Path("value.hive"), "Kept=1\nS=1\nS\n");
     TestWriteFile(Path("ok.hive"), "Kept=1\n");
     std::string nested = "Kept=1\n#include depth.hive\n";
@@ -364,16 +369,27 @@ TEST_F(HiveFileTest, IncludeCyclesAndDeepChainsEnd) {
     HiveFree(pair);
 
     // The same file spelt many ways, each spelling included at every level:
-    // the cycle check cannot see it, the bound on nesting ends it.
+    // every spelling is the file being read, so none is read again.
     std::string spelt = "X=1\n";
     for (int i = 1; i <= 30; ++i)
         spelt += "#include ." + std::string(i, '/') + "spelt.hive\n";
+    spelt += "#include SPELT.HIVE\n#include .\\sub\\..\\spelt.hive\n";
+    spelt += "#include " + Path("spelt.hive") + "\n";
+    ASSERT_EQ(RuntimeMkdir("sub"), 0);
     TestWriteFile(Path("spelt.hive"), spelt);
     Hive spelling;
     HiveInit(&spelling);
-    EXPECT_EQ(HiveLoad(spelling, "spelt.hive"), 2);
+    EXPECT_EQ(HiveLoad(spelling, "spelt.hive"), 0);
     EXPECT_EQ(Dump(spelling), "X=1\n");
     HiveFree(spelling);
+    Hive viaOther;
+    HiveInit(&viaOther);
+    TestWriteFile(Path("other.hive"), "Y=1\n#include ./spelt.hive\n");
+    spelt += "#include ./OTHER.hive\n";
+    TestWriteFile(Path("spelt.hive"), spelt);
+    EXPECT_EQ(HiveLoad(viaOther, "other.hive"), 0);
+    EXPECT_EQ(Dump(viaOther), "Y=1\nX=1\n");
+    HiveFree(viaOther);
 
     // A chain of 20 files: 16 levels of includes below the first are read,
     // and the deeper rest fails the load rather than go missing.
@@ -448,11 +464,11 @@ TEST_F(HiveFileTest, ALineHoldingANulFailsTheLoadAtItsLine) {
         int32_t result;
         const char* tree;
     } cases[] = {
-        {std::string("A\0junk\n.B=1\n", 12), 1, ""},
-        {std::string("A\n.B=1\0x\n..C\n", 15), 2, "A\n"},
-        {std::string("A\n.B=1\n\0", 9), 3, "A\n.B=1\n"},
+        {Bytes("A\0junk\n.B=1\n"), 1, ""},
+        {Bytes("A\n.B=1\0x\n..C\n"), 2, "A\n"},
+        {Bytes("A\n.B=1\n\0"), 3, "A\n.B=1\n"},
         // In the second piece of a long line: pieces count as lines.
-        {"A=" + std::string(1100, 'x') + std::string("\0\n", 2), 2, nullptr},
+        {"A=" + std::string(1100, 'x') + Bytes("\0\n"), 2, nullptr},
     };
     for (const Case& c : cases) {
         Hive hive;
