@@ -69,6 +69,9 @@ int ExtractEntry(ArchiveHandle* handle, const ArchiveEntry* entry, const char* d
 }
 
 FILE* OpenOutput(const char* target, const char* memberName, int* error) {
+    int waiting;
+    FILE* again = ArchiveReplaceAgain(target, &waiting, error);
+    if (waiting) return again;
     PathMakeParents(target);
     // A file of the removed revision may have been in use and its deletion
     // deferred: the restored file must not go with it at the reboot.

@@ -6,6 +6,7 @@
 #include "journal/journal.h"
 #include "platform/win32.h"
 #include "support/fileutil.h"
+#include "support/pathsyntax.h"
 #include "support/log.h"
 #include "winsys/lockedlog.h"
 #include "winsys/pending.h"
@@ -13,10 +14,28 @@
 #include <errno.h>
 #include <string.h>
 
+#include <map>
+#include <string>
+
 namespace {
 
-constexpr int ReplaceBufferSize = 1024;
-constexpr int ReplaceCandidates = 10;
+constexpr int kReplaceBufferSize = 1024;
+constexpr int kReplaceCandidates = 10;
+// A target's key: its path made absolute against the current directory.
+constexpr size_t kKeySize = 2 * kReplaceBufferSize;
+
+// The replacements this process left waiting for the reboot: the target's
+// key, and the aside the reboot moves over it. One per target: a later
+// extraction of the same target writes that aside again.
+std::map<std::string, std::string>& Waiting() {
+    static std::map<std::string, std::string> waiting;
+    return waiting;
+}
+
+std::string KeyOf(const char* path) {
+    char key[kKeySize];
+    return PathCanonicalKey(path, key, sizeof key) ? key : "";
+}
 
 // The log sits where the member's name begins in the target: for a target
 // joined from a directory, inside that directory.
@@ -24,13 +43,13 @@ int BuildLogPath(const char* target, const char* memberName, char* out) {
     size_t targetLength = strlen(target);
     size_t nameLength = strlen(memberName);
     int prefix = targetLength > nameLength ? (int)(targetLength - nameLength) : 0;
-    int written = snprintf(out, ReplaceBufferSize, "%.*sInstallORV\\locked.log", prefix, target);
-    return written >= 0 && written < ReplaceBufferSize;
+    int written = snprintf(out, kReplaceBufferSize, "%.*sInstallORV\\locked.log", prefix, target);
+    return written >= 0 && written < kReplaceBufferSize;
 }
 
 int BuildCandidate(const char* target, int xCount, char* out) {
-    int written = snprintf(out, ReplaceBufferSize, "%s%.*s", target, xCount, "XXXXXXXXXX");
-    return written >= 0 && written < ReplaceBufferSize;
+    int written = snprintf(out, kReplaceBufferSize, "%s%.*s", target, xCount, "XXXXXXXXXX");
+    return written >= 0 && written < kReplaceBufferSize;
 }
 
 void AppendLockedLog(const char* logPath, const char* lines) {
@@ -68,7 +87,7 @@ FILE* ReplaceByRename(const char* target, const char* candidate, const char* log
         return nullptr;
     }
     JournalRememberReboot(candidate, nullptr);
-    char lines[2 * ReplaceBufferSize];
+    char lines[2 * kReplaceBufferSize];
     snprintf(lines, sizeof lines, "Delete: %s\n", candidate);
     AppendLockedLog(logPath, lines);
     return out;
@@ -107,7 +126,9 @@ FILE* ReplaceBeside(const char* target, const char* candidate, const char* logPa
         errno = saved;
         return nullptr;
     }
-    char lines[4 * ReplaceBufferSize];
+    std::string key = KeyOf(target);
+    if (!key.empty()) Waiting()[key] = candidate;
+    char lines[4 * kReplaceBufferSize];
     snprintf(lines, sizeof lines, "Delete: %s\nRename: %s to %s\n", target, candidate, target);
     AppendLockedLog(logPath, lines);
     return out;
@@ -121,13 +142,13 @@ FILE* ReplaceFailed(int* error) {
 } // namespace
 
 FILE* ArchiveReplaceLocked(const char* target, const char* memberName, int* error) {
-    char logPath[ReplaceBufferSize];
-    char candidate[ReplaceBufferSize];
+    char logPath[kReplaceBufferSize];
+    char candidate[kReplaceBufferSize];
     if (!BuildLogPath(target, memberName, logPath)) {
         *error = ArchiveErrorStringLength;
         return nullptr;
     }
-    for (int xCount = 1; xCount <= ReplaceCandidates; ++xCount) {
+    for (int xCount = 1; xCount <= kReplaceCandidates; ++xCount) {
         if (!BuildCandidate(target, xCount, candidate)) {
             *error = ArchiveErrorStringLength;
             return nullptr;
@@ -137,10 +158,34 @@ FILE* ArchiveReplaceLocked(const char* target, const char* memberName, int* erro
             FILE* out = ReplaceByRename(target, candidate, logPath);
             return out ? out : ReplaceFailed(error);
         }
+        // Held as new, so that a rollback deletes it, and so that writing it
+        // again for a later extraction of the target takes no copy of it.
+        if (!JournalRemember(candidate)) continue;
         FILE* out = RuntimeFopen(candidate, "wb");
         if (!out) continue;
         out = ReplaceBeside(target, candidate, logPath, out);
         return out ? out : ReplaceFailed(error);
     }
     return ReplaceFailed(error);
+}
+
+FILE* ArchiveReplaceAgain(const char* target, int* waiting, int* error) {
+    *waiting = 0;
+    auto found = Waiting().find(KeyOf(target));
+    if (found == Waiting().end()) return nullptr;
+    const char* aside = found->second.c_str();
+    // A rollback may have withdrawn it, or a deferred deletion come after it.
+    if (!PendingIsReplacing(aside, target)) {
+        Waiting().erase(found);
+        return nullptr;
+    }
+    *waiting = 1;
+    // Held already when this removal made the aside; else its content is
+    // an earlier removal's, which a rollback of this one puts back.
+    if (!JournalRemember(aside)) {
+        *error = ArchiveErrorOpen;
+        return nullptr;
+    }
+    FILE* out = RuntimeFopen(aside, "wb");
+    return out ? out : ReplaceFailed(error);
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -149,6 +150,66 @@ TEST_F(ArchiveLocked, TargetThatCannotMoveGetsItsContentBesideUntilTheReboot) {
     EXPECT_FALSE(TestFileExists(install + "/bin/a.dllX"));
     EXPECT_FALSE(TestFileExists(install + "/InstallORV/locked.log"));
     EXPECT_TRUE(PendingOperations().empty());
+}
+
+// A downgrade restores one file from two backups in turn while it is held
+// (read sharing only): one replacement per target, the later content in its
+// aside, so the reboot leaves the latest content and no aside behind; a
+// rollback before the reboot withdraws all of it.
+TEST_F(ArchiveLocked, TwoRestoresOfAHeldTargetLeaveOneReplacement) {
+    TestWriteFile(install + "/newer.dll", "newer");
+    const std::string later = install + "/b.bak";
+    ASSERT_TRUE(
+        FwarcWriteArchive(later.c_str(), {{install + "/newer.dll", "bin/a.dll", 0}}, nullptr));
+    struct Case {
+        const char* what;
+        bool deferredFirst;   // the removed revision's file deferred before the restores
+        bool releasedBetween; // the holder lets go between the two restores
+        bool rolledBack;
+    } cases[] = {
+        {"held throughout", false, false, false},
+        {"its deletion deferred first", true, false, false},
+        {"released between the restores", false, true, false},
+        {"rolled back before the reboot", true, false, true},
+    };
+    RunSettings.InstallDir = install.c_str();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestWriteFile(install + "/bin/a.dll", "old");
+        const std::string scratch = Path(std::string("scratch-twice-") + c.what);
+        TestMakeDirs(scratch);
+        ASSERT_TRUE(JournalStart(scratch.c_str()));
+        Hold(FILE_SHARE_READ);
+        if (c.deferredFirst) {
+            ASSERT_TRUE(JournalChangeBegin(target.c_str()));
+            FileDeleteOrDefer(target.c_str());
+            JournalChangeEnd();
+        }
+        ASSERT_TRUE(ArchiveExtractToDir(archive.c_str(), install.c_str()));
+        if (c.releasedBetween) Release();
+        ASSERT_TRUE(ArchiveExtractToDir(later.c_str(), install.c_str()));
+        EXPECT_EQ("old", TestReadFile(install + "/bin/a.dll"));
+        EXPECT_EQ("newer", TestReadFile(install + "/bin/a.dllX"));
+        EXPECT_FALSE(TestFileExists(install + "/bin/a.dllXX"));
+        std::vector<Pending> replacement = {{target, ""}, {target + "X", target}};
+        std::vector<Pending> pending = PendingOperations();
+        pending.erase(std::remove(pending.begin(), pending.end(), Pending{logPath, ""}),
+                      pending.end());
+        EXPECT_EQ(replacement, pending);
+        if (c.rolledBack) {
+            JournalRollback();
+            EXPECT_TRUE(PendingOperations().empty());
+            EXPECT_FALSE(TestFileExists(install + "/bin/a.dllX"));
+        }
+        JournalClose();
+        if (held != INVALID_HANDLE_VALUE) Release();
+        ASSERT_TRUE(SimReboot());
+        EXPECT_EQ(c.rolledBack ? "old" : "newer", TestReadFile(install + "/bin/a.dll"));
+        EXPECT_FALSE(TestFileExists(install + "/bin/a.dllX"));
+        EXPECT_FALSE(TestFileExists(install + "/bin/a.dllXX"));
+        EXPECT_TRUE(PendingOperations().empty());
+    }
+    RunSettings.InstallDir = nullptr;
 }
 
 TEST_F(ArchiveLocked, SecondReplacementAppendsToTheLog) {
