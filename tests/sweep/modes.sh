@@ -364,11 +364,17 @@ one_concurrent() {
         run_end
         return
     fi
-    local why class=completed
+    # Started well within the other's run, one of the two finds it holding
+    # the product and is refused.
+    local why="" class=completed refused
+    refused=$(cat "$RUN/out.1" "$RUN/out.2" | grep -cxF "$REFUSED")
     [ -z "$end" ] && class=rolledback
-    why=$(JUDGE=concurrent check_common)
+    if [ $((delay * 10)) -lt $((3 * $(cat "$SWEEP_ROOT/reference.ms"))) ] && [ "$refused" != 1 ]; then
+        why="started together, $refused of the two refused"
+    fi
+    why=${why:-$(JUDGE=concurrent check_common)}
     [ -n "$why" ] && class=other
-    label+=$(grep -qxF "$REFUSED" "$RUN/out.1" "$RUN/out.2" && echo ", one refused")
+    [ "$refused" = 0 ] || label+=", one refused"
     printf '%s\t%s\t%s\tends as %s%s\n' "$id" "$label" "$class" "${end:-before}" "${why:+: $why}"
     [ "$class" = other ] && keep_other "$id"
     run_end

@@ -14,8 +14,8 @@ endif()
 
 # mode|sample (counts per call, moments or trials)|labels, comma-separated
 set(fw_sweeps
-    "fault|3|sweep,pending"
-    "crash|1|sweep,pending"
+    "fault|4|sweep,pending"
+    "crash|2|sweep,pending"
     "persistent|2|sweep,pending"
     "kill|12|sweep,pending"
     "concurrent|3|sweep,pending")
