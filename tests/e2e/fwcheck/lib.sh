@@ -1,0 +1,45 @@
+# Helpers of the fwcheck scenarios. Sourced after ../lib.sh.
+
+fwcheck() { "$FWCHECK_BIN" "$@"; }
+
+# check ARGS...: runs fwcheck; OUT its standard output (also in
+# $E2E_ROOT/out), CODE its exit code, LAST its last line.
+check() {
+    fwcheck "$@" >"$E2E_ROOT/out" 2>"$E2E_ROOT/err"
+    CODE=$?
+    OUT=$(cat "$E2E_ROOT/out")
+    LAST=$(tail -n1 "$E2E_ROOT/out")
+}
+
+# check_json ARGS...: check ARGS... --json, and the document must follow
+# the documented schema; it is kept in $E2E_ROOT/plan.json for plan_query.
+check_json() {
+    check "$@" --json
+    cp "$E2E_ROOT/out" "$E2E_ROOT/plan.json"
+    python3 "$FWCHECK_DIR/schema_check.py" "$FWCHECK_DIR/../../../docs/fwcheck-schema.json" \
+        "$E2E_ROOT/out" >"$E2E_ROOT/schema.err" 2>&1 ||
+        fail "fwcheck $* --json breaks the schema: $(head -c 2000 "$E2E_ROOT/schema.err")"
+}
+
+# plan_query EXPRESSION: evaluates a Python expression over the last JSON
+# document, `d`, and prints the result (lists one item a line).
+plan_query() {
+    python3 - "$E2E_ROOT/plan.json" "$1" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+value = eval(sys.argv[2], {"d": d})
+if isinstance(value, (list, tuple)):
+    for item in value:
+        print(item)
+else:
+    print(value)
+PY
+}
+
+# blocker_kinds: "severity kind" of every blocker of the last document.
+blocker_kinds() {
+    plan_query '[b["severity"] + " " + b["kind"] for b in d["blockers"]] + [b["severity"] + " " + b["kind"] for p in d["patches"] for b in p["blockers"]] + [b["severity"] + " " + b["kind"] for p in d["patches"] for c in p["components"] for b in c["blockers"]]'
+}
+expect_blocker() {
+    blocker_kinds | grep -qxF -- "$1" || fail "no blocker '$1' (blockers: $(blocker_kinds | tr '\n' ';'))"
+}

@@ -1,0 +1,173 @@
+// Read-only looks at what a removal will meet: files, backup archives, the
+// product's service and lock, the removal marker and uninstall entries.
+// Nothing here opens a file for writing: files are opened for reading, or
+// with DELETE access alone (which writes nothing) to see whether another
+// program holds them without sharing their deletion.
+#include "fwcheck.h"
+
+#include "archive/archive.h"
+#include "archive/body.h"
+#include "platform/win32.h"
+#include "winsys/product.h"
+
+#include <string.h>
+
+namespace {
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// 1 when the open succeeded; *error is GetLastError's value otherwise.
+int CanOpen(const char* path, DWORD access, DWORD* error) {
+    HANDLE file = CreateFileA(path, access, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return 0;
+    }
+    CloseHandle(file);
+    return 1;
+}
+
+// The first line of a small file opened for reading; "" when unreadable.
+std::string FirstLine(HANDLE file) {
+    char buffer[1024];
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof buffer - 1, &got, nullptr)) return "";
+    buffer[got] = '\0';
+    buffer[strcspn(buffer, "\r\n")] = '\0';
+    return buffer;
+}
+
+void DecodeMembers(ArchiveHandle* archive, ArchiveCheck* check) {
+    for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
+         entry = ArchiveNextEntry(archive, entry)) {
+        int error;
+        if (!ArchiveBodyWrite(archive, entry, nullptr, &error)) {
+            check->state = "damaged";
+            check->error = error;
+            check->failedMember = entry->name;
+            return;
+        }
+        ++check->members;
+        if (entry->flags & ArchiveFlagStored) ++check->stored;
+    }
+}
+
+} // namespace
+
+const char* CheckFileStateName(FileState state) {
+    switch (state) {
+    case FileState::Missing:
+        return "missing";
+    case FileState::Free:
+        return "free";
+    case FileState::Held:
+        return "held";
+    case FileState::Unreadable:
+        return "unreadable";
+    case FileState::Directory:
+        return "directory";
+    }
+    return "missing";
+}
+
+const char* CheckSeverityName(Severity severity) {
+    switch (severity) {
+    case Severity::Error:
+        return "error";
+    case Severity::Warning:
+        return "warning";
+    case Severity::Note:
+        return "note";
+    }
+    return "error";
+}
+
+FileState CheckProbeFile(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FileState::Missing;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileState::Directory;
+    DWORD error = 0;
+    if (!CanOpen(path, GENERIC_READ, &error))
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? FileState::Missing
+                   : FileState::Unreadable;
+    // A read-only file cannot be deleted now either; its deletion waits.
+    if (attributes & FILE_ATTRIBUTE_READONLY) return FileState::Held;
+    if (!CanOpen(path, DELETE, &error)) return FileState::Held;
+    return FileState::Free;
+}
+
+ArchiveCheck CheckProbeArchive(const char* path) {
+    ArchiveCheck check;
+    check.path = path;
+    check.revision = 0;
+    FileState file = CheckProbeFile(path);
+    if (file == FileState::Missing) {
+        check.state = "missing";
+        return check;
+    }
+    int error = 0;
+    ArchiveHandle* archive =
+        file == FileState::Directory ? nullptr : ArchiveOpen(path, ArchiveModeReadOnly, 0, &error);
+    if (!archive) {
+        check.state = file == FileState::Unreadable || file == FileState::Directory ? "unreadable"
+                                                                                    : "damaged";
+        check.error = error;
+        return check;
+    }
+    check.state = "whole";
+    DecodeMembers(archive, &check);
+    int closeError;
+    ArchiveClose(archive, 0, &closeError);
+    return check;
+}
+
+void CheckProbeProduct(ProductPlan* product) {
+    if (product->serviceName.empty() || product->lockName.empty()) {
+        product->serviceState = "none";
+        return;
+    }
+    char lock[LOCK_NAME_MAX + 1];
+    lock[0] = '\0';
+    if (product->lockName.size() <= LOCK_NAME_MAX) LockNameResolve(product->lockName.c_str(), lock);
+    if (lock[0]) product->lockName = lock;
+    product->serviceState =
+        ServiceIsRunning(product->serviceName.c_str(), product->lockName.c_str()) ? "running"
+                                                                                  : "stopped";
+    product->lockHeld = lock[0] && LockEventExists(lock);
+}
+
+void CheckProbeMarker(const char* manifest, std::vector<Blocker>* blockers) {
+    std::string marker = std::string(manifest) + ".lock";
+    if (GetFileAttributesA(marker.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    HANDLE file =
+        CreateFileA(marker.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        blockers->push_back({"removal-running", Severity::Error,
+                             "a removal is running now (it holds " + marker +
+                                 "): fixwright would not start another",
+                             marker});
+        return;
+    }
+    std::string journal = FirstLine(file);
+    CloseHandle(file);
+    bool kept = !journal.empty() && GetFileAttributesA(journal.c_str()) != INVALID_FILE_ATTRIBUTES;
+    blockers->push_back(
+        {"dead-removal", Severity::Warning,
+         kept ? "a removal ended without finishing; the next run first rolls back its journal " +
+                    journal + ", which may put back files this plan reads"
+              : "a removal ended without finishing; its marker " + marker +
+                    " names no journal left (" + (journal.empty() ? "none" : journal) + ")",
+         journal.empty() ? marker : journal});
+}
+
+int CheckUninstallEntryExists(const char* key) {
+    if (!key || !*key) return 0;
+    HKEY opened;
+    std::string path = std::string(kUninstallKey) + key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return 0;
+    RegCloseKey(opened);
+    return 1;
+}

@@ -1,0 +1,475 @@
+// One component's step back, planned as the removal takes it: the same
+// choice of step (shared, inactive, current), the same previous revision,
+// the same backups in the same order, the same files and scripts. The
+// removal's own helpers do the parts they can without changing anything
+// (the script order, the placeholder substitution, the path joins); the
+// decisions follow the removal's component step rule for rule, and the
+// end-to-end tests hold the two side by side.
+#include "fwcheck.h"
+
+#include "archive/archive.h"
+
+#include "platform/win32.h"
+#include "removal/scripts.h"
+#include "support/fileutil.h"
+#include "support/pathsyntax.h"
+#include "support/runstate.h"
+
+#include <algorithm>
+#include <limits.h>
+#include <map>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr int kPathSize = 256;    // the removal's path buffers
+constexpr int kCommandSize = 260; // a script's command after substitution
+constexpr char kSelfComponent[] = "fixwright";
+
+enum class Backup { Missing, Present, Unreadable, PathCut };
+
+std::string Key(const std::string& path) {
+    char key[1024];
+    if (!PathCanonicalKey(path.c_str(), key, sizeof key)) return path;
+    return key;
+}
+
+bool Contains(const std::vector<std::string>& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+void Forget(std::vector<std::string>* keys, const std::string& key) {
+    keys->erase(std::remove(keys->begin(), keys->end(), key), keys->end());
+}
+
+Backup Locate(const char* component, int revision, const CheckWorld& world, std::string* path) {
+    char name[kPathSize];
+    char joined[kPathSize];
+    int length = snprintf(name, sizeof name, "%s-%d.bak", component, revision);
+    if (!RunSettings.BackupDir || length < 0 || length >= (int)sizeof name ||
+        !PathJoin(RunSettings.BackupDir, name, joined, sizeof joined))
+        return Backup::PathCut;
+    *path = joined;
+    switch (CheckWorldState(world, joined)) {
+    case FileState::Missing:
+        return Backup::Missing;
+    case FileState::Unreadable:
+    case FileState::Directory:
+        return Backup::Unreadable;
+    default:
+        return Backup::Present;
+    }
+}
+
+// Each archive is decoded once a run, however many plans read it.
+const ArchiveCheck& Decoded(const std::string& path) {
+    static std::map<std::string, ArchiveCheck> decoded;
+    std::string key = Key(path);
+    auto found = decoded.find(key);
+    if (found == decoded.end()) found = decoded.emplace(key, CheckProbeArchive(path.c_str())).first;
+    return found->second;
+}
+
+// The largest recorded revision above 0 and below `revision`, or 0; names
+// read as the removal reads them (leading digits, saturated).
+int RevisionNumber(const char* name) {
+    if (!name) return 0;
+    int negative = 0;
+    if (*name == '-' || *name == '+') negative = *name++ == '-';
+    long long value = 0;
+    for (; *name >= '0' && *name <= '9'; ++name)
+        value = std::min(value * 10 + (*name - '0'), (long long)INT_MAX + 1);
+    if (negative) value = -value;
+    return (int)std::min(value, (long long)INT_MAX);
+}
+
+int PreviousRevision(Section revisions, int revision) {
+    int previous = 0;
+    HiveIter iter;
+    HiveIterBegin(&iter, revisions);
+    for (HiveNode* node = HiveIterNext(&iter); node; node = HiveIterNext(&iter)) {
+        int number = RevisionNumber(HiveNodeName(node));
+        if (number > 0 && number < revision && number > previous) previous = number;
+    }
+    HiveIterEnd(&iter);
+    return previous;
+}
+
+void Block(ComponentPlan* plan, const char* kind, Severity severity, const std::string& text,
+           const std::string& path = "") {
+    plan->blockers.push_back({kind, severity, text, path});
+}
+
+// Where the run's scratch directory will be: under TMP when that is a
+// directory, else under the current directory; its number is chosen then.
+std::string ScratchPlace() {
+    const char* tmp = getenv("TMP");
+    std::string base = tmp ? tmp : "";
+    while (base.size() > 1 && PathIsSeparator(base.back()) && base[base.size() - 2] != ':')
+        base.pop_back();
+    if (base.empty() || !FileIsDirectory(base.c_str())) {
+        char cwd[kPathSize];
+        base = RuntimeGetcwd(cwd, sizeof cwd) ? cwd : ".";
+    }
+    return base + "\\.fwrtN";
+}
+
+bool StripToken(const char** command, const char* token) {
+    size_t length = strlen(token);
+    if (strncmp(*command, token, length) != 0) return false;
+    *command += length;
+    if (**command) ++*command;
+    return true;
+}
+
+HiveNode* NextScript(Section scripts, const char* last) {
+    HiveNode* best = nullptr;
+    HiveIter iter;
+    HiveIterBegin(&iter, scripts);
+    for (HiveNode* node = HiveIterNext(&iter); node; node = HiveIterNext(&iter)) {
+        const char* name = HiveNodeName(node);
+        if (!ScriptNameAfter(name, last)) continue;
+        if (!best || ScriptNameAfter(HiveNodeName(best), name)) best = node;
+    }
+    HiveIterEnd(&iter);
+    return best;
+}
+
+void PlanScripts(Section hive, ComponentPlan* plan, const char* kind) {
+    Section scripts = HiveGetSection(hive, nullptr, "/Components/%s/%s", plan->name.c_str(), kind);
+    if (!scripts) return;
+    const char* installDir = RunSettings.InstallDir ? RunSettings.InstallDir : "";
+    static const std::string scratch = ScratchPlace();
+    const char* last = nullptr;
+    for (HiveNode* node = NextScript(scripts, last); node; node = NextScript(scripts, last)) {
+        last = HiveNodeName(node);
+        if (HiveNodeSection(node)) continue; // no command line: the removal skips it
+        const char* rest = HiveNodeValue(node) ? HiveNodeValue(node) : "";
+        std::string directory;
+        if (StripToken(&rest, "$INSTALLDIR")) directory = installDir;
+        if (StripToken(&rest, "$TEMPDIR")) directory = scratch;
+        char command[kCommandSize];
+        if (!PlaceholderSubstituteFits(rest, command, sizeof command, "$TEMPDIR", "$INSTALLDIR",
+                                       scratch.c_str(), installDir)) {
+            Block(plan, "script-too-long", Severity::Warning,
+                  std::string(kind) + " script " + last +
+                      " does not fit its command buffer: it is not run");
+            continue;
+        }
+        plan->scripts.push_back({kind, last, command, directory});
+    }
+}
+
+// The removed revision's files; false where the removal stops (a path that
+// does not fit, a file the journal cannot copy).
+bool PlanDeletes(Section hive, ComponentPlan* plan, CheckWorld* world) {
+    Section files = HiveGetSection(hive, nullptr, "/Components/%s/Revisions/%d/Files",
+                                   plan->name.c_str(), plan->revision);
+    if (!files) return true;
+    bool ok = true;
+    HiveIter iter;
+    HiveIterBegin(&iter, files);
+    for (HiveNode* node = HiveIterNext(&iter); node && ok; node = HiveIterNext(&iter)) {
+        if (HiveNodeSection(node)) continue;
+        const char* relative = HiveNodeValue(node) ? HiveNodeValue(node) : "";
+        char path[kPathSize];
+        if (!RunSettings.InstallDir ||
+            !PathJoin(RunSettings.InstallDir, relative, path, kPathSize)) {
+            Block(plan, "path-too-long", Severity::Error,
+                  std::string("the path of component file ") + relative + " does not fit");
+            ok = false;
+            break;
+        }
+        FileState state = CheckWorldState(*world, path);
+        plan->deletes.push_back({path, state, {}});
+        if (state == FileState::Unreadable) {
+            Block(plan, "file-unreadable", Severity::Error,
+                  std::string(path) +
+                      " is held without read sharing: the journal cannot copy it, so the "
+                      "removal stops here",
+                  path);
+            ok = false;
+        } else if (state == FileState::Held) {
+            Block(plan, "file-held", Severity::Note,
+                  std::string(path) + " is held by another program: its deletion waits for the "
+                                      "reboot",
+                  path);
+        }
+    }
+    HiveIterEnd(&iter);
+    return ok;
+}
+
+// A relative member name that leads out of the install directory fails
+// its member, as the extraction refuses it; absolute names are taken.
+bool SafeTarget(const char* name, const std::string& target) {
+    if (!strcmp(name, "*")) return false;
+    if (PathIsAbsolute(name)) return true;
+    std::string inside = Key(RunSettings.InstallDir ? RunSettings.InstallDir : "");
+    std::string key = Key(target);
+    return key.size() > inside.size() && key.compare(0, inside.size(), inside) == 0;
+}
+
+void AddRestore(ComponentPlan* plan, const std::string& target, const std::string& archive,
+                FileState state) {
+    for (FileStep& step : plan->restores) {
+        if (Key(step.path) != Key(target)) continue;
+        step.archives.push_back(archive);
+        return;
+    }
+    plan->restores.push_back({target, state, {archive}});
+}
+
+// The members one archive writes over the install directory; false when
+// the extraction would fail.
+bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWorld* world) {
+    int error;
+    ArchiveHandle* archive = ArchiveOpen(archivePath.c_str(), ArchiveModeReadOnly, 0, &error);
+    if (!archive) return false;
+    bool ok = true;
+    for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
+         entry = ArchiveNextEntry(archive, entry)) {
+        if ((entry->flags & ArchiveFlagExcluded) || !strcmp(entry->name, "SHELL")) continue;
+        char target[kPathSize];
+        if (!PathJoin(RunSettings.InstallDir, entry->name, target, kPathSize) ||
+            !SafeTarget(entry->name, target)) {
+            Block(plan, "unsafe-member", Severity::Error,
+                  archivePath + ": member " + entry->name +
+                      " would land outside the install directory: the extraction refuses it",
+                  archivePath);
+            ok = false;
+            continue;
+        }
+        FileState state = CheckWorldState(*world, target);
+        if (state == FileState::Unreadable) {
+            Block(plan, "file-unreadable", Severity::Error,
+                  std::string(target) + " is held without read sharing: the journal cannot copy "
+                                        "it before the restore, which fails",
+                  target);
+            ok = false;
+        } else if (state == FileState::Held) {
+            Block(plan, "file-held", Severity::Note,
+                  std::string(target) + " is held by another program: it is replaced at the "
+                                        "reboot",
+                  target);
+        }
+        AddRestore(plan, target, archivePath, state);
+    }
+    int closeError;
+    ArchiveClose(archive, 0, &closeError);
+    return ok;
+}
+
+void PlanArchiveDeletion(ComponentPlan* plan, const std::string& path, CheckWorld* world) {
+    if (CheckWorldState(*world, path.c_str()) == FileState::Held)
+        Block(plan, "file-held", Severity::Note,
+              path + " is held by another program: its deletion waits for the reboot", path);
+    world->gone.push_back(Key(path));
+    Forget(&world->written, Key(path));
+}
+
+// Backups 0 to `previous` over the install directory, the last consumed;
+// false where the removal's restore fails.
+bool PlanRestores(ComponentPlan* plan, CheckWorld* world, bool lenient) {
+    for (int i = 0; i <= plan->previous; ++i) {
+        std::string path;
+        Backup state = Locate(plan->name.c_str(), i, *world, &path);
+        if (state == Backup::Missing) continue;
+        ArchiveCheck check;
+        if (state == Backup::Present) {
+            check = Decoded(path);
+        } else {
+            check.path = path;
+            check.state = "unreadable";
+        }
+        check.revision = i;
+        check.role = i == plan->previous ? "consume" : "restore";
+        plan->archives.push_back(check);
+        bool whole = check.state == "whole" && PlanExtraction(plan, path, world);
+        if (check.state != "whole") {
+            std::string why =
+                check.state == "damaged"
+                    ? "is damaged (error " + std::to_string(check.error) + " (" +
+                          ArchiveErrorText(check.error) + ")" +
+                          (check.failedMember.empty() ? std::string()
+                                                      : " in member " + check.failedMember) +
+                          ")"
+                    : "exists but cannot be read";
+            Block(plan, check.state == "damaged" ? "damaged-backup" : "unreadable-backup",
+                  Severity::Error,
+                  path + " " + why +
+                      (lenient ? ": the fixwright component passes it over"
+                               : ": the restore fails and the removal is rolled back"),
+                  path);
+        }
+        if (whole && i == plan->previous) PlanArchiveDeletion(plan, path, world);
+        if (!whole && !lenient) return false;
+    }
+    return true;
+}
+
+void ApplyDeletes(const ComponentPlan& plan, CheckWorld* world) {
+    for (const FileStep& step : plan.deletes) {
+        world->gone.push_back(Key(step.path));
+        Forget(&world->written, Key(step.path));
+    }
+}
+
+void ApplyRestores(const ComponentPlan& plan, CheckWorld* world) {
+    for (const FileStep& step : plan.restores) {
+        Forget(&world->gone, Key(step.path));
+        world->written.push_back(Key(step.path));
+    }
+}
+
+void PlanInactive(Section hive, Section revisions, ComponentPlan* plan, CheckWorld* world,
+                  bool* commitOk) {
+    plan->step = "inactive";
+    plan->summary = plan->name + " " + std::to_string(plan->revision) + ": inactive revision " +
+                    std::to_string(plan->revision) + " deleted (current revision " +
+                    std::to_string(plan->current) + ")";
+    std::string path;
+    Backup state = Locate(plan->name.c_str(), plan->revision, *world, &path);
+    if (state == Backup::PathCut || state == Backup::Unreadable) {
+        Block(plan, "unreadable-backup", Severity::Error,
+              "the backup of inactive revision " + std::to_string(plan->revision) +
+                  (path.empty() ? std::string(" has a path that does not fit")
+                                : " " + path + " exists but cannot be read"),
+              path);
+        *commitOk = false;
+        return;
+    }
+    if (state == Backup::Present) {
+        ArchiveCheck check;
+        check.path = path;
+        check.revision = plan->revision;
+        check.role = "delete";
+        check.state = "whole"; // not read: only deleted
+        plan->archives.push_back(check);
+        PlanArchiveDeletion(plan, path, world);
+    }
+    if (world->apply) HiveDelete(hive, revisions, "%d", plan->revision);
+}
+
+void PlanDowngrade(Section hive, Section revisions, ComponentPlan* plan, CheckWorld* world,
+                   bool* commitOk) {
+    int previous = plan->previous;
+    plan->step = previous == 0 ? "last" : "downgrade";
+    plan->summary = plan->name + " " + std::to_string(plan->revision) + " -> " +
+                    std::to_string(previous) +
+                    (previous == 0 ? " (last patch: Uninstall and PostUninstall scripts)" : "");
+    if (previous == 0) PlanScripts(hive, plan, "Uninstall");
+    bool ok = PlanDeletes(hive, plan, world);
+    if (ok) {
+        ApplyDeletes(*plan, world);
+        ok = PlanRestores(plan, world, plan->name == kSelfComponent);
+        ApplyRestores(*plan, world);
+        if (world->apply) {
+            HiveDelete(hive, revisions, "%d", plan->revision);
+            HiveSetInt(hive, nullptr, previous, "/Components/%s/CurrentRevision",
+                       plan->name.c_str());
+        }
+    }
+    if (previous == 0) PlanScripts(hive, plan, "PostUninstall");
+    if (ok && previous == 0 && world->apply)
+        HiveDelete(hive, nullptr, "/Components/%s", plan->name.c_str());
+    *commitOk = ok;
+}
+
+// The backup of the previous revision is missing: with -f the files go and
+// the component's entry with them, and nothing is restored.
+void PlanForced(Section hive, ComponentPlan* plan, const std::string& path, bool force,
+                CheckWorld* world, bool* commitOk) {
+    Block(plan, "missing-backup", force ? Severity::Warning : Severity::Error,
+          "the backup " + path + " of revision " + std::to_string(plan->previous) +
+              " is missing: " +
+              (force ? "with -f the component's files are deleted and nothing is restored"
+                     : "the removal is refused (-f would pass it over)"),
+          path);
+    if (!force) {
+        plan->step = "fails";
+        plan->summary = plan->name + " " + std::to_string(plan->revision) + " -> " +
+                        std::to_string(plan->previous) + ": no backup to restore";
+        *commitOk = false;
+        return;
+    }
+    plan->step = "forced";
+    plan->summary = plan->name + " " + std::to_string(plan->revision) +
+                    ": files deleted, component removed (forced, backup missing)";
+    *commitOk = PlanDeletes(hive, plan, world);
+    if (!*commitOk) return;
+    ApplyDeletes(*plan, world);
+    if (world->apply) HiveDelete(hive, nullptr, "/Components/%s", plan->name.c_str());
+}
+
+void PlanCurrent(Section hive, Section revisions, ComponentPlan* plan, bool force,
+                 CheckWorld* world, bool* checkOk, bool* commitOk) {
+    plan->previous = PreviousRevision(revisions, plan->revision);
+    std::string path;
+    Backup state = Locate(plan->name.c_str(), plan->previous, *world, &path);
+    if (state == Backup::Present) {
+        PlanDowngrade(hive, revisions, plan, world, commitOk);
+        return;
+    }
+    *checkOk = false;
+    if (state == Backup::Missing) {
+        PlanForced(hive, plan, path, force, world, commitOk);
+        return;
+    }
+    plan->step = "fails";
+    plan->summary = plan->name + " " + std::to_string(plan->revision) + " -> " +
+                    std::to_string(plan->previous) + ": backup cannot be read";
+    Block(plan, "unreadable-backup", Severity::Error,
+          path.empty() ? "the path of the backup of revision " + std::to_string(plan->previous) +
+                             " does not fit"
+                       : "the backup " + path +
+                             " exists but cannot be read: even -f does not "
+                             "pass it over",
+          path);
+    *commitOk = false;
+}
+
+} // namespace
+
+FileState CheckWorldState(const CheckWorld& world, const char* path) {
+    std::string key = Key(path);
+    if (Contains(world.gone, key)) return FileState::Missing;
+    FileState state = CheckProbeFile(path);
+    if (state == FileState::Missing && Contains(world.written, key)) return FileState::Free;
+    return state;
+}
+
+ComponentPlan CheckPlanComponent(Section hive, const char* component, int revision, bool force,
+                                 CheckWorld* world, bool* checkOk, bool* commitOk) {
+    ComponentPlan plan;
+    plan.name = component ? component : "";
+    plan.revision = revision;
+    *checkOk = *commitOk = true;
+    Section revisions = HiveGetSection(hive, nullptr, "/Components/%s/Revisions", component);
+    if (!revisions) {
+        plan.step = force ? "passed-over" : "fails";
+        plan.summary =
+            plan.name + " " + std::to_string(revision) + ": no Revisions in the manifest";
+        Block(&plan, "layout", force ? Severity::Warning : Severity::Error,
+              "component " + plan.name + " has no Revisions section in the manifest" +
+                  (force ? ": with -f it is passed over" : ": the removal is refused"));
+        *checkOk = *commitOk = false;
+        return plan;
+    }
+    plan.current = HiveGetInt(hive, nullptr, revision, "/Components/%s/CurrentRevision", component);
+    plan.refs = HiveGetInt(hive, revisions, 1, "%d/RefCount", revision);
+    if (plan.refs > 1) {
+        plan.step = "shared";
+        plan.summary = plan.name + " " + std::to_string(revision) +
+                       ": shared with another patch, reference count " + std::to_string(plan.refs) +
+                       " -> " + std::to_string(plan.refs - 1);
+        if (world->apply) HiveSetInt(hive, revisions, plan.refs - 1, "%d/RefCount", revision);
+    } else if (revision != plan.current) {
+        PlanInactive(hive, revisions, &plan, world, commitOk);
+    } else {
+        PlanCurrent(hive, revisions, &plan, force, world, checkOk, commitOk);
+    }
+    return plan;
+}
