@@ -11,3 +11,8 @@ int MachineReboot(char* why, int whySize);
 // simulated machine that is the machine's setting; under Wine it is the
 // prefix's reported version. Returns 1, or 0 with a reason in `why`.
 int MachineSetFamily(int older, char* why, int whySize);
+
+// The names the machine's fault switch knows (the rows of its call table),
+// in table order: the count, with `names` set. 0 with a reason in `why` on a
+// real system, which has no fault switch.
+int MachineFaultNames(const char* const** names, char* why, int whySize);

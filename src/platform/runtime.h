@@ -5,6 +5,9 @@
 // directly. On Windows these are the runtime functions themselves; on POSIX
 // they translate the path through the simulated machine and give text mode
 // its Windows meaning (CR LF written for "\n", CR LF read back as "\n").
+// The stream output calls (fwrite, fputs, fprintf, fflush, fclose) keep
+// their own names; on POSIX the simulation defines them over the C library's
+// so its fault switch reaches them.
 #pragma once
 
 #include <stdio.h>
@@ -25,3 +28,6 @@ int RuntimeRemove(const char* path);
 // The current directory as the program's own paths spell it; null on failure
 // (errno ERANGE when it does not fit).
 char* RuntimeGetcwd(char* buffer, int size);
+// Makes what was written to the stream durable: fflush, then _commit of its
+// descriptor (the runtime's FlushFileBuffers). 0, or -1 with errno set.
+int RuntimeCommit(FILE* stream);

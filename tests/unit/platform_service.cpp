@@ -153,6 +153,21 @@ TEST_F(ServiceTest, StartFailsWhenTheProcessNeverCallsTheDispatcher) {
     SimServiceSetTimeout(0);
 }
 
+TEST_F(ServiceTest, TheServiceDoesNotInheritTheStartersFaultList) {
+    name = "Clean";
+    ASSERT_TRUE(RegisterService("Clean", StandInCommand("--service Clean")));
+    // The service manager starts the service, not the client: a list that
+    // would keep the service from connecting stays with the client.
+    setenv("FIXWRIGHT_FAULTS", "StartServiceCtrlDispatcherA=5", 1);
+    SimServiceSetTimeout(3000);
+    DWORD error = 0;
+    bool started = StartService("Clean", &error);
+    unsetenv("FIXWRIGHT_FAULTS");
+    SimServiceSetTimeout(0);
+    EXPECT_TRUE(started) << error;
+    EXPECT_TRUE(WaitFor([] { return ServiceState("Clean") == SERVICE_RUNNING; }));
+}
+
 TEST_F(ServiceTest, TheServiceSideNeedsTheManager) {
     SERVICE_TABLE_ENTRYA table[] = {{(LPSTR) "Alone", [](DWORD, LPSTR*) {}}, {nullptr, nullptr}};
     EXPECT_FALSE(StartServiceCtrlDispatcherA(table));

@@ -12,6 +12,7 @@ int CommandReboot(int argc, char** argv);
 int CommandFamily(int argc, char** argv);
 int CommandService(int argc, char** argv);
 int CommandProduct(int argc, char** argv);
+int CommandFaults(int argc, char** argv);
 
 // Share letters r, w, d (or "none") as FILE_SHARE_* flags; 0 when malformed.
 int ParseShare(const char* letters, DWORD* share);

@@ -16,7 +16,7 @@ struct Command {
 const Command kCommands[] = {
     {"reg", CommandReg},         {"hold", CommandHold},     {"pending", CommandPending},
     {"reboot", CommandReboot},   {"family", CommandFamily}, {"service", CommandService},
-    {"product", CommandProduct},
+    {"product", CommandProduct}, {"faults", CommandFaults},
 };
 
 const char kUsage[] =
@@ -31,6 +31,8 @@ const char kUsage[] =
     "  pending                          list the operations pending for the next reboot\n"
     "  reboot                           carry them out (simulated machine only)\n"
     "  family nt|9x                     set the Windows family (simulated machine only)\n"
+    "  faults                           list the calls FIXWRIGHT_FAULTS can name\n"
+    "                                   (simulated machine only)\n"
     "  service create NAME COMMAND | start NAME | stop NAME | status NAME | delete NAME\n"
     "  product [--service NAME] [--lock NAME] [--hold FILE:SHARE]... [--stop-delay MS]\n"
     "          [--ignore-stop]          run a stand-in product\n"

@@ -4,6 +4,7 @@
 
 #include "platform/posix/machine.h"
 #include "platform/posix/reboot.h"
+#include "platform/posix/syscalls.h"
 
 #include <stdio.h>
 
@@ -19,4 +20,9 @@ int MachineSetFamily(int older, char* why, int whySize) {
     if (why && whySize > 0)
         snprintf(why, (size_t)whySize, "cannot write the machine's family setting");
     return 0;
+}
+
+int MachineFaultNames(const char* const** names, char*, int) {
+    *names = kSimCallNames;
+    return SimCallCount;
 }

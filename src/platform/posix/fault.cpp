@@ -1,18 +1,31 @@
 // The fault switch (see fault.h).
 #include "platform/posix/fault.h"
 
+#include "platform/posix/durable.h"
+#include "platform/posix/syscalls.h"
+
+#include <atomic>
+#include <errno.h>
+#include <fcntl.h>
 #include <mutex>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
+enum Action { kFail, kCrash, kPowerLoss };
+
 struct FaultRule {
-    char call[64];
+    int call;
     char subject[256];
     unsigned long nth;  // 0: every matching call
     int andLater;       // with nth: that call and every later one
     unsigned long seen; // matching calls so far
+    Action action;
     DWORD error;
 };
 
@@ -21,113 +34,206 @@ constexpr int kMaxRules = 32;
 struct FaultTable {
     std::mutex lock;
     FaultRule rules[kMaxRules];
-    int count = 0;
-    bool loaded = false;
+    std::atomic<int> count{0}; // read without the lock: most runs have no rule
+    std::atomic<bool> powerLoss{false};
+    std::atomic<unsigned long> calls[SimCallCount] = {};
+    char census[4096] = "";
 };
 
 FaultTable& Table() {
-    static FaultTable table;
-    return table;
+    static FaultTable* table = new FaultTable; // never destroyed: threads may outlive exit
+    return *table;
 }
 
-int CopyField(char* out, size_t size, const char* begin, const char* end) {
+int CallIndex(const char* begin, const char* end) {
     size_t n = (size_t)(end - begin);
-    if (n >= size) return 0;
-    memcpy(out, begin, n);
-    out[n] = '\0';
-    return 1;
+    for (int i = 0; i < SimCallCount; ++i)
+        if (strlen(kSimCallNames[i]) == n && memcmp(kSimCallNames[i], begin, n) == 0) return i;
+    return -1;
 }
 
-// Parses one NAME[:SUBJECT][@N[+]]=ERROR entry.
-int ParseRule(const char* begin, const char* end, FaultRule* rule) {
-    memset(rule, 0, sizeof *rule);
-    const char* equals = nullptr;
-    for (const char* p = end; p > begin; --p) {
-        if (p[-1] == '=') {
-            equals = p - 1;
-            break;
-        }
-    }
-    if (!equals) return 0;
-    char* stop = nullptr;
-    rule->error = (DWORD)strtoul(equals + 1, &stop, 0);
-    if (stop != end || stop == equals + 1) return 0;
+bool Equals(const char* begin, const char* end, const char* word) {
+    return (size_t)(end - begin) == strlen(word) && memcmp(begin, word, (size_t)(end - begin)) == 0;
+}
 
-    const char* head_end = equals;
-    const char* at = nullptr;
-    for (const char* p = equals; p > begin; --p) {
-        if (p[-1] == '@') {
-            at = p - 1;
-            break;
-        }
+// The action after '=': an error number other than 0, crash or powerloss.
+bool ParseAction(const char* begin, const char* end, FaultRule* rule) {
+    if (Equals(begin, end, "crash")) {
+        rule->action = kCrash;
+        return true;
     }
+    if (Equals(begin, end, "powerloss")) {
+        rule->action = kPowerLoss;
+        return true;
+    }
+    char* stop = nullptr;
+    errno = 0;
+    unsigned long error = strtoul(begin, &stop, 0);
+    rule->action = kFail;
+    rule->error = (DWORD)error;
+    return begin < end && (*begin >= '0' && *begin <= '9') && stop == end && errno == 0 &&
+           error != 0 && error <= 0xFFFFFFFFul;
+}
+
+// Parses one NAME[:SUBJECT][@N[+]]=ACTION entry.
+bool ParseRule(const char* begin, const char* end, FaultRule* rule) {
+    memset(rule, 0, sizeof *rule);
+    const char* equals = (const char*)memrchr(begin, '=', (size_t)(end - begin));
+    if (!equals || !ParseAction(equals + 1, end, rule)) return false;
+
+    const char* headEnd = equals;
+    const char* at = (const char*)memrchr(begin, '@', (size_t)(equals - begin));
     if (at) {
         const char* n = at + 1;
+        char* stop = nullptr;
+        if (!(*n >= '0' && *n <= '9')) return false;
         rule->nth = strtoul(n, &stop, 10);
-        if (stop == n || rule->nth == 0) return 0;
+        if (rule->nth == 0) return false;
         if (*stop == '+') {
             rule->andLater = 1;
             ++stop;
         }
-        if (stop != equals) return 0;
-        head_end = at;
+        if (stop != equals) return false;
+        headEnd = at;
     }
-    const char* colon = (const char*)memchr(begin, ':', (size_t)(head_end - begin));
-    if (colon) {
-        return CopyField(rule->call, sizeof rule->call, begin, colon) &&
-               CopyField(rule->subject, sizeof rule->subject, colon + 1, head_end) &&
-               rule->call[0];
-    }
-    return CopyField(rule->call, sizeof rule->call, begin, head_end) && rule->call[0];
+    const char* colon = (const char*)memchr(begin, ':', (size_t)(headEnd - begin));
+    const char* nameEnd = colon ? colon : headEnd;
+    rule->call = CallIndex(begin, nameEnd);
+    if (rule->call < 0) return false;
+    if (!colon) return true;
+    size_t length = (size_t)(headEnd - colon - 1);
+    if (length >= sizeof rule->subject) return false;
+    memcpy(rule->subject, colon + 1, length);
+    rule->subject[length] = '\0';
+    return true;
 }
 
-int ParseList(FaultTable& table, const char* list) {
-    table.count = 0;
-    if (!list) return 1;
-    const char* p = list;
-    while (*p) {
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// Parses the whole list into the table; on failure the table is empty and
+// `bad` (when given) holds the entry that was refused.
+bool ParseList(FaultTable& table, const char* list, std::string* bad) {
+    table.count.store(0);
+    table.powerLoss.store(false);
+    int count = 0;
+    bool powerLoss = false;
+    for (const char* p = list ? list : ""; *p;) {
         const char* end = p + strcspn(p, ";\n");
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
-        const char* trimmed = end;
-        while (trimmed > p && (trimmed[-1] == ' ' || trimmed[-1] == '\t' || trimmed[-1] == '\r'))
-            --trimmed;
-        if (trimmed > p) {
-            if (table.count == kMaxRules || !ParseRule(p, trimmed, &table.rules[table.count])) {
-                table.count = 0;
-                return 0;
+        const char* last = end;
+        while (p < last && IsBlank(*p))
+            ++p;
+        while (last > p && IsBlank(last[-1]))
+            --last;
+        if (last > p) {
+            if (count == kMaxRules || !ParseRule(p, last, &table.rules[count])) {
+                if (bad) bad->assign(p, last);
+                return false;
             }
-            ++table.count;
+            powerLoss |= table.rules[count].action == kPowerLoss;
+            ++count;
         }
         p = *end ? end + 1 : end;
     }
-    return 1;
+    table.powerLoss.store(powerLoss);
+    table.count.store(count);
+    return true;
 }
+
+[[noreturn]] void Crash() {
+    kill(getpid(), SIGKILL); // as kill -9: no handler, no exit processing
+    _exit(137);
+}
+
+bool Matches(FaultRule& rule, int call, const char* subject) {
+    if (rule.call != call) return false;
+    if (rule.subject[0] && (!subject || !strstr(subject, rule.subject))) return false;
+    ++rule.seen;
+    return rule.nth == 0 || rule.seen == rule.nth || (rule.andLater && rule.seen > rule.nth);
+}
+
+// ---- the call census ----
+
+void WriteCensus() {
+    FaultTable& table = Table();
+    std::string text;
+    for (int i = 0; i < SimCallCount; ++i) {
+        unsigned long count = table.calls[i].load(std::memory_order_relaxed);
+        if (!count) continue;
+        text += program_invocation_short_name;
+        text += ' ';
+        text += kSimCallNames[i];
+        text += ' ';
+        text += std::to_string(count);
+        text += '\n';
+    }
+    if (text.empty()) return;
+    // One write with O_APPEND: lines of processes ending together never mix.
+    int fd = open(table.census, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+    close(fd);
+}
+
+// Reads the environment as the process starts, so a bad list ends it
+// before it has done anything.
+struct FromEnvironment {
+    FromEnvironment() {
+        FaultTable& table = Table();
+        const char* census = getenv("FIXWRIGHT_CALL_COUNTS");
+        if (census && *census && strlen(census) < sizeof table.census) {
+            strcpy(table.census, census);
+            atexit(WriteCensus);
+        }
+        std::string bad;
+        if (!ParseList(table, getenv("FIXWRIGHT_FAULTS"), &bad)) {
+            std::string line = std::string(program_invocation_short_name) +
+                               ": FIXWRIGHT_FAULTS: cannot apply '" + bad +
+                               "' (see fwmachine faults)\n";
+            ssize_t ignored = write(2, line.data(), line.size());
+            (void)ignored;
+            _exit(2);
+        }
+    }
+};
+
+const FromEnvironment kFromEnvironment;
 
 } // namespace
 
-DWORD SimFaultCheck(const char* call, const char* subject) {
+DWORD SimFaultCheck(int call, const char* subject) {
     FaultTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    if (!table.loaded) {
-        table.loaded = true;
-        ParseList(table, getenv("FIXWRIGHT_FAULTS"));
+    table.calls[call].fetch_add(1, std::memory_order_relaxed);
+    if (table.count.load(std::memory_order_acquire) == 0) return 0;
+    Action action = kFail;
+    DWORD error = 0;
+    {
+        std::lock_guard<std::mutex> guard(table.lock);
+        int count = table.count.load();
+        for (int i = 0; i < count && !error && action == kFail; ++i) {
+            FaultRule& rule = table.rules[i];
+            if (!Matches(rule, call, subject)) continue;
+            action = rule.action;
+            error = rule.error;
+        }
     }
-    for (int i = 0; i < table.count; ++i) {
-        FaultRule& rule = table.rules[i];
-        if (strcmp(rule.call, call) != 0) continue;
-        if (rule.subject[0] && (!subject || !strstr(subject, rule.subject))) continue;
-        ++rule.seen;
-        if (rule.nth == 0 || rule.seen == rule.nth || (rule.andLater && rule.seen > rule.nth))
-            return rule.error;
-    }
-    return 0;
+    if (action == kPowerLoss) SimDurableLoseUnflushed();
+    if (action != kFail) Crash();
+    return error;
 }
 
 int SimFaultSet(const char* list) {
     FaultTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
-    table.loaded = true;
-    return ParseList(table, list);
+    return ParseList(table, list, nullptr) ? 1 : 0;
 }
 
-void SimFaultClear(void) { SimFaultSet(nullptr); }
+void SimFaultClear(void) {
+    SimFaultSet(nullptr);
+}
+
+int SimFaultPowerLossArmed(void) {
+    return Table().powerLoss.load(std::memory_order_relaxed) ? 1 : 0;
+}

@@ -1,4 +1,5 @@
 // Files and directories of the simulated machine.
+#include "platform/posix/durable.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/reboot.h"
 #include "platform/posix/share.h"
@@ -124,7 +125,10 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
     } else if (errno != ENOENT) {
         return FailErrno();
     }
-    if (rename(from, to) == 0) return TRUE;
+    if (rename(from, to) == 0) {
+        SimDurableRenamed(from, to);
+        return TRUE;
+    }
     if (errno == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && !S_ISDIR(source.st_mode)) {
         if (!CopyHostFile(from, to)) return FailErrno();
         if (unlink(from) != 0) return FailErrno();

@@ -153,13 +153,19 @@ SimHandle* SimHandleOf(HANDLE handle, int kind) {
     return *found;
 }
 
-BOOL CloseHandle(HANDLE handle) {
+BOOL SimCloseHandle(HANDLE handle) {
     SimHandle* object = SimHandleOf(handle, 0);
     if (!object || object->kind == SimHandleFind || object->kind == SimHandleModule) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     return object->close(object);
+}
+
+BOOL SimCloseHandleFailed(HANDLE handle, DWORD error) {
+    SimCloseHandle(handle);
+    SetLastError(error);
+    return FALSE;
 }
 
 DWORD SimWaitForSingleObject(HANDLE handle, DWORD milliseconds) {

@@ -6,6 +6,7 @@
 // own that carries only the image marker: closing the file handle after
 // mapping, as the loader does, leaves the file mapped but no longer shared
 // by the handle.
+#include "platform/posix/durable.h"
 #include "platform/posix/handle.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/share.h"
@@ -143,6 +144,7 @@ HANDLE SimCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBU
         close(fd);
         return FailHandle(SimErrorFromErrno(error));
     }
+    if (Writes(access)) SimDurableOpened(fd);
     FileHandle* file = new FileHandle{{SimHandleFile, CloseFile, nullptr}, fd, access};
     HANDLE handle = SimHandleAdd(&file->base);
     // Windows reports that an "always" disposition found the file there.
@@ -183,6 +185,16 @@ BOOL SimWriteFile(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD written, v
         done += (DWORD)n;
     }
     if (written) *written = done;
+    return TRUE;
+}
+
+// The simulation's data reaches the host at once; a flush makes it durable
+// against a simulated power loss (durable.h).
+BOOL SimFlushFileBuffers(HANDLE handle) {
+    FileHandle* file = (FileHandle*)SimHandleOf(handle, SimHandleFile);
+    if (!file) return FALSE;
+    if (!Writes(file->access)) return Fail(ERROR_ACCESS_DENIED);
+    SimDurableFlushed(file->fd);
     return TRUE;
 }
 

@@ -1,8 +1,10 @@
 // The runtime's path functions over the simulated machine, with Windows text
 // mode: a stream opened without "b" writes "\n" as CR LF and reads CR LF
 // back as "\n", as the Microsoft runtime does.
+#include "platform/posix/durable.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/share.h"
+#include "platform/posix/streams.h"
 #include "platform/posix/syscalls.h"
 
 #include <errno.h>
@@ -30,10 +32,17 @@ bool ParseMode(const char* mode, OpenMode* out) {
     bool plus = strchr(mode, '+') != nullptr;
     out->text = strchr(mode, 'b') == nullptr;
     switch (mode[0]) {
-    case 'r': out->flags = plus ? O_RDWR : O_RDONLY; break;
-    case 'w': out->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
-    case 'a': out->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-    default: return false;
+    case 'r':
+        out->flags = plus ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        out->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        out->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
+    default:
+        return false;
     }
     out->reads = mode[0] == 'r' || plus;
     out->writes = mode[0] != 'r' || plus;
@@ -160,8 +169,10 @@ void StreamListAdd(TextStream* stream) {
 void StreamListRemove(TextStream* stream) {
     OpenStreams& streams = Streams();
     std::lock_guard<std::mutex> guard(streams.lock);
-    if (stream->previous) stream->previous->next = stream->next;
-    else streams.head = stream->next;
+    if (stream->previous)
+        stream->previous->next = stream->next;
+    else
+        streams.head = stream->next;
     if (stream->next) stream->next->previous = stream->previous;
 }
 
@@ -171,6 +182,31 @@ int TextClose(void* cookie) {
     int result = close(stream->fd);
     free(stream);
     return result;
+}
+
+// A text-mode stream over `fd`; null with errno set (fd stays open).
+FILE* OpenText(int fd, const char* mode) {
+    TextStream* stream = (TextStream*)malloc(sizeof(TextStream));
+    if (!stream) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    stream->fd = fd;
+    stream->start = stream->end = 0;
+    cookie_io_functions_t io = {TextRead, TextWrite, TextSeek, TextClose};
+    // fopencookie wants a mode without "b" or "t"; strip the Windows letters.
+    char cookieMode[4] = {mode[0], 0, 0, 0};
+    if (strchr(mode, '+')) cookieMode[1] = '+';
+    FILE* file = fopencookie(stream, cookieMode, io);
+    if (!file) {
+        free(stream);
+        return nullptr;
+    }
+    StreamListAdd(stream);
+    // The stream's own buffer would hold translated characters, and ftell
+    // would then mix them with disk offsets; TextStream buffers instead.
+    setvbuf(file, nullptr, _IONBF, 0);
+    return file;
 }
 
 int HostPathOrErrno(const char* path, char* host, size_t size) {
@@ -219,37 +255,38 @@ FILE* SimRuntimeFopen(const char* path, const char* mode) {
     }
     int fd = open(host, parsed.flags | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    if (!parsed.text) {
-        FILE* file = fdopen(fd, mode);
-        if (!file) close(fd);
-        return file;
-    }
-    TextStream* stream = (TextStream*)malloc(sizeof(TextStream));
-    if (!stream) {
-        close(fd);
-        errno = ENOMEM;
-        return nullptr;
-    }
-    stream->fd = fd;
-    stream->start = stream->end = 0;
-    cookie_io_functions_t io = {TextRead, TextWrite, TextSeek, TextClose};
-    // fopencookie wants a mode without "b" or "t"; strip the Windows letters.
-    char cookieMode[4] = {mode[0], 0, 0, 0};
-    if (strchr(mode, '+')) cookieMode[1] = '+';
-    FILE* file = fopencookie(stream, cookieMode, io);
+    if (parsed.writes) SimDurableOpened(fd);
+    FILE* file = parsed.text ? OpenText(fd, mode) : fdopen(fd, mode);
     if (!file) {
+        int error = errno;
         close(fd);
-        free(stream);
+        errno = error;
         return nullptr;
     }
-    StreamListAdd(stream);
-    // The stream's own buffer would hold translated characters, and ftell
-    // would then mix them with disk offsets; TextStream buffers instead.
-    setvbuf(file, nullptr, _IONBF, 0);
+    if (!SimStreamAdd(file, path, fd)) {
+        int error = errno;
+        fclose(file);
+        errno = error;
+        return nullptr;
+    }
     if (mode[0] == 'a') fseek(file, 0, SEEK_END);
     return file;
 }
 
+int RuntimeCommit(FILE* stream) {
+    if (fflush(stream) != 0) return -1;
+    return RuntimeCommitStream(stream);
+}
+
+int SimRuntimeCommitStream(FILE* stream) {
+    int fd = SimStreamFd(stream);
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    SimDurableFlushed(fd);
+    return 0;
+}
 int SimRuntimeStat(const char* path, RuntimeStatInfo* info) {
     char host[PATH_MAX];
     if (!info) {
@@ -294,7 +331,9 @@ int SimRuntimeRename(const char* from, const char* to) {
         errno = EACCES;
         return -1;
     }
-    return rename(hostFrom, hostTo);
+    if (rename(hostFrom, hostTo) != 0) return -1;
+    SimDurableRenamed(hostFrom, hostTo);
+    return 0;
 }
 
 int SimRuntimeRemove(const char* path) {

@@ -259,12 +259,15 @@ SERVICE_STATUS StatusOf(const char* name) {
 // ---- starting ----
 
 // The caller's environment with the service's name added, as a Windows
-// environment block.
+// environment block. The caller's fault list stays behind: on Windows the
+// service manager starts the service, not the client that asked for it.
 std::string ServiceEnvironment(const char* name) {
     std::string block;
     const size_t prefix = strlen(SIM_SERVICE_ENV "=");
+    const char kFaults[] = "FIXWRIGHT_FAULTS=";
     for (char** entry = environ; entry && *entry; ++entry) {
         if (strncmp(*entry, SIM_SERVICE_ENV "=", prefix) == 0) continue;
+        if (strncmp(*entry, kFaults, sizeof kFaults - 1) == 0) continue;
         block += *entry;
         block += '\0';
     }
@@ -327,8 +330,8 @@ DWORD LaunchService(const char* name, int fd) {
         return GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND;
     }
     DWORD error = AwaitDispatcher(fd, info.hProcess);
-    if (info.hThread) CloseHandle(info.hThread);
-    if (info.hProcess) CloseHandle(info.hProcess);
+    if (info.hThread) SimCloseHandle(info.hThread);
+    if (info.hProcess) SimCloseHandle(info.hProcess);
     return error;
 }
 

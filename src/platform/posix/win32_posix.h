@@ -292,6 +292,7 @@ BOOL UnmapViewOfFile(LPCVOID address);
 // Maps a library as the loader does; the simulation maps any file.
 HMODULE LoadLibraryExA(LPCSTR path, HANDLE reserved, DWORD flags);
 BOOL FreeLibrary(HMODULE module);
+BOOL FlushFileBuffers(HANDLE file);
 BOOL CloseHandle(HANDLE handle);
 HANDLE GetStdHandle(DWORD which);
 

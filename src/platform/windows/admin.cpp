@@ -51,3 +51,8 @@ int MachineSetFamily(int older, char* why, int whySize) {
     }
     return 1;
 }
+
+int MachineFaultNames(const char* const** names, char* why, int whySize) {
+    *names = nullptr;
+    return Refuse(why, whySize, "only a simulated machine has a fault switch");
+}

@@ -2,6 +2,7 @@
 #include "platform/win32.h"
 
 #include <direct.h>
+#include <io.h>
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -25,3 +26,8 @@ int RuntimeChdir(const char* path) { return _chdir(path); }
 int RuntimeRename(const char* from, const char* to) { return rename(from, to); }
 int RuntimeRemove(const char* path) { return remove(path); }
 char* RuntimeGetcwd(char* buffer, int size) { return _getcwd(buffer, size); }
+
+int RuntimeCommit(FILE* stream) {
+    if (fflush(stream) != 0) return -1;
+    return _commit(_fileno(stream)) == 0 ? 0 : -1;
+}

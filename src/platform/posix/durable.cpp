@@ -1,0 +1,122 @@
+// Durable sizes of written files, for the fault switch's powerloss (see
+// durable.h).
+#include "platform/posix/durable.h"
+
+#include "platform/posix/fault.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <libgen.h>
+#include <map>
+#include <mutex>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+struct Tracked {
+    std::string path; // absolute, resolved host path
+    off_t durable;
+};
+
+using Identity = std::pair<dev_t, ino_t>;
+
+struct DurableTable {
+    std::mutex lock;
+    std::map<Identity, Tracked> files;
+};
+
+DurableTable& Table() {
+    static DurableTable* table = new DurableTable; // never destroyed: used while dying
+    return *table;
+}
+
+// The resolved absolute path of the file open on `fd`.
+bool PathOf(int fd, std::string* path) {
+    char link[64];
+    char target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    *path = target;
+    return true;
+}
+
+// `host` with its directory resolved (the name itself may not exist yet).
+std::string Resolved(const char* host) {
+    std::string copy = host;
+    std::string name = basename(copy.data());
+    copy = host;
+    char directory[PATH_MAX];
+    if (!realpath(dirname(copy.data()), directory)) return host;
+    return std::string(directory) + "/" + name;
+}
+
+void Record(int fd, bool flushed) {
+    if (!SimFaultPowerLossArmed()) return;
+    struct stat st;
+    std::string path;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !PathOf(fd, &path)) return;
+    DurableTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    Identity identity{st.st_dev, st.st_ino};
+    auto found = table.files.find(identity);
+    if (found == table.files.end()) {
+        table.files[identity] = Tracked{path, st.st_size};
+        return;
+    }
+    found->second.path = path;
+    // A truncation is kept like any change of the file's metadata.
+    if (flushed || st.st_size < found->second.durable) found->second.durable = st.st_size;
+}
+
+} // namespace
+
+void SimDurableOpened(int fd) {
+    Record(fd, false);
+}
+
+void SimDurableFlushed(int fd) {
+    Record(fd, true);
+}
+
+void SimDurableRenamed(const char* from, const char* to) {
+    if (!SimFaultPowerLossArmed()) return;
+    std::string oldPath = Resolved(from);
+    std::string newPath = Resolved(to);
+    DurableTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto& entry : table.files) {
+        std::string& path = entry.second.path;
+        if (path == oldPath) {
+            path = newPath;
+        } else if (path.compare(0, oldPath.size() + 1, oldPath + "/") == 0) {
+            path = newPath + path.substr(oldPath.size());
+        }
+    }
+}
+
+void SimDurableLoseUnflushed(void) {
+    DurableTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (const auto& entry : table.files) {
+        const char* path = entry.second.path.c_str();
+        struct stat st;
+        // Gone (the deletion stays), or another file that took its name since.
+        if (lstat(path, &st) != 0 || Identity{st.st_dev, st.st_ino} != entry.first ||
+            st.st_size <= entry.second.durable)
+            continue;
+        // A file made read-only since is cut back all the same.
+        bool readOnly = !(st.st_mode & S_IWUSR);
+        if (readOnly) chmod(path, st.st_mode | S_IWUSR);
+        if (truncate(path, entry.second.durable) != 0) {
+        }
+        if (readOnly) chmod(path, st.st_mode);
+    }
+}
