@@ -1,4 +1,6 @@
-# bench_hive: load and save throughput of a manifest of a million nodes,
-# beside the cost of merely reading the same file line by line.
-add_executable(bench_hive ${CMAKE_CURRENT_SOURCE_DIR}/hive_bench.cpp)
+# bench_hive: load and save of a manifest of a million nodes, beside reading
+# and writing the same bytes and Python's json.load and json.dump of the
+# same tree (run it in Release).
+add_executable(bench_hive ${CMAKE_CURRENT_SOURCE_DIR}/hive_bench.cpp
+                          ${CMAKE_CURRENT_SOURCE_DIR}/hive_bench_data.cpp)
 target_link_libraries(bench_hive PRIVATE fw_hive)

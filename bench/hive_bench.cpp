@@ -1,12 +1,14 @@
-// Generates a manifest-shaped hive file of about a million nodes (patches,
-// components, revisions, files; one Section with a hundred thousand
-// children), then times HiveLoad and HiveSave against reading the same file
-// line by line with fgets, and prints the ratios.
+// Times HiveLoad and HiveSave of a manifest of about a million nodes beside
+// baselines measured in the same run: reading and writing the same bytes
+// through the same kind of stream, and Python's json.load and json.dump of
+// the same tree. Also loads a tenth of the nodes, for how the load scales.
+// Each figure is the best of three runs.
 //
 // bench_hive [NODES] [DIR]: NODES defaults to 1000000, DIR to a fresh
 // directory under /tmp (removed afterwards).
-#include "hive/hivefile.h"
+#include "hive_bench_data.h"
 
+#include "hive/hivefile.h"
 #include "platform/win32.h"
 
 #include <stdio.h>
@@ -15,7 +17,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace {
+
+const int kRuns = 3;
+const size_t kPiece = 1 << 18;
 
 double Now() {
     timespec ts;
@@ -23,67 +30,89 @@ double Now() {
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-struct Shape {
-    long patches;
-    long components;
-    long revisions; // per component
-    long files;     // per revision
-    long flat;      // children of the one wide Section
-};
-
-// Writes the file; returns the number of nodes in it.
-long Generate(const char* path, const Shape& shape) {
-    FILE* out = RuntimeFopen(path, "w");
-    if (!out) return -1;
-    long nodes = 0;
-    fprintf(out, "Product\n.LongName = \"Example Product\"\n.InstallDir=C:\\Prod\n"
-                 ".BackupDir=C:\\Prod\\Backup\n.ServiceName=ExampleSvc\n");
-    nodes += 5;
-    fprintf(out, "Patches\n");
-    ++nodes;
-    for (long p = 0; p < shape.patches; ++p) {
-        fprintf(out, ".Patch%06ld\n..AddRemoveKey=Patch%06ld\n..Uses\n", p, p);
-        nodes += 3;
-        for (int u = 0; u < 3; ++u, ++nodes)
-            fprintf(out, "...comp%05ld=%ld\n", (p * 7 + u) % shape.components,
-                    1 + p % shape.revisions);
-    }
-    fprintf(out, "Components\n");
-    ++nodes;
-    for (long c = 0; c < shape.components; ++c) {
-        fprintf(out, ".comp%05ld\n..Current=%ld\n..Revisions\n", c, shape.revisions);
-        nodes += 3;
-        for (long r = 1; r <= shape.revisions; ++r) {
-            fprintf(out, "...%ld\n....RefCount=1\n....Files\n", r);
-            nodes += 3;
-            long files = c == 0 && r == 1 ? shape.flat : shape.files;
-            for (long f = 0; f < files; ++f, ++nodes)
-                fprintf(out, ".....bin\\module%06ld.dll=%ld\n", f, 1000 + f);
-        }
-    }
-    if (fclose(out) != 0) return -1;
-    return nodes;
-}
-
-double TimeFgets(const char* path, long* lines) {
-    char line[1023];
+// The file's text as a text-mode stream reads it; the time that took.
+double ReadBytes(const char* path, std::string* text) {
+    static char buffer[1 << 16];
+    static char piece[kPiece];
     double start = Now();
     FILE* in = RuntimeFopen(path, "r");
     if (!in) return -1;
-    // Buffered as the hive reader's own streams are, so the ratio compares
-    // parsing with reading, not two kinds of stream.
-    static char buffer[1 << 16];
     setvbuf(in, buffer, _IOFBF, sizeof buffer);
-    *lines = 0;
-    while (fgets(line, sizeof line, in))
-        ++*lines;
+    text->clear();
+    size_t got;
+    while ((got = fread(piece, 1, sizeof piece, in)) > 0)
+        text->append(piece, got);
     fclose(in);
     return Now() - start;
 }
 
-long FileSize(const char* path) {
-    RuntimeStatInfo info;
-    return RuntimeStat(path, &info) == 0 ? (long)info.size : -1;
+// Writing the text through a text-mode stream, as a save does.
+double WriteBytes(const char* path, const std::string& text) {
+    double start = Now();
+    FILE* out = RuntimeFopen(path, "w+");
+    if (!out) return -1;
+    for (size_t at = 0; at < text.size(); at += kPiece) {
+        size_t size = text.size() - at < kPiece ? text.size() - at : kPiece;
+        if (fwrite(text.data() + at, 1, size, out) != size) break;
+    }
+    fclose(out);
+    return Now() - start;
+}
+
+double Best(double a, double b) {
+    return a < 0 || (b >= 0 && b < a) ? b : a;
+}
+
+// The best of kRuns loads; the hive of the last one is kept in `*kept`.
+double TimeLoad(const char* path, Hive* kept, int32_t* result) {
+    double best = -1;
+    for (int run = 0; run < kRuns; ++run) {
+        Hive hive;
+        HiveInit(&hive);
+        double start = Now();
+        *result = HiveLoad(hive, path);
+        best = Best(best, Now() - start);
+        if (run + 1 < kRuns)
+            HiveFree(hive);
+        else
+            *kept = hive;
+    }
+    return best;
+}
+
+double TimeSave(Hive hive, const char* path, int32_t* result) {
+    double best = -1;
+    for (int run = 0; run < kRuns; ++run) {
+        double start = Now();
+        *result = HiveSave(hive, path);
+        best = Best(best, Now() - start);
+    }
+    return best;
+}
+
+// Python's best json.load and json.dump times of the file, or 0 when
+// python3 cannot be run.
+int TimePython(const char* json, const char* copy, double* load, double* dump) {
+    char command[1024];
+    snprintf(command, sizeof command,
+             "python3 -c 'import json, time\n"
+             "loads, dumps = [], []\n"
+             "for run in range(%d):\n"
+             "    t = time.perf_counter(); tree = json.load(open(\"%s\")); "
+             "loads.append(time.perf_counter() - t)\n"
+             "    t = time.perf_counter(); f = open(\"%s\", \"w\"); json.dump(tree, f); f.close(); "
+             "dumps.append(time.perf_counter() - t)\n"
+             "print(min(loads), min(dumps))' 2>/dev/null",
+             kRuns, json, copy);
+    FILE* pipe = popen(command, "r");
+    if (!pipe) return 0;
+    int parsed = fscanf(pipe, "%lf %lf", load, dump) == 2;
+    return pclose(pipe) == 0 && parsed;
+}
+
+void Row(const char* what, double seconds, double mb, long nodes) {
+    printf("%-28s %8.3f s  %7.1f MB/s  %9.0f nodes/s\n", what, seconds, mb / seconds,
+           nodes / seconds);
 }
 
 } // namespace
@@ -101,64 +130,77 @@ int main(int argc, char** argv) {
     } else {
         snprintf(dir, sizeof dir, "%s", argv[2]);
     }
-    char input[300], output[300];
-    snprintf(input, sizeof input, "%s/bench.hive", dir);
-    snprintf(output, sizeof output, "%s/saved.hive", dir);
+    std::string base = dir;
+    std::string input = base + "/bench.hive", small = base + "/small.hive";
+    std::string output = base + "/saved.hive", copy = base + "/copy.hive";
+    std::string json = base + "/bench.json", jsonCopy = base + "/copy.json";
 
-    // Shape: per component 5 revisions of 90 files; a tenth of the nodes in
-    // one wide Section; the rest spread over patches and components.
-    Shape shape = {0, 0, 5, 90, target / 10};
-    shape.components = (target - shape.flat) / (5 * 93 + 3 + 6 * 3) + 1;
-    shape.patches = shape.components * 3;
-    long nodes = Generate(input, shape);
-    if (nodes < 0) return 1;
-    long bytes = FileSize(input);
+    long widest = 0, smallWidest = 0;
+    long nodes = BenchHiveGenerate(input.c_str(), target, &widest);
+    long smallNodes = BenchHiveGenerate(small.c_str(), target / 10, &smallWidest);
+    if (nodes < 0 || smallNodes < 0) return 1;
 
-    long lines = 0;
-    double readTime = TimeFgets(input, &lines);
+    std::string text;
+    double readTime = -1;
+    for (int run = 0; run < kRuns; ++run)
+        readTime = Best(readTime, ReadBytes(input.c_str(), &text));
+    double mb = (double)text.size() / 1e6;
 
-    Hive hive;
-    HiveInit(&hive);
-    double start = Now();
-    int32_t loaded = HiveLoad(hive, input);
-    double loadTime = Now() - start;
+    Hive hive = nullptr, smallHive = nullptr;
+    int32_t loaded = 0, smallLoaded = 0, saved = 0;
+    double loadTime = TimeLoad(input.c_str(), &hive, &loaded);
+    double smallTime = TimeLoad(small.c_str(), &smallHive, &smallLoaded);
+    HiveFree(smallHive);
+    double saveTime = TimeSave(hive, output.c_str(), &saved);
+    double writeTime = -1;
+    for (int run = 0; run < kRuns; ++run)
+        writeTime = Best(writeTime, WriteBytes(copy.c_str(), text));
 
     // Every child of the widest Section looked up by path once.
     Section wide = HiveGetSection(hive, nullptr, "/Components/comp00000/Revisions/1/Files");
     long found = 0;
-    start = Now();
-    for (long f = 0; f < shape.flat; ++f)
+    double start = Now();
+    for (long f = 0; f < widest; ++f)
         found += HiveGetInt(hive, wide, -1, "bin\\module%06ld.dll", f) == 1000 + f;
     double findTime = Now() - start;
 
-    start = Now();
-    int32_t saved = HiveSave(hive, output);
-    double saveTime = Now() - start;
-
-    long savedBytes = FileSize(output);
+    double jsonLoad = 0, jsonDump = 0;
+    int python = BenchHiveWriteJson(hive, json.c_str()) &&
+                 TimePython(json.c_str(), jsonCopy.c_str(), &jsonLoad, &jsonDump);
     start = Now();
     HiveFree(hive);
     double freeTime = Now() - start;
 
-    double mb = (double)bytes / 1e6;
-    printf("file: %ld nodes, %ld lines, %.1f MB (widest Section %ld children)\n", nodes, lines, mb,
-           shape.flat);
-    printf("fgets read: %8.3f s  %7.1f MB/s  %9.0f lines/s\n", readTime, mb / readTime,
-           lines / readTime);
-    printf("HiveLoad:   %8.3f s  %7.1f MB/s  %9.0f nodes/s  %5.2fx fgets  (result %d)\n", loadTime,
-           mb / loadTime, nodes / loadTime, loadTime / readTime, loaded);
-    printf("HiveSave:   %8.3f s  %7.1f MB/s  %9.0f nodes/s  %5.2fx fgets  (result %d, %ld bytes)\n",
-           saveTime, mb / saveTime, nodes / saveTime, saveTime / readTime, saved, savedBytes);
+    printf("manifest: %ld nodes, %.1f MB (widest Section %ld children); best of %d runs\n", nodes,
+           mb, widest, kRuns);
+    Row("read the bytes", readTime, mb, nodes);
+    Row("HiveLoad", loadTime, mb, nodes);
+    Row("write the bytes", writeTime, mb, nodes);
+    Row("HiveSave", saveTime, mb, nodes);
+    if (python) {
+        Row("python3 json.load", jsonLoad, mb, nodes);
+        Row("python3 json.dump", jsonDump, mb, nodes);
+    }
+    printf("HiveLoad %ld nodes: %.3f s; %.1fx the nodes take %.2fx the time (goal: at most "
+           "%.1fx)\n",
+           smallNodes, smallTime, (double)nodes / smallNodes, loadTime / smallTime,
+           1.1 * nodes / smallNodes);
+    printf("HiveLoad: %.2fx reading the bytes", loadTime / readTime);
+    if (python) printf(", %.2fx json.load (goal: at most 0.30x)", loadTime / jsonLoad);
+    printf("\nHiveSave: %.2fx writing the bytes", saveTime / writeTime);
+    if (python) printf(", %.2fx json.dump", saveTime / jsonDump);
+    printf("\n");
+    if (!python) printf("python3 not run: no json figures\n");
     printf("finds in the widest Section: %.3f us each (%ld of %ld found)\n",
-           shape.flat ? findTime / (double)shape.flat * 1e6 : 0.0, found, shape.flat);
-    printf("HiveFree:   %8.3f s\n", freeTime);
+           widest ? findTime / (double)widest * 1e6 : 0.0, found, widest);
+    printf("HiveFree: %.3f s\n", freeTime);
+    printf("results: load %d, small load %d, save %d\n", loaded, smallLoaded, saved);
 
     if (own) {
-        RuntimeRemove(input);
-        RuntimeRemove(output);
-        char command[400];
-        snprintf(command, sizeof command, "rm -rf '%s'", dir);
-        if (system(command) != 0) return 1;
+        for (const std::string& path : {input, small, output, copy, json, jsonCopy})
+            RuntimeRemove(path.c_str());
+        std::string command = "rm -rf '" + base + "'";
+        if (system(command.c_str()) != 0) return 1;
     }
-    return loaded == 0 && saved == 0 ? 0 : 1;
+    return loaded == 0 && smallLoaded == 0 && saved == 0 ? 0 : 1;
 }
