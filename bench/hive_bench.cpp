@@ -2,7 +2,9 @@
 // baselines measured in the same run: reading and writing the same bytes
 // through the same kind of stream, and Python's json.load and json.dump of
 // the same tree. Also loads a tenth of the nodes, for how the load scales.
-// Each figure is the best of three runs.
+// Each figure is the best of three runs. A load is timed in a fresh process
+// (as the program loads its manifest, all its memory new to it) and again
+// in one that has freed an earlier hive (whose memory it reuses).
 //
 // bench_hive [NODES] [DIR]: NODES defaults to 1000000, DIR to a fresh
 // directory under /tmp (removed afterwards).
@@ -15,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -76,6 +79,39 @@ double TimeLoad(const char* path, Hive* kept, int32_t* result) {
             HiveFree(hive);
         else
             *kept = hive;
+    }
+    return best;
+}
+
+// The best of kRuns loads, each in a process of its own that has never
+// held a hive, as the program loads its manifest: its memory comes fresh
+// from the system.
+double TimeFreshLoad(const char* path, int32_t* result) {
+    double best = -1;
+    for (int run = 0; run < kRuns; ++run) {
+        int ends[2];
+        if (pipe(ends) != 0) return -1;
+        fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            Hive hive;
+            HiveInit(&hive);
+            double start = Now();
+            int32_t loaded = HiveLoad(hive, path);
+            double took = Now() - start;
+            if (write(ends[1], &took, sizeof took) != sizeof took ||
+                write(ends[1], &loaded, sizeof loaded) != sizeof loaded)
+                _exit(1);
+            _exit(0);
+        }
+        close(ends[1]);
+        double took = -1;
+        if (child < 0 || read(ends[0], &took, sizeof took) != sizeof took ||
+            read(ends[0], result, sizeof *result) != sizeof *result)
+            took = -1;
+        close(ends[0]);
+        if (child > 0) waitpid(child, nullptr, 0);
+        best = Best(best, took);
     }
     return best;
 }
@@ -148,6 +184,9 @@ int main(int argc, char** argv) {
 
     Hive hive = nullptr, smallHive = nullptr;
     int32_t loaded = 0, smallLoaded = 0, saved = 0;
+    int32_t freshLoaded = 0, smallFreshLoaded = 0;
+    double freshTime = TimeFreshLoad(input.c_str(), &freshLoaded);
+    double smallFreshTime = TimeFreshLoad(small.c_str(), &smallFreshLoaded);
     double loadTime = TimeLoad(input.c_str(), &hive, &loaded);
     double smallTime = TimeLoad(small.c_str(), &smallHive, &smallLoaded);
     HiveFree(smallHive);
@@ -174,19 +213,24 @@ int main(int argc, char** argv) {
     printf("manifest: %ld nodes, %.1f MB (widest Section %ld children); best of %d runs\n", nodes,
            mb, widest, kRuns);
     Row("read the bytes", readTime, mb, nodes);
-    Row("HiveLoad", loadTime, mb, nodes);
+    Row("HiveLoad, fresh process", freshTime, mb, nodes);
+    Row("HiveLoad, again in-process", loadTime, mb, nodes);
     Row("write the bytes", writeTime, mb, nodes);
     Row("HiveSave", saveTime, mb, nodes);
     if (python) {
         Row("python3 json.load", jsonLoad, mb, nodes);
         Row("python3 json.dump", jsonDump, mb, nodes);
     }
-    printf("HiveLoad %ld nodes: %.3f s; %.1fx the nodes take %.2fx the time (goal: at most "
-           "%.1fx)\n",
-           smallNodes, smallTime, (double)nodes / smallNodes, loadTime / smallTime,
-           1.1 * nodes / smallNodes);
-    printf("HiveLoad: %.2fx reading the bytes", loadTime / readTime);
-    if (python) printf(", %.2fx json.load (goal: at most 0.30x)", loadTime / jsonLoad);
+    double ratio = (double)nodes / smallNodes;
+    printf("HiveLoad %ld nodes: %.3f s fresh, %.3f s again; %.1fx the nodes take %.2fx the "
+           "time fresh, %.2fx again (goal: at most %.1fx)\n",
+           smallNodes, smallFreshTime, smallTime, ratio, freshTime / smallFreshTime,
+           loadTime / smallTime, 1.1 * ratio);
+    printf("HiveLoad: %.2fx reading the bytes fresh, %.2fx again", freshTime / readTime,
+           loadTime / readTime);
+    if (python)
+        printf("; %.2fx json.load fresh, %.2fx again (goal: at most 0.30x)", freshTime / jsonLoad,
+               loadTime / jsonLoad);
     printf("\nHiveSave: %.2fx writing the bytes", saveTime / writeTime);
     if (python) printf(", %.2fx json.dump", saveTime / jsonDump);
     printf("\n");
@@ -194,7 +238,8 @@ int main(int argc, char** argv) {
     printf("finds in the widest Section: %.3f us each (%ld of %ld found)\n",
            widest ? findTime / (double)widest * 1e6 : 0.0, found, widest);
     printf("HiveFree: %.3f s\n", freeTime);
-    printf("results: load %d, small load %d, save %d\n", loaded, smallLoaded, saved);
+    printf("results: load %d %d, small load %d %d, save %d\n", freshLoaded, loaded,
+           smallFreshLoaded, smallLoaded, saved);
 
     if (own) {
         for (const std::string& path : {input, small, output, copy, json, jsonCopy})
@@ -202,5 +247,8 @@ int main(int argc, char** argv) {
         std::string command = "rm -rf '" + base + "'";
         if (system(command.c_str()) != 0) return 1;
     }
-    return loaded == 0 && smallLoaded == 0 && saved == 0 ? 0 : 1;
+    return loaded == 0 && smallLoaded == 0 && freshLoaded == 0 && smallFreshLoaded == 0 &&
+                   saved == 0
+               ? 0
+               : 1;
 }

@@ -4,6 +4,8 @@
 // handed out.
 #include "hive/nodetable.h"
 
+#include "hive/nodeindex.h"
+
 #include "platform/win32.h"
 
 #include <stddef.h>
@@ -51,12 +53,7 @@ uint32_t IndexOf(const NodeTable* block, const NodeTableEntry* entry) {
 // module002, ...) differ in its high bits, and the low bits alone would put
 // them all in one bucket. Scaling by the capacity keeps every capacity fit.
 uint32_t BucketOf(const NodeTable* block, uint32_t hash) {
-    hash ^= hash >> 16;
-    hash *= 0x85ebca6bu;
-    hash ^= hash >> 13;
-    hash *= 0xc2b2ae35u;
-    hash ^= hash >> 16;
-    return (uint32_t)(((uint64_t)hash * block->capacity) >> 32);
+    return (uint32_t)(((uint64_t)NodeMix(hash) * block->capacity) >> 32);
 }
 
 void BucketLink(NodeTable* block, NodeTableEntry* entry, uint32_t index) {
@@ -200,6 +197,9 @@ NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySi
     block->newest = kNodeTableNone;
     block->nextBlock = nullptr;
     block->store = nullptr;
+    block->entryCount = 0;
+    block->indexDropped = 0;
+    block->index = nullptr;
     memset(block->buckets, 0xff, bucketBytes); // every bucket empty
     // Every entry is free: none removed yet, all never used.
     block->freeHead = kNodeTableNone;
@@ -223,12 +223,15 @@ NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyL
     entry->hash = NodeHash(entry->key, keyLength);
     BucketLink(block, entry, index);
     AgeLink(block, entry, index);
+    NodeIndexAdd(table, entry);
     return entry;
 }
 
 NodeTableEntry* NodeTableFind(NodeTable* table, const void* key, uint32_t keyLength) {
     keyLength = KeyLengthOf(key, keyLength);
     uint32_t hash = NodeHash(key, keyLength);
+    NodeTableEntry* found;
+    if (table && NodeIndexFind(table, key, keyLength, hash, &found)) return found;
     for (NodeTable* block = table; block; block = block->nextBlock) {
         if (block->capacity == 0) continue;
         if (NodeTableEntry* found = FindInBlock(block, key, keyLength, hash)) return found;
@@ -245,6 +248,7 @@ void NodeTableRemove(NodeTable* table, NodeTableEntry* entry) {
     }
     if (!block || !entry) return;
 
+    NodeIndexRemove(table, entry);
     uint32_t index = IndexOf(block, entry);
     BucketUnlink(block, entry, index);
     entry->bucketNext = block->freeHead;
@@ -258,6 +262,7 @@ void NodeTableRemove(NodeTable* table, NodeTableEntry* entry) {
 }
 
 void NodeTableDestroy(NodeTable* table) {
+    if (table) NodeIndexFree(table);
     while (table) {
         NodeTable* next = table->nextBlock;
         HeapFree(GetProcessHeap(), 0, table);

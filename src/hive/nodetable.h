@@ -40,6 +40,11 @@ struct NodeTable {
     // Memory that the table's owner keeps with it (the hive's texts, in its
     // root's first block); the table itself never touches it.
     void* store;
+    // Kept in the first block for the whole table: its entry count, and the
+    // index that large tables find through (see nodeindex.h).
+    uint32_t entryCount;
+    uint32_t indexDropped;
+    void* index;
 };
 
 struct NodeTableIter {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -124,6 +127,61 @@ TEST(NodeTable, FindsEveryKeyAcrossBlocksAndBuckets) {
         t.Remove("key" + std::to_string(i));
     for (int i = 0; i < 3000; ++i)
         EXPECT_EQ(t.Find("key" + std::to_string(i)) != nullptr, i % 2 == 1) << i;
+}
+
+// The longest bucket chain of any block of at least `from` entries.
+size_t LongestChain(NodeTable* table, uint32_t from) {
+    size_t longest = 0;
+    for (NodeTable* block = table; block; block = block->nextBlock) {
+        if (block->capacity < from) continue;
+        for (uint32_t b = 0; b < block->capacity; ++b) {
+            size_t length = 0;
+            for (uint32_t at = block->buckets[b]; at != kNodeTableNone; ++length)
+                at = ((NodeTableEntry*)(block->records + (size_t)at * block->recordSize))
+                         ->bucketNext;
+            longest = std::max(longest, length);
+        }
+    }
+    return longest;
+}
+
+TEST(NodeTable, NamesThatDifferInTheirMiddleSpreadOverTheBuckets) {
+    // Taken modulo the capacity, the hash of these names puts every entry
+    // of a block into one bucket.
+    Table t;
+    char name[32];
+    for (int i = 0; i < 4000; ++i) {
+        snprintf(name, sizeof name, "bin\\module%06d.dll", i);
+        ASSERT_NE(t.Insert(name), nullptr);
+    }
+    EXPECT_LE(LongestChain(t.table, 64), 8u);
+    for (int i = 0; i < 4000; i += 3) {
+        snprintf(name, sizeof name, "bin\\module%06d.dll", i);
+        ASSERT_NE(t.Find(name), nullptr) << name;
+    }
+}
+
+TEST(NodeTable, ALargeTableFindsTheFirstOfAKeyInsertedTwice) {
+    // The table itself does not refuse a second entry of a key: a find then
+    // yields the one in the earliest block, however large the table.
+    Table t;
+    NodeTableEntry* first = t.Insert("twice");
+    for (int i = 0; i < 2000; ++i)
+        t.Insert("k" + std::to_string(i));
+    NodeTableEntry* second = t.Insert("twice");
+    ASSERT_NE(second, first);
+    EXPECT_EQ(t.Find("twice"), first);
+    NodeTableRemove(t.table, first);
+    EXPECT_EQ(t.Find("twice"), second);
+    // Removals and reuse keep every other key found, in a walk of the same
+    // order as before.
+    for (int i = 0; i < 2000; i += 2)
+        t.Remove("k" + std::to_string(i));
+    for (int i = 0; i < 2000; i += 2)
+        t.Insert("k" + std::to_string(i));
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_NE(t.Find("k" + std::to_string(i)), nullptr) << i;
+    EXPECT_EQ(Walk(t.table).size(), 2001u);
 }
 
 TEST(NodeTable, EmptyKeyIsTheSingleNulByte) {

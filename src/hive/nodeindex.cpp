@@ -1,0 +1,151 @@
+// Linear probing over slots of (hash, entry), at most half full; removal
+// shifts the following slots back, so no slot is ever a tombstone.
+#include "hive/nodeindex.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// Below this many entries the blocks' buckets are found quickly enough
+// (a table of that size spans six blocks).
+const uint32_t kIndexFrom = 1024;
+
+struct Slot {
+    uint32_t hash;
+    NodeTableEntry* entry; // null: empty
+};
+
+struct NodeIndex {
+    uint32_t shift; // 32 minus the base-2 logarithm of the slot count
+    uint32_t mask;
+    uint32_t used;
+    Slot slots[];
+};
+
+uint32_t Home(const NodeIndex* index, uint32_t hash) {
+    return NodeMix(hash) >> index->shift;
+}
+
+void Put(NodeIndex* index, NodeTableEntry* entry) {
+    uint32_t at = Home(index, entry->hash);
+    while (index->slots[at].entry)
+        at = (at + 1) & index->mask;
+    index->slots[at].hash = entry->hash;
+    index->slots[at].entry = entry;
+    ++index->used;
+}
+
+// An empty index of 2^bits slots.
+NodeIndex* Make(uint32_t bits) {
+    size_t slots = (size_t)1 << bits;
+    NodeIndex* index = (NodeIndex*)malloc(sizeof(NodeIndex) + slots * sizeof(Slot));
+    if (!index) return nullptr;
+    index->shift = 32 - bits;
+    index->mask = (uint32_t)(slots - 1);
+    index->used = 0;
+    memset(index->slots, 0, slots * sizeof(Slot));
+    return index;
+}
+
+// A new index of every entry of the table, with room for four times as
+// many; null when there is no memory for it.
+NodeIndex* Build(NodeTable* table, uint32_t entries) {
+    uint32_t bits = 1;
+    while (bits < 31 && ((uint64_t)1 << bits) < (uint64_t)entries * 4)
+        ++bits;
+    NodeIndex* index = Make(bits);
+    if (!index) return nullptr;
+    NodeTableIter iter;
+    NodeTableIterBegin(&iter, table);
+    while (NodeTableEntry* entry = NodeTableIterNext(&iter))
+        Put(index, entry);
+    return index;
+}
+
+uint32_t SlotOf(const NodeIndex* index, const NodeTableEntry* entry) {
+    uint32_t at = Home(index, entry->hash);
+    while (index->slots[at].entry && index->slots[at].entry != entry)
+        at = (at + 1) & index->mask;
+    return at;
+}
+
+int Matches(const Slot& slot, const void* key, uint32_t keyLength, uint32_t hash) {
+    const NodeTableEntry* e = slot.entry;
+    return slot.hash == hash && e->keyLength == keyLength &&
+           (keyLength == 0 || memcmp(e->key, key, keyLength) == 0);
+}
+
+} // namespace
+
+uint32_t NodeMix(uint32_t hash) {
+    hash ^= hash >> 16;
+    hash *= 0x85ebca6bu;
+    hash ^= hash >> 13;
+    hash *= 0xc2b2ae35u;
+    hash ^= hash >> 16;
+    return hash;
+}
+
+void NodeIndexAdd(NodeTable* table, NodeTableEntry* entry) {
+    ++table->entryCount;
+    NodeIndex* index = (NodeIndex*)table->index;
+    if (!index) {
+        if (table->entryCount >= kIndexFrom && !table->indexDropped)
+            table->index = Build(table, table->entryCount);
+        return;
+    }
+    if ((uint64_t)(index->used + 1) * 2 > (uint64_t)index->mask + 1) {
+        // The entry is in the table already: the new index holds it.
+        NodeIndex* grown = Build(table, table->entryCount);
+        free(index);
+        table->index = grown;
+        // Without memory for a larger index the blocks are searched from
+        // now on; trying again at every insertion would cost more.
+        if (!grown) table->indexDropped = 1;
+        return;
+    }
+    Put(index, entry);
+}
+
+void NodeIndexRemove(NodeTable* table, NodeTableEntry* entry) {
+    --table->entryCount;
+    NodeIndex* index = (NodeIndex*)table->index;
+    if (!index) return;
+    uint32_t hole = SlotOf(index, entry);
+    if (!index->slots[hole].entry) return;
+    // Each following slot of the run moves back into the hole unless its
+    // home lies after the hole (cyclically, up to the slot itself).
+    for (uint32_t at = (hole + 1) & index->mask; index->slots[at].entry;
+         at = (at + 1) & index->mask) {
+        uint32_t home = Home(index, index->slots[at].hash);
+        uint32_t fromHome = (at - home) & index->mask;
+        uint32_t fromHole = (at - hole) & index->mask;
+        if (fromHome >= fromHole) {
+            index->slots[hole] = index->slots[at];
+            hole = at;
+        }
+    }
+    index->slots[hole].entry = nullptr;
+    --index->used;
+}
+
+int NodeIndexFind(NodeTable* table, const void* key, uint32_t keyLength, uint32_t hash,
+                  NodeTableEntry** found) {
+    const NodeIndex* index = (const NodeIndex*)table->index;
+    if (!index) return 0;
+    *found = nullptr;
+    for (uint32_t at = Home(index, hash); index->slots[at].entry; at = (at + 1) & index->mask) {
+        if (!Matches(index->slots[at], key, keyLength, hash)) continue;
+        // A key inserted twice (the table allows it, the hive never does)
+        // is found in the first block that holds it: the blocks decide.
+        if (*found) return 0;
+        *found = index->slots[at].entry;
+    }
+    return 1;
+}
+
+void NodeIndexFree(NodeTable* table) {
+    free(table->index);
+    table->index = nullptr;
+}
