@@ -59,10 +59,37 @@ spread() {
 run_plan() {
     local mode=$1 title=$2 started=$SECONDS
     : >"$SWEEP_ROOT/results"
+    rm -rf "$SWEEP_ROOT/died"
+    mkdir -p "$SWEEP_ROOT/died"
     xargs -d '\n' -n 1 -P "$JOBS" bash "$SWEEP_SELF" __one "$mode" <"$SWEEP_ROOT/plan" \
         >>"$SWEEP_ROOT/results"
-    report "$title" $((SECONDS - started))
+    local status=0
+    report "$title" $((SECONDS - started)) || status=1
+    reached "$mode" || status=2
+    return $status
 }
+
+# reached MODE: 0 when the sweep's faults reached the program at all (some
+# removal failed, some process died); a sweep whose faults the machine
+# ignores would pass without proving anything.
+reached() {
+    local died
+    died=$(find "$SWEEP_ROOT/died" -type f | wc -l)
+    case "$1" in
+    fault | persistent)
+        awk -F'\t' '$3 == "rolledback"' "$SWEEP_ROOT/results" | grep -q . && return 0
+        echo "$1: no run was rolled back: the faults did not reach the program" ;;
+    crash | kill)
+        echo "$1: $died of the runs died"
+        [ "$died" -gt 0 ] && return 0
+        echo "$1: no run died: the machine does not end a process at a fault" ;;
+    *) return 0 ;;
+    esac
+    return 2
+}
+
+# died ID: notes that the run's removal process was killed (exit 137).
+died() { [ "$CODE" = 137 ] && : >"$SWEEP_ROOT/died/$1"; }
 
 # report TITLE SECONDS: the other runs, then the totals.
 report() {
@@ -167,6 +194,7 @@ one_crash() {
     label="$rule$([ "$restart" = yes ] && echo ", restart")"
     run_begin "$id" || { printf '%s\t%s\tother\tcannot start the run\n' "$id" "$label"; return; }
     FIXWRIGHT_FAULTS=$rule fw -m "$MANIFEST" -r "$PATCH"
+    died "$id"
     mv "$RUN/out" "$RUN/out.dead"
     mv "$RUN/err" "$RUN/err.dead"
     [ "$restart" = yes ] && machine_restart
@@ -270,6 +298,8 @@ one_kill() {
     sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
     kill -9 "$pid" 2>/dev/null || label+=" (ended before)"
     wait "$pid" 2>/dev/null
+    CODE=$?
+    died "$id"
     fw -m "$MANIFEST"
     JUDGE=listing finish "$id" "$label"
 }
