@@ -83,12 +83,13 @@ static int ComponentChangeBegin(const char* path) {
 
 // Deletes a file only once the journal holds it, so a rollback can bring it
 // back, and as one change: a rollback waits for the deletion (or deferral)
-// to finish, and refuses it once begun.
+// to finish, and refuses it once begun. 0 when the file stays: the journal
+// did not take it, or its deferral was refused.
 static int ComponentRememberAndDelete(const char* path) {
     if (!ComponentChangeBegin(path)) return 0;
-    FileDeleteOrDefer(path);
+    int gone = FileDeleteOrDefer(path);
     JournalChangeEnd();
-    return 1;
+    return gone;
 }
 
 int ComponentDeleteRevisionFiles(Section hive, const char* component, int revision) {
@@ -108,8 +109,8 @@ int ComponentDeleteRevisionFiles(Section hive, const char* component, int revisi
             result = 0;
             break;
         }
-        // Stop at the first file the journal cannot hold: the removal fails
-        // and rolls back, so deleting more would only be undone.
+        // Stop at the first file the journal cannot hold or that stays: the
+        // removal fails and rolls back, so deleting more would only be undone.
         if (!ComponentRememberAndDelete(path)) {
             result = 0;
             break;

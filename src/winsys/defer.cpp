@@ -68,24 +68,25 @@ int Defer(const char* path, char* scheduled) {
 
 } // namespace
 
-void FileDeleteOrDefer(const char* path) {
-    if (!path) return;
+int FileDeleteOrDefer(const char* path) {
+    if (!path) return 1;
     LogWrite("Deleting: %s\n", path);
-    if (DeleteFileA(path)) return;
+    if (DeleteFileA(path)) return 1;
     DWORD error = GetLastError();
     LogWrite("Delete failed due to win32 error %lu\n", (unsigned long)error);
     // Already gone. A deletion scheduled now would take whatever is put at
     // this path later (an extraction that follows restores it).
-    if (IsMissingError(error)) return;
+    if (IsMissingError(error)) return 1;
     char logPath[kLogPathSize];
     if (!BuildLogPath(logPath)) {
         LogWrite("Cannot defer the deletion of %s: no usable path for the locked-file log\n", path);
-        return;
+        return 0;
     }
     LogWrite("Add Registry entry to remove on reboot.\n");
     char scheduled[kLogPathSize];
-    if (!Defer(path, scheduled)) return;
+    if (!Defer(path, scheduled)) return 0;
     char line[kLogPathSize + 16];
     snprintf(line, sizeof line, "Delete: %s\n", scheduled);
     if (!LockedLogAppend(logPath, line)) LogWrite("Can't append to file: %s\n", logPath);
+    return 1;
 }

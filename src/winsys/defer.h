@@ -1,4 +1,7 @@
 // Deletes a file now, or at the next reboot when it is in use.
 #pragma once
 
-void FileDeleteOrDefer(const char* path);
+// 1 when the file is gone, or waits for the next reboot to go; 0 when it
+// stays where it is (its deferral refused): the caller fails its step, so
+// the removal rolls back instead of ending with the file left for good.
+int FileDeleteOrDefer(const char* path);

@@ -66,7 +66,7 @@ class DeferTest : public ::testing::Test {
 TEST_F(DeferTest, AFileNotInUseIsDeletedAtOnce) {
     const std::string path = install + "\\a.dll";
     Put(path, "a");
-    FileDeleteOrDefer(path.c_str());
+    EXPECT_EQ(1, FileDeleteOrDefer(path.c_str()));
     EXPECT_EQ(Lines{"Deleting: " + path}, Messages());
     EXPECT_FALSE(Exists(path));
     EXPECT_FALSE(Exists(lockedLog));
@@ -83,7 +83,7 @@ TEST_F(DeferTest, AFileHeldWithoutDeleteSharingIsDeferredAndListed) {
     ASSERT_NE(INVALID_HANDLE_VALUE, h1);
     ASSERT_NE(INVALID_HANDLE_VALUE, h2);
 
-    FileDeleteOrDefer(first.c_str());
+    EXPECT_EQ(1, FileDeleteOrDefer(first.c_str()));
     EXPECT_EQ(Deferred(first, 32), Messages());
     // The new log is scheduled for deletion before it is written.
     EXPECT_EQ((Lines{"delete " + first, "delete " + lockedLog}), PendingOperations());
@@ -115,7 +115,7 @@ TEST_F(DeferTest, AMissingFileIsNotScheduled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         size_t before = Messages().size();
-        FileDeleteOrDefer(c.path.c_str());
+        EXPECT_EQ(1, FileDeleteOrDefer(c.path.c_str()));
         Lines messages = Messages();
         messages.erase(messages.begin(), messages.begin() + before);
         EXPECT_EQ((Lines{"Deleting: " + c.path,
@@ -140,12 +140,31 @@ TEST_F(DeferTest, WithoutInstallOrvTheDeferralStaysUnlisted) {
     EXPECT_FALSE(Exists(lockedLog));
 }
 
+// A log whose own deletion cannot be scheduled would outlive the reboot
+// that carries out what it lists: it is not made, and the deferral stays
+// in force, unlisted.
+TEST_F(DeferTest, ALogThatCannotBeScheduledIsNotMade) {
+    const std::string path = install + "\\a.dll";
+    Put(path, "a");
+    HANDLE h = HoldFile(path, FILE_SHARE_READ);
+    ASSERT_EQ(1, SimFaultSet("MoveFileExA:locked.log=5"));
+    EXPECT_EQ(1, FileDeleteOrDefer(path.c_str()));
+    SimFaultClear();
+    CloseHandle(h);
+    Lines expected = Deferred(path, 32);
+    expected.push_back("Can't append to file: " + lockedLog);
+    EXPECT_EQ(expected, Messages());
+    EXPECT_EQ(Lines{"delete " + path}, PendingOperations());
+    EXPECT_FALSE(Exists(lockedLog));
+}
+
 TEST_F(DeferTest, AFailedSchedulingIsReportedAndNothingListed) {
     const std::string path = install + "\\a.dll";
     Put(path, "a");
     HANDLE h = HoldFile(path, FILE_SHARE_READ);
     ASSERT_EQ(1, SimFaultSet("MoveFileExA=5"));
-    FileDeleteOrDefer(path.c_str());
+    // The file stays: the caller must fail its step.
+    EXPECT_EQ(0, FileDeleteOrDefer(path.c_str()));
     SimFaultClear();
     CloseHandle(h);
     Lines expected = Deferred(path, 32);
@@ -182,7 +201,7 @@ TEST_F(DeferTest, ALockedLogPathBeyondItsBufferIsRefused) {
     const std::string path = TestWorkDir() + "/" + Unique("held") + ".dll";
     Put(path, "a");
     HANDLE h = HoldFile(path, FILE_SHARE_READ);
-    FileDeleteOrDefer(path.c_str());
+    EXPECT_EQ(0, FileDeleteOrDefer(path.c_str()));
     CloseHandle(h);
     Lines messages = Messages();
     ASSERT_EQ(3u, messages.size());

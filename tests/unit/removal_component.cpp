@@ -477,6 +477,28 @@ TEST_F(ComponentTest, AFileTheJournalCannotHoldIsNotDeletedAndFailsTheComponent)
     EXPECT_EQ("a5", GetFile(InProd("a.dll")));
 }
 
+// A file in use whose deferral Windows refuses would stay for good after a
+// removal reported as done: the component fails instead, and rolls back.
+TEST_F(ComponentTest, AFileWhoseDeferralIsRefusedFailsTheComponent) {
+    Revision("comp", 2);
+    Revision("comp", 5, {"a.dll", "b.dll"});
+    Current("comp", 5);
+    PutFile(InProd("a.dll"), "a5");
+    PutFile(InProd("b.dll"), "b5");
+    Backup("comp", 2, {{"c.dll", "c2"}});
+    HANDLE held =
+        CreateFileA(InProd("a.dll").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    ASSERT_EQ(1, SimFaultSet("MoveFileExA:a.dll=5"));
+    EXPECT_EQ(0, ComponentDeleteRevisionFiles(hive, "comp", 5));
+    SimFaultClear();
+    CloseHandle(held);
+    EXPECT_TRUE(log.Has("[?] Unable to update Windows Registry: 5"));
+    Files expected = {{"a.dll", "a5"}, {"b.dll", "b5"}};
+    EXPECT_EQ(expected, Snapshot(kProd));
+}
+
 TEST_F(ComponentTest, CutPathsFailTheComponentAndTouchNothing) {
     // A file name that, cut to 255 characters, names another file. No
     // journal (its start may fail): the path check alone must hold.
