@@ -13,15 +13,16 @@ REPO=$(dirname "$HERE")
 BUILD=${1:-$REPO/build/native}
 
 if [ ! -x "$BUILD/src/cli/fixwright" ] || [ ! -x "$BUILD/tools/fwarc/fwarc" ] ||
-    [ ! -x "$BUILD/tools/fwmachine/fwmachine" ]; then
+    [ ! -x "$BUILD/tools/fwmachine/fwmachine" ] || [ ! -x "$BUILD/tools/fwcheck/fwcheck" ]; then
     echo "== building fixwright in $BUILD"
     cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD" --target fixwright fwarc fwmachine -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+    cmake --build "$BUILD" --target fixwright fwarc fwmachine fwcheck -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 fi
 BUILD=$(cd "$BUILD" && pwd)
 FIXWRIGHT="$BUILD/src/cli/fixwright"
 FWARC="$BUILD/tools/fwarc/fwarc"
 FWMACHINE="$BUILD/tools/fwmachine/fwmachine"
+FWCHECK="$BUILD/tools/fwcheck/fwcheck"
 
 DEMO=$(mktemp -d "${TMPDIR:-/tmp}/acme-demo.XXXXXX")
 export FIXWRIGHT_MACHINE="$DEMO/machine"
@@ -138,6 +139,9 @@ cat "$DEMO/hold.out"
 
 say "fixwright -m \"$MANIFEST\"   (list the patches)"
 "$FIXWRIGHT" -m "$MANIFEST"
+
+say "fwcheck -m \"$MANIFEST\" -r KB1003   (what the removal will do, changing nothing)"
+"$FWCHECK" -m "$MANIFEST" -r KB1003 || echo "exit code $?"
 
 cp -a "$INSTALL_HOST" "$DEMO/install.before"
 cp -a "$BACKUP_HOST" "$DEMO/backup.before"

@@ -359,7 +359,7 @@ void PlanDowngrade(Section hive, Section revisions, ComponentPlan* plan, CheckWo
     plan->step = previous == 0 ? "last" : "downgrade";
     plan->summary = plan->name + " " + std::to_string(plan->revision) + " -> " +
                     std::to_string(previous) +
-                    (previous == 0 ? " (last patch: Uninstall and PostUninstall scripts)" : "");
+                    (previous == 0 ? " (last patch: back to before any patch)" : "");
     if (previous == 0) PlanScripts(hive, plan, "Uninstall");
     bool ok = PlanDeletes(hive, plan, world);
     if (ok) {
