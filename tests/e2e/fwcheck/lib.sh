@@ -2,6 +2,22 @@
 
 fwcheck() { "$FWCHECK_BIN" "$@"; }
 
+# Under Wine, fwcheck.exe goes beside the other programs in the prefix
+# (../target_wine.sh put them in C:\fw) and runs as they do.
+fwcheck_target_setup() {
+    [ "$E2E_TARGET" = wine ] || return 0
+    cp "$FWCHECK_BIN" "$WINEPREFIX/drive_c/fw/fwcheck.exe" || die "cannot copy fwcheck.exe"
+    FWCHECK_BIN='C:\fw\fwcheck.exe'
+    fwcheck() { wine_exec "$FWCHECK_BIN" "$@"; }
+}
+# sim_only WHY: a scenario that needs the simulated machine ends here
+# under Wine, as skipped.
+sim_only() {
+    [ "$E2E_TARGET" = wine ] || return 0
+    echo "e2e: $E2E_NAME does not run under Wine: $1" >&2
+    exit 77
+}
+
 # check ARGS...: runs fwcheck; OUT its standard output (also in
 # $E2E_ROOT/out), CODE its exit code, LAST its last line.
 check() {

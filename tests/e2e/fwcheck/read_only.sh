@@ -1,6 +1,7 @@
 # fwcheck changes nothing: run with every call that writes failing under
 # the fault switch, it reports exactly what it reports without faults, and
 # the whole machine (files, registry, services) is byte for byte as before.
+sim_only "the fault switch and the machine's whole tree are the simulation's"
 . "$E2E_DIR/product.sh"
 product_build --service
 

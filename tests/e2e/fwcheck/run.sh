@@ -14,5 +14,6 @@ FWCHECK_BIN=$(absolute "$5")
 . "$E2E_DIR/lib.sh"
 . "$FWCHECK_DIR/lib.sh"
 e2e_begin "fwcheck_$E2E_SCENARIO"
+fwcheck_target_setup
 . "$FWCHECK_DIR/$E2E_SCENARIO.sh"
 e2e_end
