@@ -1,7 +1,9 @@
 // A damaged member body against one that cannot be written, and the
 // phrases of the archive error codes.
 #include "archive/body.h"
+#include "archive/extract.h"
 #include "archive_fixture.h"
+#include "platform/posix/fault.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +55,35 @@ TEST(ArchiveBodyWrite, ADamagedStreamStaysABadArchiveAndSoundOnesDecode) {
     EXPECT_EQ(ArchiveErrorBad, WriteBody(Body::BrokenBzip2, nullptr));
     // A damaged stream fails before any write is refused: still 3.
     EXPECT_EQ(ArchiveErrorBad, WriteBody(Body::BrokenBzip2, FullDisk()));
+}
+
+// A write the machine refuses (the fault switch's fwrite, or the close
+// that flushes the last bytes) fails the member with 67 on both paths.
+TEST(ArchiveBodyWrite, AWriteTheMachineRefusesIsAWriteFailureOnBothPaths) {
+    struct Case {
+        const char* name;
+        Body kind;
+        const char* faults;
+    };
+    const Case cases[] = {
+        {"stored, fwrite refused", Body::Stored, "fwrite:member.out=28"},
+        {"stored, the closing flush refused", Body::Stored, "fclose:member.out=28"},
+        {"bzip2, fwrite refused", Body::Bzip2, "fwrite:member.out=28"},
+        {"bzip2, the closing flush refused", Body::Bzip2, "fclose:member.out=28"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = ArchiveOf(c.kind, TextLike(100000));
+        int error = -1;
+        ArchiveHandle* handle = ArchiveOpen(path.c_str(), ArchiveModeReadOnly, 0, &error);
+        ASSERT_NE(nullptr, handle);
+        ASSERT_EQ(1, SimFaultSet(c.faults));
+        std::string target = TestWorkDir() + "/member.out";
+        EXPECT_FALSE(ArchiveExtractMember(handle, "member.dat", target.c_str(), 1, &error));
+        SimFaultClear();
+        EXPECT_EQ(ArchiveErrorWrite, error);
+        ArchiveClose(handle, 0, &error);
+    }
 }
 
 TEST(ArchiveErrorText, EveryCodeHasAPhraseOfItsOwn) {

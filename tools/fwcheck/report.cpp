@@ -42,8 +42,8 @@ const char* RestoreNote(FileState state) {
 
 void PrintBlockers(const std::vector<Blocker>& blockers, const char* indent) {
     for (const Blocker& blocker : blockers) {
-        // A held file is told on its own line.
-        if (blocker.kind == "file-held") continue;
+        // A held file that only waits is told on its own line.
+        if (blocker.kind == "file-held" && blocker.severity == Severity::Note) continue;
         printf("%s%s: %s\n", indent, CheckSeverityName(blocker.severity), blocker.text.c_str());
     }
 }

@@ -102,6 +102,20 @@ void Block(ComponentPlan* plan, const char* kind, Severity severity, const std::
     plan->blockers.push_back({kind, severity, text, path});
 }
 
+// A file another program holds waits for the reboot, or, on the older
+// family, which has no reboot operations, stops the removal (false).
+bool BlockHeld(ComponentPlan* plan, const std::string& path, const char* wait) {
+    if (CheckOlderFamily()) {
+        Block(plan, "file-held", Severity::Error,
+              path + " is held by another program, and the older Windows family cannot change "
+                     "it at the reboot: the removal fails",
+              path);
+        return false;
+    }
+    Block(plan, "file-held", Severity::Note, path + " is held by another program: " + wait, path);
+    return true;
+}
+
 // Where the run's scratch directory will be: under TMP when that is a
 // directory, else under the current directory; its number is chosen then.
 std::string ScratchPlace() {
@@ -192,10 +206,7 @@ bool PlanDeletes(Section hive, ComponentPlan* plan, CheckWorld* world) {
                   path);
             ok = false;
         } else if (state == FileState::Held) {
-            Block(plan, "file-held", Severity::Note,
-                  std::string(path) + " is held by another program: its deletion waits for the "
-                                      "reboot",
-                  path);
+            ok = BlockHeld(plan, path, "its deletion waits for the reboot");
         }
     }
     HiveIterEnd(&iter);
@@ -249,11 +260,9 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
                                         "it before the restore, which fails",
                   target);
             ok = false;
-        } else if (state == FileState::Held) {
-            Block(plan, "file-held", Severity::Note,
-                  std::string(target) + " is held by another program: it is replaced at the "
-                                        "reboot",
-                  target);
+        } else if (state == FileState::Held &&
+                   !BlockHeld(plan, target, "it is replaced at the reboot")) {
+            ok = false;
         }
         AddRestore(plan, target, archivePath, state);
     }
@@ -262,12 +271,13 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
     return ok;
 }
 
-void PlanArchiveDeletion(ComponentPlan* plan, const std::string& path, CheckWorld* world) {
-    if (CheckWorldState(*world, path.c_str()) == FileState::Held)
-        Block(plan, "file-held", Severity::Note,
-              path + " is held by another program: its deletion waits for the reboot", path);
+// false where the removal stops: the older family has no reboot operations.
+bool PlanArchiveDeletion(ComponentPlan* plan, const std::string& path, CheckWorld* world) {
+    bool ok = CheckWorldState(*world, path.c_str()) != FileState::Held ||
+              BlockHeld(plan, path, "its deletion waits for the reboot");
     world->gone.push_back(Key(path));
     Forget(&world->written, Key(path));
+    return ok;
 }
 
 // Backups 0 to `previous` over the install directory, the last consumed;
@@ -304,7 +314,7 @@ bool PlanRestores(ComponentPlan* plan, CheckWorld* world, bool lenient) {
                                : ": the restore fails and the removal is rolled back"),
                   path);
         }
-        if (whole && i == plan->previous) PlanArchiveDeletion(plan, path, world);
+        if (whole && i == plan->previous && !PlanArchiveDeletion(plan, path, world)) return false;
         if (!whole && !lenient) return false;
     }
     return true;
@@ -348,7 +358,7 @@ void PlanInactive(Section hive, Section revisions, ComponentPlan* plan, CheckWor
         check.role = "delete";
         check.state = "whole"; // not read: only deleted
         plan->archives.push_back(check);
-        PlanArchiveDeletion(plan, path, world);
+        if (!PlanArchiveDeletion(plan, path, world)) *commitOk = false;
     }
     if (world->apply) HiveDelete(hive, revisions, "%d", plan->revision);
 }

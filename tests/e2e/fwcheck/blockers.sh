@@ -69,6 +69,22 @@ for share in r none; do
     wait "$BG_PID" 2>/dev/null
 done
 
+if [ "$E2E_TARGET" = sim ]; then
+    step "on the older family nothing waits for the reboot: a held file stops the removal"
+    fwmachine family 9x
+    bg_fwmachine_ready running product --hold "$INSTALL\\tool.exe:r"
+    check_json -m "$MANIFEST" -r KB400
+    [ "$CODE" = 1 ] || fail "9x, held file: exit code $CODE"
+    expect_blocker "error file-held"
+    # And so it does.
+    fw -m "$MANIFEST" -r KB400
+    expect_out_has "Rollback complete."
+    expect_unchanged
+    kill "$BG_PID"
+    wait "$BG_PID" 2>/dev/null
+    fwmachine family nt
+fi
+
 step "a dead removal's journal, and a removal running now"
 marker="$(host "$MANIFEST").lock"
 mkdir -p "$E2E_ROOT/tmp/.fwrt7/journal"

@@ -1,5 +1,6 @@
 # fwcheck changes nothing: run with every call that writes failing under
-# the fault switch, it reports exactly what it reports without faults, and
+# the fault switch (a file stream's writes too; the console's streams are
+# left alone), it reports exactly what it reports without faults, and
 # the whole machine (files, registry, services) is byte for byte as before.
 sim_only "the fault switch and the machine's whole tree are the simulation's"
 . "$E2E_DIR/product.sh"
@@ -9,11 +10,12 @@ product_build --service
 writers="DeleteFileA CreateDirectoryA RemoveDirectoryA MoveFileExA SetFileAttributesA WriteFile
     CreateFileMappingA RegCreateKeyExA RegSetValueExA RegDeleteValueA RegDeleteKeyA CreateServiceA
     DeleteService ControlService StartServiceA SetServiceStatus CreateEventA SetEvent ResetEvent
-    CreateProcessA TerminateProcess mkdir rename remove"
+    CreateProcessA TerminateProcess mkdir rename remove fwrite fputs fprintf fflush fclose _commit"
 faults=""
 for call in $writers; do
     case "$call" in
     mkdir | rename | remove) faults+="$call=13;" ;; # errno EACCES
+    fwrite | fputs | fprintf | fflush | fclose | _commit) faults+="$call=28;" ;; # ENOSPC
     *) faults+="$call=5;" ;;                        # ERROR_ACCESS_DENIED
     esac
 done
