@@ -126,11 +126,19 @@ int FrontEndCommandLine(const char* name, char* out, int size) {
     char topDirectory[kValueSize];
     PathDirName(program, binDirectory, sizeof binDirectory);
     PathDirName(binDirectory, topDirectory, sizeof topDirectory);
-    int written = snprintf(out, size, "\"%s\\bin\\fwunist.exe\" ", topDirectory);
+    char frontEnd[kValueSize];
+    int written = snprintf(frontEnd, sizeof frontEnd, "%s\\bin\\fwunist.exe", topDirectory);
+    if (written >= 0 && written < (int)sizeof frontEnd)
+        written = snprintf(out, size, "\"%s\" ", frontEnd);
     if (written < 0 || written >= size || !AppendArgument(out, size, name)) {
         LogWrite("The uninstall command line for %s does not fit %d characters.\n", name, size - 1);
         return 0;
     }
+    // Written all the same: the tools may be put in place afterwards.
+    if (GetFileAttributesA(frontEnd) == INVALID_FILE_ATTRIBUTES)
+        LogWrite("Warning: the uninstall front end %s does not exist; uninstalling the product "
+                 "will fail until it is there\n",
+                 frontEnd);
     return 1;
 }
 

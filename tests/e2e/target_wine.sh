@@ -10,7 +10,7 @@
 #   FW_WINE_LOADER    the Wine loader for that architecture
 #                     (/usr/lib/wine/wine or /usr/lib/wine/wine64)
 #   FW_WINESERVER     wineserver (default /usr/lib/wine/wineserver)
-# FW_BIN, FWARC_BIN and FWMACHINE_BIN arrive as the host paths of the .exe
+# FW_BIN, FWARC_BIN and FWMACHINE_BIN (and FWUNIST_BIN when set) arrive as the host paths of the .exe
 # files; from here on they are the Windows paths of their copies inside the
 # prefix (C:\fw\...), so a scenario can put them into a service's command
 # line or compare them with the usage text's program name.
@@ -129,6 +129,12 @@ host() {
     fi
     dir="$E2E_PREFIX/dosdevices/${BASH_REMATCH[1],,}:"
     rest=${BASH_REMATCH[2]//\\//}
+    # A 32-bit program on 64-bit Windows finds the system directory's
+    # 32-bit view (SysWOW64) where it asks for System32; so does the 32-bit
+    # set-up of the product that a scenario plays.
+    if [ "${E2E_WINE_WOW64:-0}" = 1 ] && [[ ${rest,,} =~ ^/windows/system32(/|$) ]]; then
+        rest=/windows/syswow64${rest:17}
+    fi
     local parts
     IFS=/ read -ra parts <<<"$rest"
     for part in "${parts[@]}"; do
@@ -171,6 +177,11 @@ e2e_wine_setup() {
     local why
     E2E_WINE_FAMILY=nt
     grep -qi '^"Version"="win98"' "$FW_WINE_TEMPLATE/user.reg" 2>/dev/null && E2E_WINE_FAMILY=9x
+    # The 32-bit build in a 64-bit prefix: the 32-bit views of the registry
+    # and of the system directory.
+    E2E_WINE_WOW64=0
+    [ -d "$FW_WINE_TEMPLATE/drive_c/windows/syswow64" ] && [ "${FW_WINE_LOADER##*/}" = wine ] &&
+        E2E_WINE_WOW64=1
     why=$(e2e_wine_unsupported "$E2E_NAME" "${E2E_SCENARIO_FILE:-$E2E_DIR/scenarios/$E2E_NAME.sh}")
     if [ -n "$why" ]; then
         echo "e2e: $E2E_NAME does not run under Wine: $why" >&2
@@ -207,6 +218,11 @@ e2e_wine_setup() {
     FW_BIN='C:\fw\fixwright.exe'
     FWARC_BIN='C:\fw\fwarc.exe'
     FWMACHINE_BIN='C:\fw\fwmachine.exe'
+    # The uninstall front end, for the scenarios that use it.
+    if [ -n "${FWUNIST_BIN:-}" ]; then
+        cp "$FWUNIST_BIN" "$bin/fwunist.exe" || { echo "e2e: cannot copy the front end" >&2; exit 2; }
+        FWUNIST_BIN='C:\fw\fwunist.exe'
+    fi
 
     # Wine takes TMP and TEMP from the user's environment key, not from the
     # host: point them at the scenario's own directory, where lib.sh looks

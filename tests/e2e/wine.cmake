@@ -30,10 +30,11 @@ function(fw_wine_combo combo build arch loader family)
             wine.${combo}.${name}
             PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 600 FIXTURES_REQUIRED wine_${combo}
                        ENVIRONMENT
-                       "FW_E2E_TARGET=wine;FW_WINE_TEMPLATE=${prefix};FW_WINE_LOADER=${loader}")
+                       "FW_E2E_TARGET=wine;FW_WINE_TEMPLATE=${prefix};FW_WINE_LOADER=${loader};FWUNIST_BIN=${build}/tools/fwunist/fwunist.exe")
     endforeach()
 endfunction()
 
 fw_wine_combo(i686-nt "${FW_WINE_BUILD_I686}" win32 /usr/lib/wine/wine nt)
 fw_wine_combo(i686-9x "${FW_WINE_BUILD_I686}" win32 /usr/lib/wine/wine 9x)
 fw_wine_combo(x86_64-nt "${FW_WINE_BUILD_X86_64}" win64 /usr/lib/wine/wine64 nt)
+fw_wine_combo(i686-wow64 "${FW_WINE_BUILD_I686}" win64 /usr/lib/wine/wine nt)

@@ -71,13 +71,21 @@ bool KeyExists(const std::string& path) {
 
 // The front end's command line for an entry name as the program should
 // build it: the directory above this test program's own directory.
-std::string FrontEnd(const std::string& argument) {
+std::string FrontEndPath() {
     char self[1024] = {};
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string path(self, n > 0 ? (size_t)n : 0);
     std::string top = path.substr(0, path.rfind('/'));
     top = top.substr(0, top.rfind('/'));
-    return "\"" + top + "\\bin\\fwunist.exe\" " + argument;
+    return top + "\\bin\\fwunist.exe";
+}
+std::string FrontEnd(const std::string& argument) {
+    return "\"" + FrontEndPath() + "\" " + argument;
+}
+// No front end lies beside this test program: -u says so, and goes on.
+std::string FrontEndMissing() {
+    return "[U] Warning: the uninstall front end " + FrontEndPath() +
+           " does not exist; uninstalling the product will fail until it is there\n";
 }
 
 struct UninstallTest : ::testing::Test {
@@ -115,8 +123,8 @@ TEST_F(UninstallTest, OverrideThenOverrideAgainThenRestoreThenRestoreAgain) {
     EXPECT_EQ(GetValue("Prod", "Fixwright_Uninst").text, "C:\\Prod\\uninst.exe /x");
     EXPECT_EQ(GetValue("Prod", "UninstallString").text, FrontEnd("Prod"));
     EXPECT_EQ(GetValue("Prod", "UninstallString").type, REG_SZ);
-    EXPECT_EQ(Lines(), std::string(kSeparator) + "[U] Registering uninstall handler for Prod\n"
-                                                 "[U] Uninstall registry patched successfully\n");
+    EXPECT_EQ(Lines(), std::string(kSeparator) + "[U] Registering uninstall handler for Prod\n" +
+                           FrontEndMissing() + "[U] Uninstall registry patched successfully\n");
 
     logStart = Log().size();
     EXPECT_EQ(UninstallOverrideSet("Prod"), 0);
@@ -126,8 +134,8 @@ TEST_F(UninstallTest, OverrideThenOverrideAgainThenRestoreThenRestoreAgain) {
     EXPECT_EQ(Lines(), std::string(kSeparator) +
                            "[U] Registering uninstall handler for Prod\n"
                            "[U] It looks like this entry has been patched before. The original "
-                           "uninstall command will be preserved\n"
-                           "[U] Uninstall registry patched successfully\n");
+                           "uninstall command will be preserved\n" +
+                           FrontEndMissing() + "[U] Uninstall registry patched successfully\n");
 
     logStart = Log().size();
     EXPECT_EQ(UninstallOverrideRemove("Prod"), 0);

@@ -55,3 +55,46 @@ machine_restore() {
     done
     rm -rf "$TMP" && mkdir -p "$TMP"
 }
+
+# program WINPATH ARGS...: runs a Windows program that the scenario put on
+# the machine (a copy of one of the tools) to its end, as a program there
+# would be started: the Windows executable under Wine, the simulated one
+# through its host path. Sets OUT, CODE and $E2E_ROOT/err as fw does.
+program() {
+    local path=$1
+    shift
+    if [ "$E2E_TARGET" = wine ]; then
+        wine_exec "$path" "$@" >"$E2E_ROOT/out" 2>"$E2E_ROOT/err"
+    else
+        # A host path the program wrote with Windows separators.
+        path=$(host "$path")
+        "${path//\\//}" "$@" >"$E2E_ROOT/out" 2>"$E2E_ROOT/err"
+    fi
+    CODE=$?
+    OUT=$(cat "$E2E_ROOT/out")
+}
+
+# install_tool NAME WINDIR: copies the tool NAME (fixwright, fwunist,
+# fwmachine) into WINDIR as NAME.exe, as a product's set-up installs them.
+install_tool() {
+    local from
+    case "$1" in
+    fixwright) from=$FW_BIN ;;
+    fwunist) from=$FWUNIST_BIN ;;
+    fwmachine) from=$FWMACHINE_BIN ;;
+    esac
+    mkdir -p "$(host "$2")"
+    cp "$(host "$from")" "$(host "$2")/$1.exe" || die "cannot install $1 into $2"
+}
+
+# expect_err_has TEXT: standard error contains TEXT.
+expect_err_has() {
+    grep -qF -- "$1" "$E2E_ROOT/err" || fail "stderr lacks: $1 (stderr: $(head -c 500 "$E2E_ROOT/err"))"
+}
+
+# expect_log_contains WINPATH TEXT: some line of the stripped log holds TEXT.
+expect_log_contains() {
+    local lines
+    lines=$(log_lines "$1")
+    grep -qF -- "$2" <<<"$lines" || fail "install log lacks: $2"
+}

@@ -1,0 +1,8 @@
+# The uninstall front end's scenario on the simulated machine (it runs under
+# Wine too, with the other scenarios of tests/wine).
+add_test(NAME e2e.uninstall_frontend
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/wine/run.sh
+                 ${CMAKE_SOURCE_DIR}/tests/wine/uninstall_frontend.sh $<TARGET_FILE:fixwright>
+                 $<TARGET_FILE:fwarc> $<TARGET_FILE:fwmachine>)
+set_tests_properties(e2e.uninstall_frontend PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300
+                     ENVIRONMENT "FWUNIST_BIN=$<TARGET_FILE:fwunist>")
