@@ -184,7 +184,8 @@ machine_processes_end() {
 # fw ARGS...: fixwright on the run's machine; CODE is its exit code. Its
 # output is in RUN/out and RUN/err.
 fw() {
-    (cd "$RUN/work" && exec timeout -s KILL 120 "$FW_BIN" "$@") >"$RUN/out" 2>"$RUN/err"
+    # The braces keep the shell from announcing a run that a crash ended.
+    { (cd "$RUN/work" && exec timeout -s KILL 120 "$FW_BIN" "$@") >"$RUN/out" 2>"$RUN/err"; } 2>/dev/null
     CODE=$?
 }
 

@@ -54,9 +54,14 @@ done
 export FW_BIN FWARC_BIN FWMACHINE_BIN
 FW_BIN=$(absolute "$1") FWARC_BIN=$(absolute "$2") FWMACHINE_BIN=$(absolute "$3")
 
+# RAM makes the copies cheap; a container's small /dev/shm (64 MB) would not
+# hold the long removal's product three times over.
 if [ -z "$ROOT" ]; then
     base=/dev/shm
-    [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
+    if [ ! -d "$base" ] || [ ! -w "$base" ] ||
+        [ "$(df -Pk "$base" | awk 'NR == 2 { print $4 }')" -lt 1048576 ]; then
+        base=${TMPDIR:-/tmp}
+    fi
     ROOT=$(mktemp -d "$base/fwsweep.XXXXXX")
 fi
 mkdir -p "$ROOT"
