@@ -63,14 +63,13 @@ TEST(ConsoleHandlers, NewestFirstUntilOneTakesTheEvent) {
     ASSERT_TRUE(SetConsoleCtrlHandler(Top, FALSE));
     EXPECT_FALSE(SetConsoleCtrlHandler(Top, FALSE));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    // (Close and shutdown end the process: see the death tests below.)
     struct {
         int signal;
         DWORD event;
     } events[] = {
         {SIGINT, CTRL_C_EVENT},
         {SIGQUIT, CTRL_BREAK_EVENT},
-        {SIGHUP, CTRL_CLOSE_EVENT},
-        {SIGTERM, CTRL_SHUTDOWN_EVENT},
     };
     for (const auto& e : events) {
         SCOPED_TRACE(e.signal);
@@ -101,6 +100,70 @@ TEST(ConsoleHandlersDeathTest, UnhandledEventEndsTheProcessByItsSignal) {
             _exit(0);
         },
         ::testing::KilledBySignal(SIGTERM), "");
+}
+
+BOOL WINAPI Announces(DWORD event) {
+    fprintf(stderr, "handled %u\n", (unsigned)event);
+    return TRUE;
+}
+
+// Takes the event and runs on far past any limit.
+BOOL WINAPI Overruns(DWORD event) {
+    fprintf(stderr, "started %u\n", (unsigned)event);
+    sleep(30);
+    fprintf(stderr, "finished\n");
+    return TRUE;
+}
+
+// Takes a Ctrl-C, runs past the close limit, then lets the program go on.
+BOOL WINAPI Lingers(DWORD) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    fprintf(stderr, "lingered\n");
+    return TRUE;
+}
+
+TEST(ConsoleHandlersDeathTest, CloseAndShutdownEndTheProcessOnceTheHandlerReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int signal : {SIGHUP, SIGTERM}) {
+        EXPECT_EXIT(
+            {
+                SetConsoleCtrlHandler(Announces, TRUE);
+                kill(getpid(), signal);
+                sleep(10);
+                _exit(0);
+            },
+            ::testing::KilledBySignal(signal), signal == SIGHUP ? "handled 2" : "handled 6");
+    }
+}
+
+TEST(ConsoleHandlersDeathTest, AHandlerThatOverrunsTheCloseLimitIsCutShort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The limit is 5 s of the machine's time: 100 ms at this scale.
+    setenv("FIXWRIGHT_SLEEP_SCALE", "50", 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            SetConsoleCtrlHandler(Overruns, TRUE);
+            kill(getpid(), SIGHUP);
+            sleep(30);
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGHUP), "started 2\n$");
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_GE(took, std::chrono::milliseconds(100));
+
+    // Ctrl-C has no limit: the handler takes longer, and the program goes on.
+    EXPECT_EXIT(
+        {
+            SetConsoleCtrlHandler(Lingers, TRUE);
+            kill(getpid(), SIGINT);
+            sleep(1);
+            fprintf(stderr, "went on\n");
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "lingered\nwent on");
+    unsetenv("FIXWRIGHT_SLEEP_SCALE");
 }
 
 TEST(ConsoleHandlers, ChildrenStartWithSignalsAtTheirDefaults) {

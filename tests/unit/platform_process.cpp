@@ -260,10 +260,15 @@ TEST(ProcessHandle, WaitsTimeOutAndExitCodes) {
     EXPECT_FALSE(GetExitCodeProcess(info.hProcess, &code));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
 
-    // Any other death by a signal reads as 128 plus the signal's number.
-    Outcome killed = StartChild("sh -c \"kill -TERM $$\"");
+    // An end by a console event reads as Windows gives it
+    // (STATUS_CONTROL_C_EXIT); any other death by a signal as 128 plus the
+    // signal's number.
+    Outcome closed = StartChild("sh -c \"kill -TERM $$\"");
+    ASSERT_TRUE(closed.started);
+    EXPECT_EQ(closed.exitCode, 0xC000013Au);
+    Outcome killed = StartChild("sh -c \"kill -USR1 $$\"");
     ASSERT_TRUE(killed.started);
-    EXPECT_EQ(killed.exitCode, 128u + SIGTERM);
+    EXPECT_EQ(killed.exitCode, 128u + SIGUSR1);
     EXPECT_EQ(StartChild(Child() + " exit 255").exitCode, 255u);
 }
 

@@ -12,7 +12,13 @@
 // When no handler takes the event, the process ends as it would have
 // without any handler: the signal is raised again with its default
 // disposition, so the parent sees a death by that signal (a simulated
-// parent reads 128 plus the signal number as the exit code).
+// parent reads STATUS_CONTROL_C_EXIT, as Windows reports such an end).
+//
+// A close or shutdown event ends the process whatever its handlers do, as
+// Windows ends it: once they return, or when they are still running after
+// kCloseLimitMilliseconds (a Sleep of the machine, so FIXWRIGHT_SLEEP_SCALE
+// shortens it), the process dies of the event's signal. Ctrl-C and Break
+// have no limit.
 //
 // SetConsoleCtrlHandler(NULL, TRUE) makes Ctrl-C (SIGINT) ignored: no
 // handler is called for it until SetConsoleCtrlHandler(NULL, FALSE).
@@ -24,6 +30,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -78,6 +85,13 @@ bool Dispatch(int signal) {
     return false;
 }
 
+// How long Windows lets the handlers of a close event run.
+const DWORD kCloseLimitMilliseconds = 5000;
+
+bool EndsTheProcess(int signal) {
+    return signal == SIGHUP || signal == SIGTERM;
+}
+
 [[noreturn]] void EndByDefault(int signal) {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
@@ -91,11 +105,24 @@ bool Dispatch(int signal) {
     _exit(128 + signal); // not reached: every one of these signals ends the process
 }
 
+// Ends the process when the handlers of a close event overrun their time.
+void StartCloseLimit(int signal) {
+    std::thread([signal]() {
+        Sleep(kCloseLimitMilliseconds);
+        EndByDefault(signal);
+    }).detach();
+}
+
 void* HandlerThread(void*) {
     sigset_t set = ConsoleSignals();
     for (;;) {
         int signal = 0;
         if (sigwait(&set, &signal) != 0) continue;
+        if (EndsTheProcess(signal)) {
+            StartCloseLimit(signal);
+            Dispatch(signal);
+            EndByDefault(signal);
+        }
         if (!Dispatch(signal)) EndByDefault(signal);
     }
     return nullptr;

@@ -8,8 +8,10 @@
 //
 // Exit codes: a child that exits gives its exit status (0 to 255, as POSIX
 // keeps it); a child ended by TerminateProcess gives the code passed there;
-// a child killed by any other signal gives 128 plus the signal number, as a
-// POSIX shell reports it.
+// a child ended by a console event (its signal: SIGINT, SIGQUIT, SIGHUP,
+// SIGTERM) gives STATUS_CONTROL_C_EXIT, as Windows reports it; a child
+// killed by any other signal gives 128 plus the signal number, as a POSIX
+// shell reports it.
 //
 // A process handle keeps the child unreaped (waits use WNOWAIT), so its pid
 // stays its own and several waits may see the same exit. Closing the handle
@@ -38,6 +40,7 @@ extern char** environ;
 namespace {
 
 const DWORD kErrorBadExeFormat = 193;
+const DWORD kStatusControlCExit = 0xC000013Au;
 // A process ended by TerminateProcess dies of this signal.
 const int kTerminateSignal = SIGKILL;
 
@@ -260,7 +263,15 @@ DWORD ExitCodeOf(SimProcess* process, const siginfo_t& info) {
     if (info.si_code == CLD_EXITED) return (DWORD)info.si_status;
     std::lock_guard<std::mutex> guard(process->lock);
     if (process->terminated && info.si_status == kTerminateSignal) return process->terminateCode;
-    return 128u + (DWORD)info.si_status;
+    switch (info.si_status) {
+    case SIGINT:
+    case SIGQUIT:
+    case SIGHUP:
+    case SIGTERM:
+        return kStatusControlCExit;
+    default:
+        return 128u + (DWORD)info.si_status;
+    }
 }
 
 DWORD WaitProcess(SimHandle* self, DWORD milliseconds) {
