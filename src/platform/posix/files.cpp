@@ -118,7 +118,11 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
     if (DWORD conflict = SimShareConflict(from, SimShareRename)) return Fail(conflict);
 
     struct stat target;
-    if (lstat(to, &target) == 0) {
+    bool targetExists = lstat(to, &target) == 0;
+    if (targetExists && SimSameFile(source, target)) {
+        // The same file under another spelling: the move gives it the new case.
+        if (!SimHostPathForNew(replacement, to, sizeof to)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    } else if (targetExists) {
         if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
         if (S_ISDIR(target.st_mode) || IsReadOnly(target)) return Fail(ERROR_ACCESS_DENIED);
         if (DWORD conflict = SimShareConflict(to, SimShareDelete)) return Fail(conflict);

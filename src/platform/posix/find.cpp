@@ -34,9 +34,13 @@ BOOL CloseFind(SimHandle* self) {
     return TRUE;
 }
 
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
 // Windows masks know only "*" (any run) and "?" (one character); brackets
 // and backslashes are ordinary characters, so fnmatch will not do. "*.*"
-// matches every name, a dot or not.
+// matches every name, a dot or not. Case is ignored, as in every lookup.
 bool MaskMatches(const char* mask, const char* name) {
     if (strcmp(mask, "*.*") == 0) return true;
     const char* star = nullptr;
@@ -45,7 +49,7 @@ bool MaskMatches(const char* mask, const char* name) {
         if (*mask == '*') {
             star = mask++;
             resume = name;
-        } else if (*mask == '?' || *mask == *name) {
+        } else if (*mask == '?' || Upper(*mask) == Upper(*name)) {
             ++mask;
             ++name;
         } else if (star) {
@@ -76,7 +80,9 @@ HANDLE SimFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    if (!SimHostPath(pattern, host, sizeof host)) {
+    // The mask is matched against the names below; only the directory is
+    // looked up.
+    if (!SimHostPathAsGiven(pattern, host, sizeof host)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
     }
@@ -89,6 +95,7 @@ HANDLE SimFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         size_t length = slash == host ? 1 : (size_t)(slash - host);
         memcpy(directory, host, length);
         directory[length] = '\0';
+        SimResolveCase(directory);
     }
     if (!*mask) {
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -116,9 +123,16 @@ HANDLE SimFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
                                  S_ISDIR(st.st_mode) ? 0ull : (unsigned long long)st.st_size});
     }
     closedir(dir);
-    // NTFS lists names in order; a stable order keeps runs reproducible.
+    // NTFS lists names in their upcased order; a stable order keeps runs
+    // reproducible.
     std::sort(find->entries.begin(), find->entries.end(),
-              [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
+              [](const FindEntry& a, const FindEntry& b) {
+                  for (size_t i = 0; i < a.name.size() && i < b.name.size(); ++i)
+                      if (Upper(a.name[i]) != Upper(b.name[i]))
+                          return Upper(a.name[i]) < Upper(b.name[i]);
+                  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+                  return a.name < b.name;
+              });
     if (find->entries.empty()) {
         delete find;
         SetLastError(ERROR_FILE_NOT_FOUND);

@@ -1,6 +1,7 @@
 // The machine root, drive mapping and Windows family of the simulation.
 #include "platform/posix/machine.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -8,6 +9,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -73,7 +76,93 @@ int IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
+// Windows folds case by upcasing; for ASCII names that is all there is.
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
+bool HasLetter(const char* name, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (Upper(name[i]) >= 'A' && Upper(name[i]) <= 'Z') return true;
+    return false;
+}
+
+bool SameFolded(const char* a, const char* b, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
+}
+
+// Rewrites `name` (`length` bytes, in place) to the spelling of the entry of
+// `directory` that matches it ignoring case; the smallest such spelling when
+// several do, so every lookup picks the same one. False when none does.
+bool RespellFromDirectory(const char* directory, char* name, size_t length) {
+    DIR* dir = opendir(*directory ? directory : ".");
+    if (!dir) return false;
+    std::string best;
+    while (struct dirent* entry = readdir(dir)) {
+        if (strlen(entry->d_name) != length || !SameFolded(entry->d_name, name, length)) continue;
+        if (best.empty() || strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
+    }
+    closedir(dir);
+    if (best.empty()) return false;
+    memcpy(name, best.data(), length);
+    return true;
+}
+
+bool Exists(const char* host) {
+    struct stat st;
+    return lstat(host, &st) == 0;
+}
+
+// The length of the longest prefix of `host` (ending before a '/') that
+// exists; 0 for the current directory, 1 for the root.
+size_t ExistingPrefix(char* host) {
+    for (char* slash = strrchr(host, '/'); slash;) {
+        if (slash == host) return 1;
+        *slash = '\0';
+        bool found = Exists(host);
+        *slash = '/';
+        if (found) return (size_t)(slash - host);
+        char* previous = slash - 1;
+        while (previous > host && *previous != '/')
+            --previous;
+        slash = *previous == '/' ? previous : nullptr;
+    }
+    return 0;
+}
+
 } // namespace
+
+// Each component below the longest existing prefix takes the spelling of
+// the entry it matches ignoring case, until one matches nothing: from there
+// on the path names something new and keeps the case it was given.
+void SimResolveCase(char* host) {
+    if (Exists(host)) return; // the usual case: one system call
+    size_t length = strlen(host);
+    size_t start = ExistingPrefix(host);
+    while (start < length) {
+        if (host[start] == '/') ++start;
+        size_t end = start;
+        while (end < length && host[end] != '/')
+            ++end;
+        char* name = host + start;
+        size_t size = end - start;
+        char saved = host[end];
+        host[end] = '\0';
+        bool found = Exists(host);
+        if (!found && HasLetter(name, size)) {
+            char separator = start > 0 ? host[start - 1] : 0;
+            if (start > 0) host[start - 1] = '\0';
+            const char* directory = start == 1 ? "/" : start > 0 ? host : "";
+            found = RespellFromDirectory(directory, name, size);
+            if (start > 0) host[start - 1] = separator;
+        }
+        host[end] = saved;
+        if (!found) return;
+        start = end;
+    }
+}
 
 const char* SimMachineRoot(void) {
     static const char* root = ComputeRoot();
@@ -86,6 +175,22 @@ int SimMachinePath(const char* relative, char* out, size_t size) {
 }
 
 int SimHostPath(const char* path, char* out, size_t size) {
+    if (!SimHostPathAsGiven(path, out, size)) return 0;
+    SimResolveCase(out);
+    return 1;
+}
+
+int SimHostPathForNew(const char* path, char* out, size_t size) {
+    if (!SimHostPathAsGiven(path, out, size)) return 0;
+    char* slash = strrchr(out, '/');
+    if (!slash || slash == out) return 1;
+    *slash = '\0';
+    SimResolveCase(out);
+    *slash = '/';
+    return 1;
+}
+
+int SimHostPathAsGiven(const char* path, char* out, size_t size) {
     if (!path || size == 0) return 0;
     // NT object-manager prefixes, as used in PendingFileRenameOperations.
     if (strncmp(path, "\\??\\", 4) == 0 || strncmp(path, "\\\\?\\", 4) == 0) path += 4;
@@ -110,6 +215,10 @@ int SimHostPath(const char* path, char* out, size_t size) {
     }
     out[used] = '\0';
     return 1;
+}
+
+int SimSameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 DWORD SimMissingError(const char* host) {

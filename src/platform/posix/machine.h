@@ -14,6 +14,7 @@
 #include "platform/posix/win32_posix.h"
 
 #include <stddef.h>
+#include <sys/stat.h>
 
 // Absolute host path of the machine root (created on first use).
 const char* SimMachineRoot(void);
@@ -23,9 +24,26 @@ const char* SimMachineRoot(void);
 int SimMachinePath(const char* relative, char* out, size_t size);
 
 // Translates a Windows path (drive letters, backslashes, "\??\" prefix) into
-// a host path. Returns 1, or 0 when the result does not fit (the caller
-// fails with ERROR_FILENAME_EXCED_RANGE or ENAMETOOLONG).
+// a host path. Names ignore case as on Windows: each component takes the
+// spelling of an existing entry that matches it ignoring (ASCII) case, and
+// what does not exist yet keeps the case it was given. Returns 1, or 0 when
+// the result does not fit (the caller fails with ERROR_FILENAME_EXCED_RANGE
+// or ENAMETOOLONG).
 int SimHostPath(const char* windowsPath, char* out, size_t size);
+
+// The translation alone, every name spelt as given.
+int SimHostPathAsGiven(const char* windowsPath, char* out, size_t size);
+
+// The translation with the directories looked up and the last name spelt as
+// given: what a rename that changes only a name's case renames to.
+int SimHostPathForNew(const char* windowsPath, char* out, size_t size);
+
+// The case lookup of SimHostPath on a host path, in place (folding ASCII
+// case never changes a name's length).
+void SimResolveCase(char* hostPath);
+
+// 1 when both describe one file (a name matched in another case).
+int SimSameFile(const struct stat& a, const struct stat& b);
 
 // The error Windows gives for a host path that does not exist: 2 when its
 // directory exists, 3 when the directory itself is missing.

@@ -182,7 +182,8 @@ DWORD FindProgram(const std::string& name, bool asGiven, std::string* host) {
         if (*p == ':') ++p;
     }
     DWORD error = ERROR_FILE_NOT_FOUND;
-    for (const std::string& candidate : candidates) {
+    for (std::string& candidate : candidates) {
+        SimResolveCase(candidate.data()); // program names ignore case too
         DWORD found = ProgramError(candidate);
         if (found == 0) {
             *host = Absolute(candidate);

@@ -320,12 +320,19 @@ int SimRuntimeRename(const char* from, const char* to) {
     if (!HostPathOrErrno(from, hostFrom, sizeof hostFrom) ||
         !HostPathOrErrno(to, hostTo, sizeof hostTo))
         return -1;
-    struct stat st;
-    if (lstat(hostFrom, &st) != 0) return -1;
-    // The Microsoft runtime never replaces an existing target.
-    if (lstat(hostTo, &st) == 0) {
-        errno = EACCES;
-        return -1;
+    struct stat source, target;
+    if (lstat(hostFrom, &source) != 0) return -1;
+    if (lstat(hostTo, &target) == 0) {
+        // The same file in another case is renamed to that case; any other
+        // existing target stays, as the Microsoft runtime never replaces one.
+        if (!SimSameFile(source, target)) {
+            errno = EACCES;
+            return -1;
+        }
+        if (!SimHostPathForNew(to, hostTo, sizeof hostTo)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
     }
     if (SimShareConflict(hostFrom, SimShareRename)) {
         errno = EACCES;
