@@ -1,5 +1,6 @@
 // Names on the simulated machine as Windows treats them: lookups ignore
-// case while a new name keeps the case it was given.
+// case while a new name keeps the case it was given; trailing periods and
+// blanks are dropped; names Windows will not create are refused.
 #include "platform/posix/machine.h"
 #include "platform/posix/reboot.h"
 #include "platform/win32.h"
@@ -176,6 +177,62 @@ TEST_F(Names, TheSpellingGivenIsKeptWhereSeveralMatch) {
     EXPECT_EQ("second", TestReadFile(host));
     ASSERT_TRUE(SimHostPath("C:\\Prod\\Bin\\CORE.DLL", host, sizeof host));
     EXPECT_EQ("core", TestReadFile(host)) << "Core.dll sorts before core.dll";
+}
+
+TEST_F(Names, NamesWindowsWillNotCreateAreRefusedByEveryCall) {
+    const char* refused[] = {"a?b",  "a*b",      "a<b",        "a>b",       "a|b",
+                             "a\"b", "a:b",      "line\nfeed", "tab\tname", "\x01x",
+                             "NUL",  "nul.txt",  "Con",        "aux.log",   "PRN",
+                             "COM1", "com9.dat", "LPT1",       "lpt9"};
+    for (const char* name : refused) {
+        std::string path = std::string("C:\\Prod\\") + name;
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, h) << name;
+        EXPECT_EQ((DWORD)ERROR_INVALID_NAME, GetLastError()) << name;
+        EXPECT_FALSE(CreateDirectoryA(path.c_str(), nullptr)) << name;
+        EXPECT_EQ((DWORD)ERROR_INVALID_NAME, GetLastError()) << name;
+        EXPECT_FALSE(MoveFileExA("C:\\Prod\\Bin\\Core.dll", path.c_str(), 0)) << name;
+        EXPECT_EQ((DWORD)ERROR_INVALID_NAME, GetLastError()) << name;
+        errno = 0;
+        EXPECT_EQ(nullptr, RuntimeFopen(path.c_str(), "w")) << name;
+        EXPECT_EQ(EINVAL, errno) << name;
+        EXPECT_EQ(-1, RuntimeMkdir(path.c_str())) << name;
+        EXPECT_EQ(-1, RuntimeRename("C:\\Prod\\Bin\\Core.dll", path.c_str())) << name;
+        EXPECT_EQ(EINVAL, errno) << name;
+    }
+    // The same rules hold for a name made under a host path.
+    EXPECT_EQ(nullptr, RuntimeFopen("new?.txt", "w"));
+    EXPECT_EQ((std::set<std::string>{"Bin"}), Listed(DriveC() + "/Prod"));
+    EXPECT_TRUE(Listed(TestWorkDir()).empty());
+
+    // Near misses are ordinary names; a drive's colon is no part of a name.
+    for (const char* name : {"COM10", "console", "NULL", "nul_", "LPT", "a.b.c", "C"}) {
+        std::string path = std::string("C:\\Prod\\") + name;
+        FILE* f = RuntimeFopen(path.c_str(), "w");
+        EXPECT_NE(nullptr, f) << name;
+        if (f) fclose(f);
+    }
+}
+
+TEST_F(Names, TrailingPeriodsAndBlanksAreDropped) {
+    struct {
+        const char* given;
+        const char* stored; // below C:\Prod
+    } cases[] = {
+        {"C:\\Prod\\trail.", "trail"},
+        {"C:\\Prod\\blank  ", "blank"},
+        {"C:\\Prod\\mixed. .", "mixed"},
+        {"C:\\Prod\\Bin.\\inner.txt", "Bin/inner.txt"},
+    };
+    for (const auto& c : cases) {
+        FILE* f = RuntimeFopen(c.given, "w");
+        ASSERT_NE(nullptr, f) << c.given;
+        fclose(f);
+        EXPECT_TRUE(TestFileExists(DriveC() + "/Prod/" + c.stored)) << c.given;
+    }
+    // Lookups drop them too.
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA("C:\\Prod\\Bin\\Core.dll. "));
+    EXPECT_TRUE(DeleteFileA("C:\\Prod\\Bin.\\Core.dll."));
 }
 
 } // namespace

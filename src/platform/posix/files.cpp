@@ -72,6 +72,9 @@ BOOL SimCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     char host[PATH_MAX];
     if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
     if (!SimHostPath(path, host, sizeof host)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    struct stat st;
+    if (lstat(host, &st) != 0)
+        if (DWORD error = SimNameError(host)) return Fail(error);
     if (mkdir(host, 0777) != 0) {
         if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
         if (errno == ENOENT || errno == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
@@ -128,6 +131,8 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
         if (DWORD conflict = SimShareConflict(to, SimShareDelete)) return Fail(conflict);
     } else if (errno != ENOENT) {
         return FailErrno();
+    } else if (DWORD error = SimNameError(to)) {
+        return Fail(error);
     }
     if (rename(from, to) == 0) {
         SimDurableRenamed(from, to);

@@ -132,7 +132,61 @@ size_t ExistingPrefix(char* host) {
     return 0;
 }
 
+bool OnlyDots(const char* name, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (name[i] != '.') return false;
+    return true;
+}
+
+// Windows' path normalisation, in place: a name that ends in a period loses
+// it, and the last name (unless a separator follows) loses every trailing
+// period and blank. "C:\dir.\file. " is "C:\dir\file"; "." and ".." stay.
+void TrimSegments(char* path) {
+    char* write = path;
+    const char* read = path;
+    for (;;) {
+        const char* end = strchr(read, '/');
+        size_t length = end ? (size_t)(end - read) : strlen(read);
+        memmove(write, read, length);
+        if (length && !OnlyDots(write, length)) {
+            if (end) {
+                if (write[length - 1] == '.') --length;
+            } else {
+                while (length && (write[length - 1] == '.' || write[length - 1] == ' '))
+                    --length;
+            }
+        }
+        write += length;
+        if (!end) break;
+        *write++ = '/';
+        read = end + 1;
+    }
+    *write = '\0';
+}
+
+// A device name of the Windows namespace, with or without an extension.
+bool IsDeviceName(const char* name) {
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+    size_t stem = strcspn(name, ".");
+    for (const char* device : kDevices)
+        if (stem == 3 && SameFolded(name, device, 3)) return true;
+    bool numbered = stem == 4 && (SameFolded(name, "COM", 3) || SameFolded(name, "LPT", 3)) &&
+                    name[3] >= '1' && name[3] <= '9';
+    return numbered;
+}
+
 } // namespace
+
+DWORD SimNameError(const char* host) {
+    const char* slash = strrchr(host, '/');
+    const char* name = slash ? slash + 1 : host;
+    for (const char* p = name; *p; ++p) {
+        unsigned char c = (unsigned char)*p;
+        if (c < 32 || strchr("<>:\"|?*", c)) return ERROR_INVALID_NAME;
+    }
+    if (IsDeviceName(name)) return ERROR_INVALID_NAME;
+    return 0;
+}
 
 // Each component below the longest existing prefix takes the spelling of
 // the entry it matches ignoring case, until one matches nothing: from there
@@ -209,11 +263,13 @@ int SimHostPathAsGiven(const char* path, char* out, size_t size) {
             out[used++] = '/';
         }
     }
+    size_t start = used;
     for (; *rest; ++rest) {
         if (used + 1 >= size) return 0;
         out[used++] = IsSeparator(*rest) ? '/' : *rest;
     }
     out[used] = '\0';
+    TrimSegments(out + start);
     return 1;
 }
 
@@ -304,6 +360,7 @@ int SimErrnoFromError(DWORD error) {
     case ERROR_NOT_ENOUGH_MEMORY:
         return ENOMEM;
     case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
         return EINVAL;
     case 112:
         return ENOSPC;

@@ -24,7 +24,9 @@ const char* SimMachineRoot(void);
 int SimMachinePath(const char* relative, char* out, size_t size);
 
 // Translates a Windows path (drive letters, backslashes, "\??\" prefix) into
-// a host path. Names ignore case as on Windows: each component takes the
+// a host path. A name ending in a period loses it and the last name loses
+// its trailing periods and blanks, as Windows normalises paths. Names
+// ignore case as on Windows: each component takes the
 // spelling of an existing entry that matches it ignoring (ASCII) case, and
 // what does not exist yet keeps the case it was given. Returns 1, or 0 when
 // the result does not fit (the caller fails with ERROR_FILENAME_EXCED_RANGE
@@ -41,6 +43,12 @@ int SimHostPathForNew(const char* windowsPath, char* out, size_t size);
 // The case lookup of SimHostPath on a host path, in place (folding ASCII
 // case never changes a name's length).
 void SimResolveCase(char* hostPath);
+
+// ERROR_INVALID_NAME when the last name of a host path is one Windows does
+// not let a program create: a control character or one of <>:"|?* in it,
+// or a device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with or
+// without an extension; Windows would open the device). Else 0.
+DWORD SimNameError(const char* hostPath);
 
 // 1 when both describe one file (a name matched in another case).
 int SimSameFile(const struct stat& a, const struct stat& b);

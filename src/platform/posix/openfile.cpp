@@ -119,6 +119,8 @@ HANDLE SimCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBU
     struct stat st;
     bool existed = stat(host, &st) == 0;
     if (existed && S_ISDIR(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
+    if (!existed && (openFlags & O_CREAT))
+        if (DWORD error = SimNameError(host)) return FailHandle(error);
     // The read-only attribute holds even for root, and even for replacing.
     bool replaces = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if (existed && !(st.st_mode & 0222) && (Writes(access) || replaces))

@@ -241,6 +241,10 @@ FILE* SimRuntimeFopen(const char* path, const char* mode) {
         errno = EACCES; // the Microsoft runtime refuses to open a directory
         return nullptr;
     }
+    if (!exists && (parsed.flags & O_CREAT) && SimNameError(host)) {
+        errno = EINVAL;
+        return nullptr;
+    }
     // Read-only files stay read-only even for root.
     if (exists && parsed.writes && !(st.st_mode & 0222)) {
         errno = EACCES;
@@ -305,6 +309,11 @@ int SimRuntimeStat(const char* path, RuntimeStatInfo* info) {
 int SimRuntimeMkdir(const char* path) {
     char host[PATH_MAX];
     if (!HostPathOrErrno(path, host, sizeof host)) return -1;
+    struct stat st;
+    if (lstat(host, &st) != 0 && SimNameError(host)) {
+        errno = EINVAL;
+        return -1;
+    }
     return mkdir(host, 0777);
 }
 
@@ -333,6 +342,9 @@ int SimRuntimeRename(const char* from, const char* to) {
             errno = ENAMETOOLONG;
             return -1;
         }
+    } else if (SimNameError(hostTo)) {
+        errno = EINVAL;
+        return -1;
     }
     if (SimShareConflict(hostFrom, SimShareRename)) {
         errno = EACCES;
