@@ -4,6 +4,8 @@
 #include <bzlib.h>
 #include <limits.h>
 
+#include <vector>
+
 namespace {
 
 int Fail(int* error, int code) {
@@ -20,17 +22,33 @@ int CloseOutput(FILE* out) {
     return out ? fclose(out) == 0 : 1;
 }
 
+// Stored bodies are copied in pieces this large, straight from the
+// archive's stream to the file: a member of up to a megabyte takes one read
+// and one write.
+constexpr size_t kStoredPiece = 1 << 20;
+
+char* StoredBuffer() {
+    thread_local std::vector<char> buffer(kStoredPiece);
+    return buffer.data();
+}
+
+// Members stored one after the other need no seek: the stream is there.
 int SeekToBody(ArchiveHandle* handle, const ArchiveEntry* entry) {
     if (entry->dataOffset < 0 || (int64_t)entry->dataOffset > (int64_t)LONG_MAX) return 0;
+    if (ftell(handle->file) == (long)entry->dataOffset) return 1;
     return fseek(handle->file, (long)entry->dataOffset, SEEK_SET) == 0;
 }
 
 // Copies `length` bytes. A body that ends before its length is a short read
 // (68): the member would otherwise be reported whole while it is cut.
-int CopyStored(FILE* in, FILE* out, int32_t length, char* buffer, int* error) {
+int CopyStored(FILE* in, FILE* out, int32_t length, int* error) {
+    char* buffer = StoredBuffer();
+    // The pieces are large already: the stream's own buffer would only copy
+    // them once more and split their writes.
+    if (out) setvbuf(out, nullptr, _IONBF, 0);
     int32_t remaining = length;
     while (remaining > 0) {
-        size_t want = remaining < ArchiveChunkSize ? (size_t)remaining : (size_t)ArchiveChunkSize;
+        size_t want = (size_t)remaining < kStoredPiece ? (size_t)remaining : kStoredPiece;
         size_t got = fread(buffer, 1, want, in);
         if (got == 0) return Fail(error, ArchiveErrorRead);
         if (Emit(out, buffer, got) != got) return Fail(error, ArchiveErrorWrite);
@@ -39,10 +57,9 @@ int CopyStored(FILE* in, FILE* out, int32_t length, char* buffer, int* error) {
     return 1;
 }
 
-int WriteStored(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out, char* buffer,
-                int* error) {
+int WriteStored(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out, int* error) {
     if (!SeekToBody(handle, entry)) return Fail(error, ArchiveErrorSeek);
-    return CopyStored(handle->file, out, entry->length, buffer, error);
+    return CopyStored(handle->file, out, entry->length, error);
 }
 
 int WriteCompressed(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out, char* buffer,
@@ -81,13 +98,14 @@ int ArchiveBodyWrite(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out
         CloseOutput(out);
         return Fail(error, ArchiveErrorArgument);
     }
-    char buffer[ArchiveChunkSize];
     int ok;
-    if (entry->flags & ArchiveFlagStored)
+    if (entry->flags & ArchiveFlagStored) {
         ok = entry->length < 0 ? Fail(error, ArchiveErrorBad)
-                               : WriteStored(handle, entry, out, buffer, error);
-    else
+                               : WriteStored(handle, entry, out, error);
+    } else {
+        char buffer[ArchiveChunkSize];
         ok = WriteCompressed(handle, entry, out, buffer, error);
+    }
     if (!CloseOutput(out) && ok) ok = Fail(error, ArchiveErrorWrite);
     return ok;
 }

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int32_t ExtractJoinedSize = 256; // a directory joined with a member name
-constexpr int32_t ExtractTargetSize = 512; // a target directory joined with a member name
+constexpr int32_t kJoinedSize = 256; // a directory joined with a member name
+constexpr int32_t kTargetSize = 512; // a target directory joined with a member name
 
 int Fail(int* error, int code) {
     *error = code;
@@ -47,13 +47,41 @@ int JoinMemberPath(const char* directory, const char* name, char* out, int32_t s
     return 1;
 }
 
+// What a walk over the members already knows, so that each member costs
+// one existence query and each directory is made once.
+struct Walk {
+    char parents[kJoinedSize]; // the last directory whose parents were all made
+};
+
+// What the caller knows of a target: it is no directory, and its parent
+// directories exist.
+struct Known {
+    int notDirectory;
+    int parentsMade;
+};
+
+int ExtractAt(ArchiveHandle* handle, const char* memberName, const char* target, int overwrite,
+              const Known* known, int* error);
+
+// Makes the target's parents unless the member before had the same ones;
+// 1 when they exist.
+int MakeParents(const char* target, Walk* walk) {
+    char parent[kJoinedSize];
+    PathDirName(target, parent, sizeof parent);
+    if (parent[0] && strcmp(parent, walk->parents) == 0) return 1;
+    walk->parents[0] = '\0';
+    if (!PathMakeParents(target)) return 0;
+    memcpy(walk->parents, parent, sizeof parent);
+    return 1;
+}
+
 int ExtractEntry(ArchiveHandle* handle, const ArchiveEntry* entry, const char* directory,
-                 int overwrite, int* error) {
+                 int overwrite, Walk* walk, int* error) {
     *error = 0;
     // "*" means "every member" only as a caller's argument; as a member's own
     // name it would recurse into the whole archive again.
     if (strcmp(entry->name, "*") == 0) return Fail(error, ArchiveErrorBad);
-    char target[ExtractJoinedSize];
+    char target[kJoinedSize];
     if (!JoinMemberPath(directory, entry->name, target, sizeof target, error)) return 0;
     // A directory in the member's place gets the member inside it, which
     // ArchiveExtractMember remembers.
@@ -62,17 +90,17 @@ int ExtractEntry(ArchiveHandle* handle, const ArchiveEntry* entry, const char* d
     // Remembered before its parents exist, so the journal records them as
     // new; the parents are part of the change.
     if (!JournalChangeBegin(target)) return Fail(error, ArchiveErrorOpen);
-    PathMakeParents(target);
-    int ok = ArchiveExtractMember(handle, entry->name, target, overwrite, error);
+    const Known known = {1, MakeParents(target, walk)};
+    int ok = ExtractAt(handle, entry->name, target, overwrite, &known, error);
     JournalChangeEnd();
     return ok;
 }
 
-FILE* OpenOutput(const char* target, const char* memberName, int* error) {
+FILE* OpenOutput(const char* target, const char* memberName, const Known* known, int* error) {
     int waiting;
     FILE* again = ArchiveReplaceAgain(target, &waiting, error);
     if (waiting) return again;
-    PathMakeParents(target);
+    if (!known->parentsMade) PathMakeParents(target);
     // A file of the removed revision may have been in use and its deletion
     // deferred: the restored file must not go with it at the reboot.
     if (!JournalWithdrawDeletionOf(target)) {
@@ -86,11 +114,40 @@ FILE* OpenOutput(const char* target, const char* memberName, int* error) {
 
 // The whole write of one member, inside its change guard.
 int WriteMember(ArchiveHandle* handle, ArchiveEntry* entry, const char* target,
-                const char* memberName, int overwrite, int* error) {
+                const char* memberName, int overwrite, const Known* known, int* error) {
     if (!overwrite && FileExists(target)) return Fail(error, ArchiveErrorExists);
-    FILE* out = OpenOutput(target, memberName, error);
+    FILE* out = OpenOutput(target, memberName, known, error);
     if (!out) return 0;
     return ArchiveBodyWrite(handle, entry, out, error);
+}
+
+// ArchiveExtractMember, told what its caller already knows of the target.
+int ExtractAt(ArchiveHandle* handle, const char* memberName, const char* target, int overwrite,
+              const Known* known, int* error) {
+    *error = 0;
+    if (!handle || !memberName) return Fail(error, ArchiveErrorArgument);
+    if (strcmp(memberName, "*") == 0) return ArchiveExtractAll(handle, target, overwrite, error);
+    if (!target) target = memberName;
+    if (strcmp(memberName, "SHELL") == 0) return 1;
+    ArchiveEntry* entry = ArchiveFindEntry(handle, memberName);
+    if (!entry) return 0;
+    // Refused before anything on disk is touched.
+    if ((entry->flags & ArchiveFlagStored) && entry->length < 0)
+        return Fail(error, ArchiveErrorBad);
+
+    char joined[kTargetSize];
+    Known inside = *known;
+    if (!known->notDirectory && FileIsDirectory(target)) {
+        if (!JoinMemberPath(target, entry->name, joined, sizeof joined, error)) return 0;
+        target = joined;
+        inside.parentsMade = 0; // the name may hold directories of its own
+    }
+    // A target the journal could not take, or refused because a rollback
+    // has begun, is left alone: written now, it would stay changed.
+    if (!JournalChangeBegin(target)) return Fail(error, ArchiveErrorOpen);
+    int ok = WriteMember(handle, entry, target, memberName, overwrite, &inside, error);
+    JournalChangeEnd();
+    return ok;
 }
 
 } // namespace
@@ -114,10 +171,11 @@ int ArchiveExtractAll(ArchiveHandle* handle, const char* directory, int overwrit
     if (!handle || !directory) return 0;
     int ok = 1;
     int firstError = 0;
+    Walk walk = {};
     for (ArchiveEntry* entry = ArchiveNextEntry(handle, nullptr); entry;
          entry = ArchiveNextEntry(handle, entry)) {
         if (entry->flags & ArchiveFlagExcluded) continue;
-        if (ExtractEntry(handle, entry, directory, overwrite, error)) continue;
+        if (ExtractEntry(handle, entry, directory, overwrite, &walk, error)) continue;
         ok = 0;
         if (!firstError) firstError = *error;
     }
@@ -129,26 +187,6 @@ int ArchiveExtractAll(ArchiveHandle* handle, const char* directory, int overwrit
 
 int ArchiveExtractMember(ArchiveHandle* handle, const char* memberName, const char* target,
                          int overwrite, int* error) {
-    *error = 0;
-    if (!handle || !memberName) return Fail(error, ArchiveErrorArgument);
-    if (strcmp(memberName, "*") == 0) return ArchiveExtractAll(handle, target, overwrite, error);
-    if (!target) target = memberName;
-    if (strcmp(memberName, "SHELL") == 0) return 1;
-    ArchiveEntry* entry = ArchiveFindEntry(handle, memberName);
-    if (!entry) return 0;
-    // Refused before anything on disk is touched.
-    if ((entry->flags & ArchiveFlagStored) && entry->length < 0)
-        return Fail(error, ArchiveErrorBad);
-
-    char joined[ExtractTargetSize];
-    if (FileIsDirectory(target)) {
-        if (!JoinMemberPath(target, entry->name, joined, sizeof joined, error)) return 0;
-        target = joined;
-    }
-    // A target the journal could not take, or refused because a rollback
-    // has begun, is left alone: written now, it would stay changed.
-    if (!JournalChangeBegin(target)) return Fail(error, ArchiveErrorOpen);
-    int ok = WriteMember(handle, entry, target, memberName, overwrite, error);
-    JournalChangeEnd();
-    return ok;
+    const Known nothing = {0, 0};
+    return ExtractAt(handle, memberName, target, overwrite, &nothing, error);
 }

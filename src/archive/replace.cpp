@@ -171,6 +171,8 @@ FILE* ArchiveReplaceLocked(const char* target, const char* memberName, int* erro
 
 FILE* ArchiveReplaceAgain(const char* target, int* waiting, int* error) {
     *waiting = 0;
+    // No key is made (nor the current directory read) while none waits.
+    if (Waiting().empty()) return nullptr;
     auto found = Waiting().find(KeyOf(target));
     if (found == Waiting().end()) return nullptr;
     const char* aside = found->second.c_str();
