@@ -197,7 +197,17 @@ int PathMakeParents(const char* path) {
     // The root (a drive, a share, a leading separator) names nothing to
     // create, and neither does a separator after a drive designator.
     size_t root = (size_t)PathRootLength(copy);
+    size_t last = 0; // the separator that ends the parent, when there is one
     for (size_t i = root; i < length; ++i) {
+        if (PathIsSeparator(copy[i]) && i > 0 && copy[i - 1] != ':') last = i;
+    }
+    if (last == 0) return 1;
+    // Mostly the parent is there, or only it is missing: one call. Else
+    // every directory from the root down, as they come.
+    copy[last] = '\0';
+    if (CreateDirectoryA(copy, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return 1;
+    copy[last] = '\\';
+    for (size_t i = root; i <= last; ++i) {
         if (!PathIsSeparator(copy[i])) continue;
         if (i == 0 || copy[i - 1] == ':') continue;
         copy[i] = '\0';
