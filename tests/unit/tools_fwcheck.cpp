@@ -1,0 +1,77 @@
+// fwcheck's command line (fixwright's letters, its own long options) and the
+// JSON strings of its documents.
+#include "fwcheck.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    int ok;
+    CheckOptions options;
+};
+
+Parsed Parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "fwcheck");
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    Parsed parsed{0, {}};
+    parsed.ok = CheckParseOptions((int)argv.size(), argv.data(), &parsed.options);
+    return parsed;
+}
+
+std::string Text(const char* text) {
+    return text ? text : "<none>";
+}
+
+TEST(FwcheckOptions, ValuesFollowTheirLetterOrComeNext) {
+    Parsed attached = Parse({"-rKB100", "-mC:\\m.hive", "-f", "--json"});
+    ASSERT_EQ(1, attached.ok);
+    EXPECT_EQ("KB100", Text(attached.options.remove));
+    EXPECT_EQ("C:\\m.hive", Text(attached.options.manifest));
+    EXPECT_TRUE(attached.options.force);
+    EXPECT_TRUE(attached.options.json);
+
+    Parsed next = Parse({"-R", "*", "-p", "Acme Widget", "--list"});
+    ASSERT_EQ(1, next.ok);
+    EXPECT_EQ("*", Text(next.options.pattern));
+    EXPECT_EQ("Acme Widget", Text(next.options.product));
+    EXPECT_TRUE(next.options.list);
+    EXPECT_FALSE(next.options.force);
+    // A value may itself begin with "-", as fixwright allows.
+    EXPECT_EQ("-odd", Text(Parse({"-r", "-odd"}).options.remove));
+}
+
+TEST(FwcheckOptions, WhatIsNoOptionIsRefused) {
+    for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
+             {"-x"}, {"--frob"}, {"KB100"}, {"-r"}, {"-fv"}, {"-"}}) {
+        SCOPED_TRACE(words[0]);
+        EXPECT_EQ(0, Parse(words).ok);
+    }
+    EXPECT_TRUE(Parse({"-h"}).options.help);
+    EXPECT_TRUE(Parse({"--help"}).options.help);
+}
+
+TEST(FwcheckJson, StringsAreEscapedToPlainAscii) {
+    struct Case {
+        std::string text;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"C:\\Program Files\\x.dll", "\"C:\\\\Program Files\\\\x.dll\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"tab\there\nline", "\"tab\\u0009here\\u000aline\""},
+        {"caf\xe9 \x80\x7f", "\"caf\\u00e9 \\u0080\\u007f\""},
+        {"", "\"\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(c.json, CheckJsonString(c.text));
+    }
+}
+
+} // namespace
