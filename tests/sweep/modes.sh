@@ -105,10 +105,26 @@ report() {
     fi
     awk -F'\t' '$3 != "completed" && $3 != "rolledback" { printf "other: %s: %s\n", $2, $4 }' \
         "$SWEEP_ROOT/results" | LC_ALL=C sort -V
+    classes
     [ "$runs" = "$planned" ] || echo "other: $((planned - runs)) runs gave no result"
     printf '%s: %d runs, %d completed, %d rolled back, %d other (%d s)\n' \
         "$title" "$planned" "$completed" "$rolled" "$other" "$seconds"
     [ "$other" = 0 ] && [ ! -s "$SWEEP_ROOT/reference.faults" ]
+}
+
+# classes: the other runs grouped by how they end (the rule of their detail
+# and its first difference), most frequent first, with a few of their rules.
+classes() {
+    awk -F'\t' '$3 != "completed" && $3 != "rolledback" {
+            class = $4
+            gsub(/[0-9]+ lines/, "N lines", class)
+            sub(/;.*/, "", class)
+            sub(/ at [0-9]+ ms/, "", class)
+            if (!(class in count)) order[++n] = class
+            if (count[class]++ < 4) rules[class] = rules[class] (count[class] > 1 ? ", " : "") $2
+        }
+        END { for (i = 1; i <= n; i++) printf "%d\tclass: %s (%s%s)\n", count[order[i]], order[i], rules[order[i]], (count[order[i]] > 4 ? ", ..." : "") }' \
+        "$SWEEP_ROOT/results" | LC_ALL=C sort -t$'\t' -k1,1nr | awk -F'\t' '{ printf "%5d %s\n", $1, $2 }'
 }
 
 # keep_other ID: the run's output and states, for a look afterwards.
