@@ -297,11 +297,18 @@ sweep_kill() {
     local moments=${SAMPLE:-0} length k
     [ "$moments" -gt 0 ] || moments=60
     length=$(cat "$SWEEP_ROOT/reference.ms")
-    for k in $(seq "$moments"); do
-        # A little past the fault-free length too: runs in parallel are slower.
-        printf '%d\t%d\n' "$k" $((length * k * 6 / 5 / moments))
-    done >"$SWEEP_ROOT/plan"
-    JOBS=$((JOBS > 3 ? 3 : JOBS)) run_plan kill "kill -9 ($moments moments over ${length} ms)"
+    local tail=$(((moments + 5) / 6))
+    {
+        for k in $(seq "$moments"); do
+            # A little past the fault-free length too: runs in parallel are slower.
+            printf '%d\t%d\n' "$k" $((length * k * 6 / 5 / moments))
+        done
+        # More near the end, where the manifest is saved and the journal closed.
+        for k in $(seq "$tail"); do
+            printf '%d\t%d\n' $((moments + k)) $((length * 8 / 10 + length * k / 5 / tail))
+        done
+    } >"$SWEEP_ROOT/plan"
+    JOBS=$((JOBS > 3 ? 3 : JOBS)) run_plan kill "kill -9 ($((moments + tail)) moments over ${length} ms)"
 }
 
 one_kill() {
