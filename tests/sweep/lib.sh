@@ -72,7 +72,8 @@ reference_check() {
         (s == "install" || s == "backup" || s == "manifest") && $1 == "d" { print s " " $3 "/" }
         (s == "install" || s == "backup" || s == "manifest") && $1 == "f" {
             line = s " " $6; if (s == "install" && match($0, / \[.*\]$/)) line = line substr($0, RSTART); print line }' |
-        grep -v '^install ./data/' | diff - <(product_expected_after) | sed -n 's/^< /unexpected: /p; s/^> /missing: /p'
+        grep -v '^install ./data/' | lower | diff - <(product_expected_after | lower) |
+        sed -n 's/^< /unexpected: /p; s/^> /missing: /p'
     diff <(manifest_values "$(host "$MANIFEST")") <(product_expected_manifest) |
         sed -n 's/^< /unexpected in the manifest: /p; s/^> /missing in the manifest: /p'
     [ -d "$SWEEP_ROOT/src/core-2/data" ] && ! diff -rq "$SWEEP_ROOT/src/core-2/data" "$(host "$INSTALL")/data" >/dev/null &&
@@ -87,6 +88,9 @@ elapsed_ms() {
     local now=${EPOCHREALTIME/./} then=${1/./}
     echo $(((10#$now - 10#$then) / 1000))
 }
+
+# lower: names in any case are one name on Windows.
+lower() { tr '[:upper:]' '[:lower:]'; }
 
 # ---- one run -------------------------------------------------------------
 

@@ -11,7 +11,9 @@
 #          (stored), core-2 (bzip2 and stored): 3 -> 2 restores all three in
 #          turn over bin\core.dll, which another program holds with read
 #          sharing only; bin\core.cfg is read-only; plugins\p3.dll is mapped
-#          as an image (it can be renamed, not deleted)
+#          as an image (it can be renamed, not deleted); revision 3 spells
+#          the held file Bin\Core.dll and plugins\.\p3.dll, core-1 names
+#          BIN/CORE.DLL, as Windows paths may
 #   gui    current 2, its only revision: the last patch of the component,
 #          so its Uninstall and PostUninstall scripts run and gui-0 is restored
 #   net    revision 4 shared by KB200 and KB300 (RefCount 2)
@@ -61,7 +63,7 @@ product_archives() {
     mkdir -p "$backup"
     put "$src/core-0" bin/core.dll "core 0"
     put "$src/core-0" bin/core.cfg "core settings 0"
-    put "$src/core-1" bin/core.dll "core 1"
+    put "$src/core-1" BIN/CORE.DLL "core 1"
     put "$src/core-2" bin/core.dll "core 2"
     put "$src/core-2" bin/core.cfg "core settings 2"
     put "$src/gui-0" bin/gui.dll "gui 0"
@@ -70,7 +72,7 @@ product_archives() {
     put "$src/tools-0" bin/tool.exe "tool 0"
     put "$src/tools-1" bin/tool.exe "tool 1"
     archive core-0 "$src/core-0" bin
-    archive core-1 "$src/core-1" --stored bin
+    archive core-1 "$src/core-1" --stored BIN
     archive core-2 "$src/core-2" bin/core.dll --stored bin/core.cfg
     archive gui-0 "$src/gui-0" bin --stored res
     archive net-0 "$src/net-0" bin
@@ -147,9 +149,9 @@ Components
 .....2=bin\core.cfg
 ...3
 ....Files
-.....1=bin\core.dll
+.....1=Bin\Core.dll
 .....2=bin\core.cfg
-.....3=plugins\p3.dll
+.....3=plugins\.\p3.dll
 .gui
 ..CurrentRevision=2
 ..Revisions
@@ -223,7 +225,7 @@ product_enlarge() {
         section+=".....d$i=data\\d$i.bin"$'\r\n'
     done
     archive core-2 "$src/core-2" bin/core.dll --stored bin/core.cfg --bzip2 data
-    awk -v extra="$section" '{ print } /^\.\.\.\.\.3=plugins\\p3\.dll\r?$/ { printf "%s", extra }' \
+    awk -v extra="$section" '{ print } /^\.\.\.\.\.3=plugins\\\.\\p3\.dll\r?$/ { printf "%s", extra }' \
         "$(host "$MANIFEST")" >"$src/manifest" && cat "$src/manifest" >"$(host "$MANIFEST")"
     find "$install" "$(host "$BACKUP")" "$(host "$MANIFEST_DIR")" -exec touch -h -d "$STAMP" {} +
 }
