@@ -82,14 +82,15 @@ char* SkipBlanks(char* at, const char* end) {
 // The first "=" that no backslash makes ordinary, or null. A backslash at
 // the very end escapes nothing.
 char* FindSplit(char* at, const char* end) {
-    for (; at < end; ++at) {
-        if (*at == '\\') {
-            if (at + 1 < end) ++at;
-            continue;
-        }
-        if (*at == '=') return at;
+    for (;;) {
+        char* split = (char*)memchr(at, '=', (size_t)(end - at));
+        if (!split) return nullptr;
+        char* escape = (char*)memchr(at, '\\', (size_t)(split - at));
+        if (!escape) return split;
+        // The character after the backslash (at most the "=" just found)
+        // is ordinary; the search goes on after it.
+        at = escape + 2;
     }
-    return nullptr;
 }
 
 // The value: leading blanks go; an opening quote goes, and a closing quote
@@ -143,12 +144,13 @@ int IsInclude(Span name) {
 // left as it is. 0 when there is no memory for the node or its text. The
 // texts go to the root's store: a load makes many, and frees none.
 int StoreValue(Section root, Section parent, Span name, Span value) {
-    HiveNode* node = HiveChildFind(parent, name.text, (uint32_t)name.length);
+    uint32_t hash;
+    HiveNode* node = HiveChildFind(parent, name.text, (uint32_t)name.length, &hash);
     if (node) {
         if (node->kind != HiveValue) return 1;
         return HiveStoreText(root, &node->payload.value, value.text, value.length);
     }
-    node = HiveChildMake(parent, name.text, (uint32_t)name.length, root);
+    node = HiveChildMake(parent, name.text, (uint32_t)name.length, hash, root);
     if (!node) return 0;
     memset(&node->payload.value, 0, sizeof node->payload.value);
     if (!HiveStoreText(root, &node->payload.value, value.text, value.length)) {
@@ -162,9 +164,10 @@ int StoreValue(Section root, Section parent, Span name, Span value) {
 // A Section line: the Section found or made; null when the name is a Value
 // or there is no memory for it.
 Section OpenSection(Section root, Section parent, Span name) {
-    HiveNode* node = HiveChildFind(parent, name.text, (uint32_t)name.length);
+    uint32_t hash;
+    HiveNode* node = HiveChildFind(parent, name.text, (uint32_t)name.length, &hash);
     if (node) return HiveNodeSection(node);
-    node = HiveChildMake(parent, name.text, (uint32_t)name.length, root);
+    node = HiveChildMake(parent, name.text, (uint32_t)name.length, hash, root);
     if (!node || !HiveNodeMakeSection(node, parent)) return nullptr;
     return node->payload.section;
 }

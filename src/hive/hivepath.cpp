@@ -9,17 +9,18 @@
 
 namespace {
 
-HiveNode* ChildFind(Section base, const char* name) {
-    return HiveChildFind(base, name, (uint32_t)strlen(name));
+HiveNode* ChildFind(Section base, const char* name, uint32_t* hash) {
+    return HiveChildFind(base, name, (uint32_t)strlen(name), hash);
 }
 
 // The Section that a component before the last names, made when missing and
 // `create` is set; null when it is a Value, or missing, or cannot be made.
 Section Descend(Section base, const char* name, int create) {
-    HiveNode* node = ChildFind(base, name);
+    uint32_t hash;
+    HiveNode* node = ChildFind(base, name, &hash);
     if (node) return node->kind == HiveSection ? node->payload.section : nullptr;
     if (!create) return nullptr;
-    node = HiveChildMake(base, name, (uint32_t)strlen(name), nullptr);
+    node = HiveChildMake(base, name, (uint32_t)strlen(name), hash, nullptr);
     if (!node || !HiveNodeMakeSection(node, base)) return nullptr;
     return node->payload.section;
 }
@@ -59,33 +60,39 @@ HiveNode* PathResolve(Section root, Section start, const char* format, va_list a
     }
 
     if (holder) *holder = base;
-    HiveNode* node = ChildFind(base, last);
-    if (!node && create) node = HiveChildMake(base, last, (uint32_t)strlen(last), nullptr);
+    uint32_t hash;
+    HiveNode* node = ChildFind(base, last, &hash);
+    if (!node && create) node = HiveChildMake(base, last, (uint32_t)strlen(last), hash, nullptr);
     return node;
 }
 
-HiveNode* HiveChildFind(Section base, const char* name, uint32_t length) {
-    // A name of length 0 is keyed as its terminating NUL: the table reads
-    // the NUL-terminated text at the key, and the empty text is just that.
-    NodeTableEntry* entry = NodeTableFind(base, length ? name : "", length);
+HiveNode* HiveChildFind(Section base, const char* name, uint32_t length, uint32_t* hash) {
+    // The empty name is keyed as its terminating NUL, one byte.
+    const char* key = length ? name : "";
+    uint32_t keyLength = length ? length : 1;
+    *hash = NodeHash(key, keyLength);
+    NodeTableEntry* entry = NodeTableFindHashed(base, key, keyLength, *hash);
     return entry ? (HiveNode*)entry->value : nullptr;
 }
 
 HiveNode* HiveChildEnsure(Section base, const char* name) {
-    HiveNode* found = ChildFind(base, name);
+    uint32_t hash;
+    HiveNode* found = ChildFind(base, name, &hash);
     if (found) return found;
-    return HiveChildMake(base, name, (uint32_t)strlen(name), nullptr);
+    return HiveChildMake(base, name, (uint32_t)strlen(name), hash, nullptr);
 }
 
-HiveNode* HiveChildMake(Section base, const char* name, uint32_t length, Section store) {
+HiveNode* HiveChildMake(Section base, const char* name, uint32_t length, uint32_t hash,
+                        Section store) {
     HiveNode record;
     memset(&record, 0, sizeof record);
     if (store ? !HiveStoreText(store, &record.name, name, length)
               : !TextBufSetBytes(&record.name, name, length))
         return nullptr;
     record.kind = HiveUntyped;
-    NodeTableEntry* entry = NodeTableInsert(base, record.name.data, (uint32_t)record.name.length,
-                                            &record, sizeof record);
+    // The key is the node's own name text, NUL included when it is empty.
+    NodeTableEntry* entry = NodeTableInsertHashed(base, record.name.data, length ? length : 1,
+                                                  &record, sizeof record, hash);
     if (!entry) {
         TextBufFree(&record.name);
         return nullptr;

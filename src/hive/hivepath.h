@@ -22,12 +22,15 @@ HiveNode* PathResolve(Section root, Section start, const char* format, va_list a
                       Section* holder);
 
 // The child of that name (`length` bytes, no NUL among them), or null.
-HiveNode* HiveChildFind(Section base, const char* name, uint32_t length);
+// `*hash` receives the name's hash, for a HiveChildMake that follows.
+HiveNode* HiveChildFind(Section base, const char* name, uint32_t length, uint32_t* hash);
 
-// A new untyped child of that name, for a caller whose find has just failed;
-// null when there is no memory for it. The name is kept in the text store
-// of `store` (the hive's root) when one is given, else on its own.
-HiveNode* HiveChildMake(Section base, const char* name, uint32_t length, Section store);
+// A new untyped child of that name, for a caller whose find (which gave
+// `hash`) has just failed; null when there is no memory for it. The name is
+// kept in the text store of `store` (the hive's root) when one is given,
+// else on its own.
+HiveNode* HiveChildMake(Section base, const char* name, uint32_t length, uint32_t hash,
+                        Section store);
 
 // The child of that name, found or made untyped; null when it cannot be made.
 HiveNode* HiveChildEnsure(Section base, const char* name);

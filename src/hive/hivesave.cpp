@@ -70,18 +70,8 @@ void Put(LineWriter* writer, const char* bytes, size_t length) {
     }
 }
 
-void PutText(LineWriter* writer, const TextBuf* text) {
-    Put(writer, TextBufText(text), text->data ? (size_t)text->length : 0);
-}
-
-void PutDepth(LineWriter* writer, int32_t depth) {
-    static const char kDots[] = "................................";
-    const int32_t most = (int32_t)(sizeof kDots - 1);
-    for (int32_t left = depth; left > 0;) {
-        int32_t part = left < most ? left : most;
-        Put(writer, kDots, (size_t)part);
-        left -= part;
-    }
+size_t TextLength(const TextBuf* text) {
+    return text->data ? (size_t)text->length : 0;
 }
 
 // The reader drops a value's leading blanks and its opening quote: such a
@@ -91,26 +81,49 @@ int NeedsQuotes(const TextBuf* value) {
     return first == ' ' || first == '\t' || first == '"';
 }
 
+// One node's line: depth dots, the name, and for a Value "=" and the value.
+// It is put together in the buffer in one go; only a line longer than the
+// whole buffer goes through in pieces.
+void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
+    const TextBuf* value = node->kind == HiveValue ? &node->payload.value : nullptr;
+    size_t name = TextLength(&node->name);
+    size_t text = value ? TextLength(value) : 0;
+    int quoted = value && NeedsQuotes(value);
+    size_t dots = depth > 0 ? (size_t)depth : 0;
+    size_t line = dots + name + (node->kind == HiveSection ? 0 : 1) + text + (quoted ? 2 : 0) + 1;
+    if (writer->size - writer->used < line) WriterFlush(writer);
+    if (writer->size - writer->used < line || writer->failed) {
+        for (size_t i = 0; i < dots; ++i)
+            Put(writer, ".", 1);
+        Put(writer, TextBufText(&node->name), name);
+        if (node->kind != HiveSection) Put(writer, "=", 1);
+        if (quoted) Put(writer, "\"", 1);
+        if (value) Put(writer, TextBufText(value), text);
+        if (quoted) Put(writer, "\"", 1);
+        Put(writer, "\n", 1);
+        return;
+    }
+    char* at = writer->buffer + writer->used;
+    memset(at, '.', dots);
+    at += dots;
+    memcpy(at, TextBufText(&node->name), name);
+    at += name;
+    if (node->kind != HiveSection) *at++ = '=';
+    if (quoted) *at++ = '"';
+    if (value) memcpy(at, TextBufText(value), text);
+    at += text;
+    if (quoted) *at++ = '"';
+    *at++ = '\n';
+    writer->used += line;
+}
+
 void WriteTree(LineWriter* writer, Section section, int32_t depth) {
     HiveIter iter;
     HiveIterBegin(&iter, section);
     while (HiveNode* node = HiveIterNext(&iter)) {
         if (writer->failed) break;
-        PutDepth(writer, depth);
-        PutText(writer, &node->name);
-        if (node->kind == HiveSection) {
-            Put(writer, "\n", 1);
-            WriteTree(writer, node->payload.section, depth + 1);
-            continue;
-        }
-        Put(writer, "=", 1);
-        if (node->kind == HiveValue) {
-            int quoted = NeedsQuotes(&node->payload.value);
-            if (quoted) Put(writer, "\"", 1);
-            PutText(writer, &node->payload.value);
-            if (quoted) Put(writer, "\"", 1);
-        }
-        Put(writer, "\n", 1);
+        PutLine(writer, depth, node);
+        if (node->kind == HiveSection) WriteTree(writer, node->payload.section, depth + 1);
     }
     HiveIterEnd(&iter);
 }

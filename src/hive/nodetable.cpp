@@ -52,8 +52,12 @@ uint32_t IndexOf(const NodeTable* block, const NodeTableEntry* entry) {
 // rotates and folds bytes, so names that differ in their middle (module001,
 // module002, ...) differ in its high bits, and the low bits alone would put
 // them all in one bucket. Scaling by the capacity keeps every capacity fit.
+uint32_t BucketOfMixed(const NodeTable* block, uint32_t mixed) {
+    return (uint32_t)(((uint64_t)mixed * block->capacity) >> 32);
+}
+
 uint32_t BucketOf(const NodeTable* block, uint32_t hash) {
-    return (uint32_t)(((uint64_t)NodeMix(hash) * block->capacity) >> 32);
+    return BucketOfMixed(block, NodeMix(hash));
 }
 
 void BucketLink(NodeTable* block, NodeTableEntry* entry, uint32_t index) {
@@ -103,10 +107,15 @@ uint32_t TakeFree(NodeTable* block) {
 }
 
 // The first block with a free entry, or a new block appended after the last.
+// The walk starts where the last one found room: the blocks before it are
+// full until a removal, which sends the next walk back to the first block.
 NodeTable* BlockWithRoom(NodeTable* table) {
-    NodeTable* block = table;
+    NodeTable* block = table->roomFrom ? table->roomFrom : table;
     for (;;) {
-        if (HasRoom(block)) return block;
+        if (HasRoom(block)) {
+            table->roomFrom = block;
+            return block;
+        }
         if (!block->nextBlock) break;
         block = block->nextBlock;
     }
@@ -115,6 +124,7 @@ NodeTable* BlockWithRoom(NodeTable* table) {
     NodeTable* grown = NodeTableCreate(capacity, block->valueSize, block->keySize);
     if (!grown) return nullptr;
     block->nextBlock = grown;
+    table->roomFrom = grown;
     return grown;
 }
 
@@ -148,8 +158,9 @@ void EntryFill(NodeTable* block, NodeTableEntry* entry, const void* key, uint32_
     entry->valueLength = valueLength;
 }
 
-NodeTableEntry* FindInBlock(NodeTable* block, const void* key, uint32_t keyLength, uint32_t hash) {
-    uint32_t at = block->buckets[BucketOf(block, hash)];
+NodeTableEntry* FindInBlock(NodeTable* block, const void* key, uint32_t keyLength, uint32_t hash,
+                            uint32_t mixed) {
+    uint32_t at = block->buckets[BucketOfMixed(block, mixed)];
     while (at != kNodeTableNone) {
         NodeTableEntry* e = EntryAt(block, at);
         if (e->hash == hash && e->keyLength == keyLength &&
@@ -200,6 +211,7 @@ NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySi
     block->entryCount = 0;
     block->indexDropped = 0;
     block->index = nullptr;
+    block->roomFrom = nullptr;
     memset(block->buckets, 0xff, bucketBytes); // every bucket empty
     // Every entry is free: none removed yet, all never used.
     block->freeHead = kNodeTableNone;
@@ -211,6 +223,15 @@ NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyL
                                 const void* value, uint32_t valueLength) {
     if (!table) return nullptr;
     keyLength = KeyLengthOf(key, keyLength);
+    // The hash is of the key as it will be stored: keys too long for the
+    // slot are refused before it matters.
+    return NodeTableInsertHashed(table, key, keyLength, value, valueLength,
+                                 NodeHash(key, keyLength));
+}
+
+NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_t keyLength,
+                                      const void* value, uint32_t valueLength, uint32_t hash) {
+    if (!table) return nullptr;
     // Refuse what does not fit before anything changes.
     if (table->keySize != 0 && keyLength > table->keySize) return nullptr;
     if (table->valueSize != 0 && valueLength > table->valueSize) return nullptr;
@@ -220,7 +241,7 @@ NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyL
     uint32_t index = TakeFree(block);
     NodeTableEntry* entry = EntryAt(block, index);
     EntryFill(block, entry, key, keyLength, value, valueLength);
-    entry->hash = NodeHash(entry->key, keyLength);
+    entry->hash = hash;
     BucketLink(block, entry, index);
     AgeLink(block, entry, index);
     NodeIndexAdd(table, entry);
@@ -229,12 +250,18 @@ NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyL
 
 NodeTableEntry* NodeTableFind(NodeTable* table, const void* key, uint32_t keyLength) {
     keyLength = KeyLengthOf(key, keyLength);
-    uint32_t hash = NodeHash(key, keyLength);
+    return NodeTableFindHashed(table, key, keyLength, NodeHash(key, keyLength));
+}
+
+NodeTableEntry* NodeTableFindHashed(NodeTable* table, const void* key, uint32_t keyLength,
+                                    uint32_t hash) {
     NodeTableEntry* found;
     if (table && NodeIndexFind(table, key, keyLength, hash, &found)) return found;
+    // Mixed once, scaled to each block's capacity.
+    uint32_t mixed = NodeMix(hash);
     for (NodeTable* block = table; block; block = block->nextBlock) {
         if (block->capacity == 0) continue;
-        if (NodeTableEntry* found = FindInBlock(block, key, keyLength, hash)) return found;
+        if (NodeTableEntry* in = FindInBlock(block, key, keyLength, hash, mixed)) return in;
     }
     return nullptr;
 }
@@ -249,6 +276,7 @@ void NodeTableRemove(NodeTable* table, NodeTableEntry* entry) {
     if (!block || !entry) return;
 
     NodeIndexRemove(table, entry);
+    table->roomFrom = nullptr;
     uint32_t index = IndexOf(block, entry);
     BucketUnlink(block, entry, index);
     entry->bucketNext = block->freeHead;

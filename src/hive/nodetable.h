@@ -45,6 +45,7 @@ struct NodeTable {
     uint32_t entryCount;
     uint32_t indexDropped;
     void* index;
+    NodeTable* roomFrom; // no block before this one has a free entry; null: the first
 };
 
 struct NodeTableIter {
@@ -59,6 +60,13 @@ NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySi
 NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyLength,
                                 const void* value, uint32_t valueLength);
 NodeTableEntry* NodeTableFind(NodeTable* table, const void* key, uint32_t keyLength);
+// As NodeTableFind and NodeTableInsert, for a caller that has hashed the key
+// already (a find before an insertion): `keyLength` is the key's length as
+// the table records it, never 0, and `hash` its NodeHash.
+NodeTableEntry* NodeTableFindHashed(NodeTable* table, const void* key, uint32_t keyLength,
+                                    uint32_t hash);
+NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_t keyLength,
+                                      const void* value, uint32_t valueLength, uint32_t hash);
 void NodeTableRemove(NodeTable* table, NodeTableEntry* entry);
 void NodeTableDestroy(NodeTable* table);
 void NodeTableIterBegin(NodeTableIter* iter, NodeTable* table);
