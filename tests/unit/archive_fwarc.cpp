@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 
 namespace {
@@ -124,6 +125,10 @@ TEST_F(FwarcTool, FailuresNameTheArchiveErrorOnOneLine) {
             EXPECT_EQ(c.err, run.err);
         }
         EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+        // Said once: not also by the extraction on standard output.
+        if (!strncmp(c.arguments, "extract", 7)) {
+            EXPECT_EQ("", run.out);
+        }
     }
     EXPECT_FALSE(TestFileExists(Path("x.bak")));
     EXPECT_EQ(0, Fwarc("--help").status);

@@ -20,6 +20,16 @@ expect_plan 0 "${ready}4 removals planned"
 check_json -m "$MANIFEST"
 [ "$(blocker_kinds)" = "" ] || fail "blockers on a sound product: $(blocker_kinds)"
 
+step "the manifest found as fixwright finds it: -p through the patch registry file"
+sysdir=$(host 'C:\Windows\System32')
+mkdir -p "$sysdir"
+printf 'Acme Widget=%s\r\n' "$MANIFEST" >"$sysdir/zelpatches.hive"
+check -p "Acme Widget" -r KB100
+expect_plan 0 "${ready}1 removal planned"
+expect_out_has "fwcheck: manifest $MANIFEST"
+check -p "Nobody"
+expect_plan 2 'fwcheck: the manifest cannot be loaded: no manifest found'
+
 step "a missing backup: refused without -f, passed over with it"
 mv "$(host "$BACKUP")/core-2.bak" "$E2E_ROOT/core-2.bak"
 check -m "$MANIFEST" -r KB400
