@@ -177,11 +177,17 @@ FILE* ArchiveReplaceAgain(const char* target, int* waiting, int* error) {
     if (found == Waiting().end()) return nullptr;
     const char* aside = found->second.c_str();
     // A rollback may have withdrawn it, or a deferred deletion come after it.
-    if (!PendingIsReplacing(aside, target)) {
+    int replacing = PendingIsReplacing(aside, target);
+    if (replacing == 0) {
         Waiting().erase(found);
         return nullptr;
     }
     *waiting = 1;
+    // Unknown: either way of writing could leave an aside behind for good.
+    if (replacing < 0) {
+        *error = ArchiveErrorOpen;
+        return nullptr;
+    }
     // Held already when this removal made the aside; else its content is
     // an earlier removal's, which a rollback of this one puts back.
     if (!JournalRemember(aside)) {

@@ -126,7 +126,8 @@ int PendingIsReplacing(const char* from, const char* to) {
     if (fromKey.empty() || toKey.empty()) return 0;
     HKEY key = nullptr;
     std::vector<PendingOperation> operations;
-    if (OpenList(KEY_QUERY_VALUE, &key, &operations) != 1) return 0;
+    int read = OpenList(KEY_QUERY_VALUE, &key, &operations);
+    if (read != 1) return read;
     RegCloseKey(key);
     for (size_t i = operations.size(); i-- > 0;) {
         std::string source = RecordedKey(operations[i].from);

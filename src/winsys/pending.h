@@ -39,5 +39,6 @@ int PendingWithdraw(const char* from, const char* to);
 int PendingHolds(const char* from, const char* to);
 // 1 when the latest pending operation on `to` (its deletion, or a move from
 // or onto it) is the move of `from` onto it: what the reboot leaves at `to`
-// is then `from`'s content. 0 otherwise, or when the list cannot be read.
+// is then `from`'s content. 0 otherwise (also when there is no list at
+// all), -1 when the list cannot be read.
 int PendingIsReplacing(const char* from, const char* to);

@@ -212,6 +212,29 @@ TEST_F(ArchiveLocked, TwoRestoresOfAHeldTargetLeaveOneReplacement) {
     RunSettings.InstallDir = nullptr;
 }
 
+// Whether the earlier replacement still waits cannot be told when the list
+// cannot be read: the later restore fails instead of guessing, and the
+// rollback withdraws the earlier one.
+TEST_F(ArchiveLocked, ASecondRestoreFailsWhenThePendingListCannotBeRead) {
+    TestMakeDirs(Path("scratch-unreadable"));
+    ASSERT_TRUE(JournalStart(Path("scratch-unreadable").c_str()));
+    Hold(FILE_SHARE_READ);
+    ASSERT_TRUE(ArchiveExtractToDir(archive.c_str(), install.c_str()));
+    ASSERT_EQ(1, SimFaultSet("RegQueryValueExA:PendingFileRenameOperations=5"));
+    int error = -1;
+    EXPECT_FALSE(ArchiveExtractToDirWithError(archive.c_str(), install.c_str(), &error));
+    SimFaultClear();
+    EXPECT_EQ(ArchiveErrorOpen, error);
+    EXPECT_FALSE(TestFileExists(install + "/bin/a.dllXX"));
+    JournalRollback();
+    JournalClose();
+    EXPECT_TRUE(PendingOperations().empty());
+    EXPECT_FALSE(TestFileExists(install + "/bin/a.dllX"));
+    Release();
+    ASSERT_TRUE(SimReboot());
+    EXPECT_EQ("old", TestReadFile(install + "/bin/a.dll"));
+}
+
 TEST_F(ArchiveLocked, SecondReplacementAppendsToTheLog) {
     Hold(FILE_SHARE_READ | FILE_SHARE_DELETE);
     ASSERT_TRUE(ArchiveExtractToDir(archive.c_str(), install.c_str()));

@@ -129,6 +129,9 @@ TEST(PendingIsReplacing, OnlyWhenTheLatestOperationOnTheTargetIsTheMove) {
                                     MOVEFILE_DELAY_UNTIL_REBOOT));
         EXPECT_EQ(c.replacing, PendingIsReplacing(c.from, "C:/prod/t.dll"));
     }
+    ASSERT_EQ(1, SimFaultSet("RegQueryValueExA:PendingFileRenameOperations=5"));
+    EXPECT_EQ(-1, PendingIsReplacing(x.c_str(), t.c_str()));
+    SimFaultClear();
     SimReboot();
 }
 
