@@ -6,3 +6,9 @@ add_test(NAME e2e.uninstall_frontend
                  $<TARGET_FILE:fwarc> $<TARGET_FILE:fwmachine>)
 set_tests_properties(e2e.uninstall_frontend PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300
                      ENVIRONMENT "FWUNIST_BIN=$<TARGET_FILE:fwunist>")
+
+# A refused save is reported (it runs under Wine too).
+add_test(NAME e2e.refused_write
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/wine/run.sh ${CMAKE_SOURCE_DIR}/tests/wine/refused_write.sh
+                 $<TARGET_FILE:fixwright> $<TARGET_FILE:fwarc> $<TARGET_FILE:fwmachine>)
+set_tests_properties(e2e.refused_write PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
