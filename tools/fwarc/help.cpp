@@ -61,6 +61,7 @@ void FwarcPrintUsage() {
     for (const CommandHelp& command : kCommands)
         printf("\n%s", command.text);
     printf("\n%s", kExitCodes);
+    printf("\nfwarc is part of fixwright %s.\n", FW_VERSION);
 }
 
 int FwarcHelp(const char* command) {

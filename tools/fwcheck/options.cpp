@@ -28,7 +28,8 @@ const char kUsage[] =
     "  -h, --help   this text\n"
     "Exit codes: 0 every planned removal would find what it needs; 1 some would\n"
     "fail or miss something; 2 the manifest cannot be loaded. The last line of\n"
-    "the text report says which.\n";
+    "the text report says which.\n"
+    "fwcheck is part of fixwright " FW_VERSION ".\n";
 
 int Fail(const char* what, const char* option) {
     fprintf(stderr, "fwcheck: %s: %s (see --help)\n", option, what);

@@ -39,7 +39,8 @@ const char kUsage[] =
     "  help [COMMAND]                   this text, or the lines of one command\n"
     "KEY is HKLM\\... or HKCU\\...\n"
     "Exit codes: 0 success, 1 failure (one line on standard error says why, with\n"
-    "the meaning of a Windows error number: error 1060 (the service does not exist)).\n";
+    "the meaning of a Windows error number: error 1060 (the service does not exist)).\n"
+    "fwmachine is part of fixwright " FW_VERSION ".\n";
 
 // The usage lines of one command: those that begin with its name, and the
 // continuation lines (indented further) after them.
