@@ -3,8 +3,7 @@
 
 #include <bzlib.h>
 #include <limits.h>
-
-#include <vector>
+#include <stdlib.h>
 
 namespace {
 
@@ -27,9 +26,14 @@ int CloseOutput(FILE* out) {
 // and one write.
 constexpr size_t kStoredPiece = 1 << 20;
 
+// One per thread, kept for the thread's life. A plain pointer, not an
+// object with a destructor: a thread_local that needs one makes the Windows
+// runtime import GetModuleHandleExW, which Windows 2000 and 98 lack, and the
+// program would not start there. Null when it cannot be allocated.
 char* StoredBuffer() {
-    thread_local std::vector<char> buffer(kStoredPiece);
-    return buffer.data();
+    thread_local char* buffer = nullptr;
+    if (!buffer) buffer = static_cast<char*>(malloc(kStoredPiece));
+    return buffer;
 }
 
 // Members stored one after the other need no seek: the stream is there.
@@ -43,6 +47,7 @@ int SeekToBody(ArchiveHandle* handle, const ArchiveEntry* entry) {
 // (68): the member would otherwise be reported whole while it is cut.
 int CopyStored(FILE* in, FILE* out, int32_t length, int* error) {
     char* buffer = StoredBuffer();
+    if (!buffer) return Fail(error, ArchiveErrorDecoder);
     // The pieces are large already: the stream's own buffer would only copy
     // them once more and split their writes.
     if (out) setvbuf(out, nullptr, _IONBF, 0);
