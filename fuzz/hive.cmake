@@ -8,5 +8,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 else()
     add_executable(fuzz_hive ${CMAKE_CURRENT_SOURCE_DIR}/hive_fuzz.cpp
                              ${CMAKE_CURRENT_SOURCE_DIR}/hive_fuzz_replay.cpp)
+    file(GLOB FW_HIVE_SEEDS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/hive_seeds/*)
+    add_test(NAME fuzz_hive_seeds COMMAND fuzz_hive ${FW_HIVE_SEEDS})
 endif()
 target_link_libraries(fuzz_hive PRIVATE fw_hive)
