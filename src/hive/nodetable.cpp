@@ -31,27 +31,54 @@ uint32_t KeyLengthOf(const void* key, uint32_t keyLength) {
     return key ? (uint32_t)strlen((const char*)key) + 1 : 0;
 }
 
+// The chunk that holds an index of kNodeTableInline or more: chunk j holds
+// kNodeTableInline << j entries from index kNodeTableInline << j on.
+uint32_t ChunkOf(uint32_t index) {
+    return 31u - (uint32_t)__builtin_clz(index / kNodeTableInline);
+}
+
+// Chunks a block of that capacity may need.
+uint32_t ChunkCount(uint32_t capacity) {
+    return capacity <= kNodeTableInline ? 0 : ChunkOf(capacity - 1) + 1;
+}
+
 NodeTableEntry* EntryAt(NodeTable* block, uint32_t index) {
     if (index == kNodeTableNone) return nullptr;
-    return (NodeTableEntry*)(block->records + (size_t)index * block->recordSize);
+    if (index < kNodeTableInline)
+        return (NodeTableEntry*)(block->records + (size_t)index * block->recordSize);
+    uint32_t chunk = ChunkOf(index);
+    size_t within = index - (kNodeTableInline << chunk);
+    return (NodeTableEntry*)(block->chunks[chunk] + within * block->recordSize);
 }
 
-int EntryInBlock(const NodeTable* block, const NodeTableEntry* entry) {
-    uintptr_t first = (uintptr_t)block->records;
-    uintptr_t end = first + (uintptr_t)block->capacity * block->recordSize;
-    uintptr_t at = (uintptr_t)entry;
-    return at >= first && at < end;
-}
-
-// Only removals need it: insertions know the index of the entry they take.
+// The index of an entry of the block, or kNodeTableNone when it lies in
+// none of the block's records.
 uint32_t IndexOf(const NodeTable* block, const NodeTableEntry* entry) {
-    return (uint32_t)(((const unsigned char*)entry - block->records) / block->recordSize);
+    uintptr_t at = (uintptr_t)entry;
+    uint32_t count = block->capacity < kNodeTableInline ? block->capacity : kNodeTableInline;
+    uintptr_t first = (uintptr_t)block->records;
+    if (at >= first && at < first + (uintptr_t)count * block->recordSize)
+        return (uint32_t)((at - first) / block->recordSize);
+    for (uint32_t chunk = 0; chunk < ChunkCount(block->capacity); ++chunk) {
+        uint32_t from = kNodeTableInline << chunk;
+        if (from >= block->unused) break; // chunks past the used ones are not there
+        uint32_t size = kNodeTableInline << chunk;
+        if (size > block->capacity - from) size = block->capacity - from;
+        first = (uintptr_t)block->chunks[chunk];
+        if (at >= first && at < first + (uintptr_t)size * block->recordSize)
+            return from + (uint32_t)((at - first) / block->recordSize);
+    }
+    return kNodeTableNone;
 }
 
-// The bucket comes from the hash mixed over all its bits: NodeHash only
-// rotates and folds bytes, so names that differ in their middle (module001,
-// module002, ...) differ in its high bits, and the low bits alone would put
-// them all in one bucket. Scaling by the capacity keeps every capacity fit.
+void BlockRelease(NodeTable* block) {
+    for (uint32_t chunk = 0; chunk < ChunkCount(block->capacity); ++chunk) {
+        if ((kNodeTableInline << chunk) >= block->unused) break;
+        HeapFree(GetProcessHeap(), 0, block->chunks[chunk]);
+    }
+    HeapFree(GetProcessHeap(), 0, block);
+}
+
 uint32_t BucketOfMixed(const NodeTable* block, uint32_t mixed) {
     return (uint32_t)(((uint64_t)mixed * block->capacity) >> 32);
 }
@@ -96,14 +123,28 @@ int HasRoom(const NodeTable* block) {
 }
 
 // The index of a free entry of the block, which has room: a removed one
-// first, else the next never used.
+// first, else the next never used, whose chunk is obtained when it is the
+// chunk's first. kNodeTableNone when there is no memory for that chunk.
 uint32_t TakeFree(NodeTable* block) {
     uint32_t index = block->freeHead;
     if (index != kNodeTableNone) {
         block->freeHead = EntryAt(block, index)->bucketNext;
         return index;
     }
-    return block->unused++;
+    index = block->unused;
+    if (index >= kNodeTableInline) {
+        uint32_t chunk = ChunkOf(index);
+        uint32_t from = kNodeTableInline << chunk;
+        if (index == from) {
+            uint32_t size = kNodeTableInline << chunk;
+            if (size > block->capacity - from) size = block->capacity - from;
+            void* memory = HeapAlloc(GetProcessHeap(), 0, (size_t)size * block->recordSize);
+            if (!memory) return kNodeTableNone;
+            block->chunks[chunk] = (unsigned char*)memory;
+        }
+    }
+    ++block->unused;
+    return index;
 }
 
 // The first block with a free entry, or a new block appended after the last.
@@ -190,11 +231,14 @@ NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySi
     size_t slots = AlignUp(valueSize, kSlotAlign) + AlignUp(keySize, kSlotAlign);
     if (slots > UINT32_MAX - record) return nullptr;
     record += slots;
+    // A chunk holds at most half the block's entries.
+    if (capacity != 0 && record > SIZE_MAX / 2 / capacity) return nullptr;
+    uint32_t inlined = capacity < kNodeTableInline ? capacity : kNodeTableInline;
     size_t bucketsAt = AlignUp(sizeof(NodeTable), kAreaAlign);
-    size_t bucketBytes = (size_t)capacity * sizeof(uint32_t);
-    size_t recordsAt = AlignUp(bucketsAt + bucketBytes, kAreaAlign);
-    if (capacity != 0 && record > (SIZE_MAX - recordsAt) / capacity) return nullptr;
-    size_t total = recordsAt + (size_t)capacity * record;
+    size_t chunksAt = AlignUp(bucketsAt + (size_t)capacity * sizeof(uint32_t), kAreaAlign);
+    size_t recordsAt =
+        AlignUp(chunksAt + (size_t)ChunkCount(capacity) * sizeof(unsigned char*), kAreaAlign);
+    size_t total = recordsAt + (size_t)inlined * record;
 
     unsigned char* memory = (unsigned char*)HeapAlloc(GetProcessHeap(), 0, total);
     if (!memory) return nullptr;
@@ -204,6 +248,7 @@ NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySi
     block->keySize = keySize;
     block->recordSize = (uint32_t)record;
     block->buckets = (uint32_t*)(memory + bucketsAt);
+    block->chunks = (unsigned char**)(memory + chunksAt);
     block->records = memory + recordsAt;
     block->newest = kNodeTableNone;
     block->nextBlock = nullptr;
@@ -212,7 +257,7 @@ NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySi
     block->indexDropped = 0;
     block->index = nullptr;
     block->roomFrom = nullptr;
-    memset(block->buckets, 0xff, bucketBytes); // every bucket empty
+    memset(block->buckets, 0xff, (size_t)capacity * sizeof(uint32_t)); // every bucket empty
     // Every entry is free: none removed yet, all never used.
     block->freeHead = kNodeTableNone;
     block->unused = 0;
@@ -239,6 +284,7 @@ NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_
     NodeTable* block = BlockWithRoom(table);
     if (!block) return nullptr;
     uint32_t index = TakeFree(block);
+    if (index == kNodeTableNone) return nullptr;
     NodeTableEntry* entry = EntryAt(block, index);
     EntryFill(block, entry, key, keyLength, value, valueLength);
     entry->hash = hash;
@@ -246,6 +292,10 @@ NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_
     AgeLink(block, entry, index);
     NodeIndexAdd(table, entry);
     return entry;
+}
+
+NodeTableEntry* NodeTableEntryAt(NodeTable* block, uint32_t index) {
+    return EntryAt(block, index);
 }
 
 NodeTableEntry* NodeTableFind(NodeTable* table, const void* key, uint32_t keyLength) {
@@ -269,7 +319,8 @@ NodeTableEntry* NodeTableFindHashed(NodeTable* table, const void* key, uint32_t 
 void NodeTableRemove(NodeTable* table, NodeTableEntry* entry) {
     NodeTable* before = nullptr;
     NodeTable* block = table;
-    while (block && !EntryInBlock(block, entry)) {
+    uint32_t index = kNodeTableNone;
+    while (block && entry && (index = IndexOf(block, entry)) == kNodeTableNone) {
         before = block;
         block = block->nextBlock;
     }
@@ -277,7 +328,6 @@ void NodeTableRemove(NodeTable* table, NodeTableEntry* entry) {
 
     NodeIndexRemove(table, entry);
     table->roomFrom = nullptr;
-    uint32_t index = IndexOf(block, entry);
     BucketUnlink(block, entry, index);
     entry->bucketNext = block->freeHead;
     block->freeHead = index;
@@ -285,7 +335,7 @@ void NodeTableRemove(NodeTable* table, NodeTableEntry* entry) {
 
     if (block->newest == kNodeTableNone && before) {
         before->nextBlock = block->nextBlock;
-        HeapFree(GetProcessHeap(), 0, block);
+        BlockRelease(block);
     }
 }
 
@@ -293,7 +343,7 @@ void NodeTableDestroy(NodeTable* table) {
     if (table) NodeIndexFree(table);
     while (table) {
         NodeTable* next = table->nextBlock;
-        HeapFree(GetProcessHeap(), 0, table);
+        BlockRelease(table);
         table = next;
     }
 }

@@ -22,10 +22,14 @@ struct NodeTableEntry {
     uint32_t newer;
 };
 
-// A block: this header, the bucket heads, then one record per entry: the
-// entry, its value slot and its key slot side by side. A record is not
-// touched before its entry is first used, so the spare capacity of a
-// large block costs address space, not memory.
+// A block: this header, the bucket heads, the block's further record
+// chunks, then its first records; one record per entry: the entry, its
+// value slot and its key slot side by side. A block of more than
+// kNodeTableInline entries keeps the rest in chunks of its own, each as
+// large as all before it and obtained only when its first entry is taken,
+// so the spare capacity of a large block costs little memory.
+const uint32_t kNodeTableInline = 16;
+
 struct NodeTable {
     uint32_t capacity;
     uint32_t valueSize;  // 0: entries refer to the caller's value
@@ -34,8 +38,9 @@ struct NodeTable {
     uint32_t freeHead;   // the entries removed from this block, for reuse first
     uint32_t unused;     // entries from this index on have never been used
     uint32_t newest;
-    uint32_t* buckets; // the first entry of each bucket
-    unsigned char* records;
+    uint32_t* buckets;      // the first entry of each bucket
+    unsigned char* records; // entries 0 to kNodeTableInline - 1
+    unsigned char** chunks; // chunk j holds entries kNodeTableInline << j on
     NodeTable* nextBlock;
     // Memory that the table's owner keeps with it (the hive's texts, in its
     // root's first block); the table itself never touches it.
@@ -60,6 +65,9 @@ NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySi
 NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyLength,
                                 const void* value, uint32_t valueLength);
 NodeTableEntry* NodeTableFind(NodeTable* table, const void* key, uint32_t keyLength);
+// The entry of that index in the block (one in use), or null for
+// kNodeTableNone: how a block's own lists are followed.
+NodeTableEntry* NodeTableEntryAt(NodeTable* block, uint32_t index);
 // As NodeTableFind and NodeTableInsert, for a caller that has hashed the key
 // already (a find before an insertion): `keyLength` is the key's length as
 // the table records it, never 0, and `hash` its NodeHash.
@@ -84,8 +92,8 @@ void TextBufInit(TextBuf* buffer);
 void TextBufSet(TextBuf* buffer, const char* text);
 // As TextBufSet, from `length` bytes that need no NUL after them, on a buffer
 // that is initialised or all zero. A buffer of capacity 0 owns no memory
-// (its text, if any, is kept elsewhere) and releases none. 1, or 0 when there is no memory for it
-// (the old text then stays).
+// (its text, if any, is kept elsewhere) and releases none. 1, or 0 when there is no memory for
+// it (the old text then stays).
 int TextBufSetBytes(TextBuf* buffer, const char* bytes, size_t length);
 const char* TextBufText(const TextBuf* buffer);
 void TextBufFree(TextBuf* buffer);

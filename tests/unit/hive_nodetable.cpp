@@ -137,8 +137,7 @@ size_t LongestChain(NodeTable* table, uint32_t from) {
         for (uint32_t b = 0; b < block->capacity; ++b) {
             size_t length = 0;
             for (uint32_t at = block->buckets[b]; at != kNodeTableNone; ++length)
-                at = ((NodeTableEntry*)(block->records + (size_t)at * block->recordSize))
-                         ->bucketNext;
+                at = NodeTableEntryAt(block, at)->bucketNext;
             longest = std::max(longest, length);
         }
     }
@@ -297,6 +296,29 @@ TEST(NodeTable, NoMemoryForABlockLeavesTheTableUnchanged) {
     EXPECT_EQ(Walk(t.table), Keys{"a"});
     EXPECT_NE(t.Insert("c"), nullptr);
     EXPECT_EQ(Walk(t.table), (Keys{"a", "c"}));
+}
+
+TEST(NodeTable, NoMemoryForMoreOfALargeBlockLeavesTheTableUnchanged) {
+    // A block's entries past its first sixteen come from memory obtained
+    // when the first of them is taken.
+    NodeTable* table = NodeTableCreate(64, 0, 0);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 17; ++i)
+        keys.push_back("k" + std::to_string(i));
+    for (int i = 0; i < 16; ++i)
+        ASSERT_NE(NodeTableInsert(table, keys[i].c_str(), 0, nullptr, 0), nullptr);
+    ASSERT_TRUE(SimFaultSet("HeapAlloc=8"));
+    EXPECT_EQ(NodeTableInsert(table, keys[16].c_str(), 0, nullptr, 0), nullptr);
+    SimFaultClear();
+    EXPECT_EQ(Walk(table).size(), 16u);
+    EXPECT_EQ(Capacities(table), std::vector<uint32_t>{64});
+    NodeTableEntry* last = NodeTableInsert(table, keys[16].c_str(), 0, nullptr, 0);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(NodeTableFind(table, keys[16].c_str(), 0), last);
+    NodeTableRemove(table, last);
+    EXPECT_EQ(NodeTableFind(table, keys[16].c_str(), 0), nullptr);
+    EXPECT_EQ(Walk(table).size(), 16u);
+    NodeTableDestroy(table);
 }
 
 TEST(TextBuf, CapacityFollowsEachTextExactly) {
