@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <string.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,68 @@ TEST_F(Share, RuntimeOpensHonourReadAndWriteSharing) {
     EXPECT_NE(nullptr, writing);
     if (writing) fclose(writing);
     CloseHandle(held);
+}
+
+TEST_F(Share, ARuntimeStreamSharesReadAndWriteButNotDelete) {
+    for (const char* mode : {"r", "rb", "w", "a", "r+b"}) {
+        TestWriteFile("held.txt", "content");
+        FILE* stream = RuntimeFopen("held.txt", mode);
+        ASSERT_NE(nullptr, stream) << mode;
+        EXPECT_FALSE(DeleteFileA("held.txt")) << mode;
+        EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, GetLastError()) << mode;
+        EXPECT_FALSE(MoveFileExA("held.txt", "moved.txt", 0)) << mode;
+        EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, GetLastError()) << mode;
+        errno = 0;
+        EXPECT_EQ(-1, RuntimeRename("held.txt", "moved.txt")) << mode;
+        EXPECT_EQ(EACCES, errno) << mode;
+        EXPECT_EQ(-1, RuntimeRemove("held.txt")) << mode;
+        EXPECT_EQ(EACCES, errno) << mode;
+
+        // Reading and writing are shared, both ways.
+        FILE* second = RuntimeFopen("held.txt", "r+b");
+        EXPECT_NE(nullptr, second) << mode;
+        if (second) fclose(second);
+        HANDLE handle =
+            Open("held.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        EXPECT_NE(INVALID_HANDLE_VALUE, handle) << mode;
+        CloseHandle(handle);
+        // A handle that would not share what the stream does cannot open.
+        bool writes = mode[0] != 'r' || strchr(mode, '+');
+        handle = Open("held.txt", GENERIC_READ, writes ? FILE_SHARE_READ : FILE_SHARE_WRITE);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, handle) << mode;
+
+        EXPECT_EQ(0, fclose(stream));
+        EXPECT_TRUE(MoveFileExA("held.txt", "moved.txt", 0)) << mode;
+        EXPECT_TRUE(DeleteFileA("moved.txt")) << mode;
+    }
+}
+
+TEST_F(Share, AnotherProcessesStreamKeepsTheFile) {
+    int ready[2], release[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(release));
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(release[1]);
+        close(ready[0]);
+        FILE* stream = RuntimeFopen("held.txt", "ab");
+        char c = stream ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(2);
+        if (read(release[0], &c, 1) < 0) _exit(3);
+        _exit(0); // the stream goes with the process
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    ASSERT_EQ('y', c);
+    EXPECT_FALSE(DeleteFileA("held.txt"));
+    EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, GetLastError());
+    EXPECT_EQ(-1, RuntimeRename("held.txt", "moved.txt"));
+    close(release[1]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(DeleteFileA("held.txt")) << GetLastError();
+    close(ready[0]);
 }
 
 TEST_F(Share, DispositionsAndHandleIo) {

@@ -30,6 +30,12 @@ bool IsReadOnly(const struct stat& st) {
     return !S_ISDIR(st.st_mode) && !(st.st_mode & 0222);
 }
 
+// A host device (/dev/full, /dev/null) is no file: Windows cannot delete,
+// move or replace a device, and the host's must survive the tests.
+bool IsDevice(const struct stat& st) {
+    return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
 int CopyHostFile(const char* from, const char* to) {
     int in = open(from, O_RDONLY);
     if (in < 0) return 0;
@@ -62,7 +68,7 @@ BOOL SimDeleteFileA(LPCSTR path) {
     struct stat st;
     if (lstat(host, &st) != 0)
         return Fail(errno == ENOENT ? SimMissingError(host) : SimErrorFromErrno(errno));
-    if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
+    if (S_ISDIR(st.st_mode) || IsReadOnly(st) || IsDevice(st)) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD conflict = SimShareConflict(host, SimShareDelete)) return Fail(conflict);
     if (unlink(host) != 0) return FailErrno();
     return TRUE;
@@ -118,6 +124,7 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
     struct stat source;
     if (lstat(from, &source) != 0)
         return Fail(errno == ENOENT ? SimMissingError(from) : SimErrorFromErrno(errno));
+    if (IsDevice(source)) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD conflict = SimShareConflict(from, SimShareRename)) return Fail(conflict);
 
     struct stat target;
@@ -127,7 +134,8 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
         if (!SimHostPathForNew(replacement, to, sizeof to)) return Fail(ERROR_FILENAME_EXCED_RANGE);
     } else if (targetExists) {
         if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
-        if (S_ISDIR(target.st_mode) || IsReadOnly(target)) return Fail(ERROR_ACCESS_DENIED);
+        if (S_ISDIR(target.st_mode) || IsReadOnly(target) || IsDevice(target))
+            return Fail(ERROR_ACCESS_DENIED);
         if (DWORD conflict = SimShareConflict(to, SimShareDelete)) return Fail(conflict);
     } else if (errno != ENOENT) {
         return FailErrno();

@@ -209,6 +209,35 @@ FILE* OpenText(int fd, const char* mode) {
     return file;
 }
 
+// Empties a regular file; a device (the host's /dev/full) has nothing to cut.
+bool Truncate(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    return !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+}
+
+// Opens as the Microsoft runtime's fopen does, sharing reading and writing
+// but not deletion: while the stream is open the file cannot be deleted or
+// renamed. The description is always readable (the share locks need that)
+// and is truncated only once the share check has passed.
+int OpenShared(const char* host, const OpenMode& mode) {
+    int flags = (mode.flags & ~(O_ACCMODE | O_TRUNC)) | (mode.writes ? O_RDWR : O_RDONLY);
+    int fd = open(host, flags | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return -1;
+    DWORD access = (mode.reads ? GENERIC_READ : 0) | (mode.writes ? GENERIC_WRITE : 0);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    int error = 0;
+    if (SimShareOpenConflict(fd, access, share)) {
+        error = EACCES;
+    } else if (!SimShareHold(fd, access, share) || ((mode.flags & O_TRUNC) && !Truncate(fd))) {
+        error = errno;
+    }
+    if (!error) return fd;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
 int HostPathOrErrno(const char* path, char* host, size_t size) {
     if (!path) {
         errno = EINVAL;
@@ -250,14 +279,7 @@ FILE* SimRuntimeFopen(const char* path, const char* mode) {
         errno = EACCES;
         return nullptr;
     }
-    if (exists) {
-        unsigned ops = (parsed.reads ? SimShareRead : 0) | (parsed.writes ? SimShareWrite : 0);
-        if (SimShareConflict(host, ops)) {
-            errno = EACCES;
-            return nullptr;
-        }
-    }
-    int fd = open(host, parsed.flags | O_CLOEXEC, 0666);
+    int fd = OpenShared(host, parsed);
     if (fd < 0) return nullptr;
     if (parsed.writes) SimDurableOpened(fd);
     FILE* file = parsed.text ? OpenText(fd, mode) : fdopen(fd, mode);
@@ -331,6 +353,10 @@ int SimRuntimeRename(const char* from, const char* to) {
         return -1;
     struct stat source, target;
     if (lstat(hostFrom, &source) != 0) return -1;
+    if (S_ISCHR(source.st_mode) || S_ISBLK(source.st_mode)) {
+        errno = EACCES; // a device is no file to move
+        return -1;
+    }
     if (lstat(hostTo, &target) == 0) {
         // The same file in another case is renamed to that case; any other
         // existing target stays, as the Microsoft runtime never replaces one.
