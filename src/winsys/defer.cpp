@@ -28,14 +28,17 @@ int BuildLogPath(char* out) {
 }
 
 // Moves the file to the first free name made of its path and one to ten
-// "X" (a loaded library can be renamed though not deleted). Returns 1 with
-// the aside's path in `aside`, or 0 when it cannot be moved.
+// "X" (a loaded library, a read-only file can be renamed though not
+// deleted). Returns 1 with the aside's path in `aside`, or 0 when it cannot
+// be moved. The journal learns of the aside's deletion before the move: a
+// removal that dies in between leaves an aside its recovery can put back.
 int MoveAside(const char* path, char* aside) {
     int n = snprintf(aside, kLogPathSize, "%s", path);
     if (n < 0 || n + kMaxAsideSuffix >= kLogPathSize) return 0;
     for (int i = 0; i < kMaxAsideSuffix; ++i) {
         strcat(aside, "X");
         if (GetFileAttributesA(aside) != INVALID_FILE_ATTRIBUTES) continue;
+        JournalRememberReboot(aside, nullptr);
         if (MoveFileExA(path, aside, 0)) return 1;
         DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return 0;
@@ -43,27 +46,27 @@ int MoveAside(const char* path, char* aside) {
     return 0;
 }
 
-// Schedules the deletion of `path` at the next reboot and tells the journal.
-int ScheduleDelete(const char* path) {
-    if (!MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        LogWrite("Unable to update Windows Registry: %lu\n", (unsigned long)GetLastError());
-        return 0;
-    }
-    JournalRememberReboot(path, nullptr);
-    return 1;
+int Schedule(const char* path) {
+    if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return 1;
+    LogWrite("Unable to update Windows Registry: %lu\n", (unsigned long)GetLastError());
+    return 0;
 }
 
 // Only the file that is really scheduled is listed: the aside when the file
-// could be moved out of the way, else the file itself.
+// could be moved out of the way, else the file itself. The journal learns of
+// the file's own deletion once it is scheduled: a restore of the file
+// withdraws that deletion first, and one never scheduled must not fail it.
 int Defer(const char* path, char* scheduled) {
     if (MoveAside(path, scheduled)) {
-        if (ScheduleDelete(scheduled)) return 1;
+        if (Schedule(scheduled)) return 1;
         // Unscheduled, the aside would stay for good: put the file back.
         MoveFileExA(scheduled, path, 0);
         return 0;
     }
     snprintf(scheduled, kLogPathSize, "%s", path);
-    return ScheduleDelete(path);
+    if (!Schedule(path)) return 0;
+    JournalRememberReboot(path, nullptr);
+    return 1;
 }
 
 } // namespace
