@@ -67,6 +67,14 @@ fi
 mkdir -p "$ROOT"
 SWEEP_TOP=$(cd "$ROOT" && pwd)
 cleanup() {
+    # Whatever still runs on the sweep's machines (a service of a run cut
+    # short) goes with them.
+    local environ pid
+    for environ in $(grep -lz "^FIXWRIGHT_MACHINE=$SWEEP_TOP/" /proc/[0-9]*/environ 2>/dev/null); do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        [ "$pid" = $$ ] || kill -9 "$pid" 2>/dev/null
+    done
     [ "$KEEP" = 1 ] && { echo "sweep: kept $SWEEP_TOP" >&2; return; }
     chmod -R u+w "$SWEEP_TOP" 2>/dev/null
     rm -rf "$SWEEP_TOP"
