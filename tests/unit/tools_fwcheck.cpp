@@ -4,22 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
+// The options point into the words, which live as long as the result.
 struct Parsed {
     int ok;
     CheckOptions options;
+    std::shared_ptr<std::vector<std::string>> words;
 };
 
-Parsed Parse(std::vector<std::string> words) {
-    words.insert(words.begin(), "fwcheck");
+Parsed Parse(std::vector<std::string> given) {
+    auto words = std::make_shared<std::vector<std::string>>(std::move(given));
+    words->insert(words->begin(), "fwcheck");
     std::vector<char*> argv;
-    for (std::string& word : words)
+    for (std::string& word : *words)
         argv.push_back(word.data());
-    Parsed parsed{0, {}};
+    Parsed parsed{0, {}, words};
     parsed.ok = CheckParseOptions((int)argv.size(), argv.data(), &parsed.options);
     return parsed;
 }
@@ -43,7 +47,8 @@ TEST(FwcheckOptions, ValuesFollowTheirLetterOrComeNext) {
     EXPECT_TRUE(next.options.list);
     EXPECT_FALSE(next.options.force);
     // A value may itself begin with "-", as fixwright allows.
-    EXPECT_EQ("-odd", Text(Parse({"-r", "-odd"}).options.remove));
+    Parsed odd = Parse({"-r", "-odd"});
+    EXPECT_EQ("-odd", Text(odd.options.remove));
 }
 
 TEST(FwcheckOptions, WhatIsNoOptionIsRefused) {
