@@ -1,4 +1,5 @@
-// The journal's life: start, pause and resume, its own log, close.
+// The journal's life: start, pause and resume, the commit record, recovery of a
+// dead removal's journal, its own log, close.
 #include "journal/journal.h"
 
 #include "journal/journal_state.h"
@@ -7,6 +8,7 @@
 
 #include "platform/win32.h"
 
+#include <assert.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,18 +27,9 @@ PlatformLock& JournalLock() {
 namespace {
 
 const char kJournalName[] = "journal";
-
-// Fills one list path; 0 when it does not fit.
-int ListPath(char* out, const char* name) {
-    int n = snprintf(out, kJournalPathSize, "%s\\%s", Journal.journalDir, name);
-    return n >= 0 && n < kJournalPathSize;
-}
-
-int FillListPaths(void) {
-    return ListPath(Journal.logPath, "LOG") && ListPath(Journal.newFilesPath, "NEWFILES") &&
-           ListPath(Journal.newDirsPath, "NEWDIRS") && ListPath(Journal.copiesPath, "COPIES") &&
-           ListPath(Journal.rebootPath, "REBOOT");
-}
+const char kCommittedName[] = "COMMITTED";
+// Where JournalLog writes during a recovery: the dead journal's own LOG.
+char recoveryLog[kJournalPathSize];
 
 void CreateEmpty(const char* path) {
     FILE* file = RuntimeFopen(path, "w");
@@ -49,6 +42,11 @@ void ForgetJournalDir(void) {
     Journal.held.clear();
     Journal.newDirs.clear();
     Journal.partialPath[0] = '\0';
+    Journal.level = 0;
+    Journal.batch = 0;
+    Journal.unflushed = 0;
+    Journal.committed = 0;
+    Journal.keep = 0;
 }
 
 // Allocates `<absolute dir>\journal`, exactly long enough.
@@ -61,10 +59,41 @@ char* MakeJournalDir(const char* directory) {
     return path;
 }
 
+// Every list path must fit whole, or the journal would write elsewhere.
+int CreateLists(void) {
+    int n = snprintf(Journal.logPath, kJournalPathSize, "%s\\LOG", Journal.journalDir);
+    if (n < 0 || n >= kJournalPathSize) return 0;
+    char paths[kJournalLists][kJournalPathSize];
+    for (int list = 0; list < kJournalLists; ++list) {
+        if (!JournalListPath(Journal.journalDir, list, paths[list])) return 0;
+    }
+    if (RuntimeMkdir(Journal.journalDir) != 0) return 0;
+    CreateEmpty(Journal.logPath);
+    for (int list = 0; list < kJournalLists; ++list)
+        CreateEmpty(paths[list]);
+    return 1;
+}
+
 void RemovePartialCopy(void) {
     if (!Journal.partialPath[0]) return;
     JournalLog("Removing partial file %s", Journal.partialPath);
     DeleteFileA(Journal.partialPath);
+}
+
+int CommittedPath(const char* dir, char* out) {
+    int n = snprintf(out, kJournalPathSize, "%s\\%s", dir, kCommittedName);
+    return n >= 0 && n < kJournalPathSize;
+}
+
+void DeleteJournalDir(void) {
+    for (int list = 0; list < kJournalLists; ++list) {
+        char path[kJournalPathSize];
+        if (JournalListPath(Journal.journalDir, list, path)) DeleteFileA(path);
+    }
+    char committed[kJournalPathSize];
+    if (CommittedPath(Journal.journalDir, committed)) DeleteFileA(committed);
+    DeleteFileA(Journal.logPath);
+    DirDeleteTree(Journal.journalDir);
 }
 
 } // namespace
@@ -77,16 +106,11 @@ int JournalStart(const char* directory) {
     if (!directory) return 0;
     Journal.journalDir = MakeJournalDir(directory);
     if (!Journal.journalDir) return 0;
-    // Every list path must fit whole, or the journal would write elsewhere.
-    if (!FillListPaths() || RuntimeMkdir(Journal.journalDir) != 0) {
+    if (!CreateLists()) {
         ForgetJournalDir();
         return 0;
     }
-    CreateEmpty(Journal.logPath);
-    CreateEmpty(Journal.newFilesPath);
-    CreateEmpty(Journal.newDirsPath);
-    CreateEmpty(Journal.copiesPath);
-    CreateEmpty(Journal.rebootPath);
+    JournalClearUndone();
     JournalLog("Journal started in '%s'", Journal.journalDir);
     Journal.paused = 0;
     return 1;
@@ -113,29 +137,78 @@ int JournalRollbackBegun(void) {
     return journalRollbackBegun.load();
 }
 
+const char* JournalDirectory(void) {
+    PlatformLockHold guard(JournalLock());
+    return Journal.journalDir;
+}
+
 void JournalClose(void) {
     PlatformLockHold guard(JournalLock());
     if (!Journal.journalDir) return;
     RemovePartialCopy();
-    // The lists are not acted upon: every file stays as it is now.
-    DeleteFileA(Journal.newFilesPath);
-    DeleteFileA(Journal.newDirsPath);
-    DeleteFileA(Journal.copiesPath);
-    DeleteFileA(Journal.rebootPath);
-    DeleteFileA(Journal.logPath);
-    DirDeleteTree(Journal.journalDir);
+    // The lists are not acted upon: every file stays as it is now. A journal
+    // that still holds undone work stays for the next run to finish.
+    if (Journal.keep)
+        JournalLog("Journal kept in %s: the next run finishes its rollback", Journal.journalDir);
+    else
+        DeleteJournalDir();
     Journal.paused = 0;
     ForgetJournalDir();
+    JournalCheckState();
+}
+
+int JournalMarkCommitted(void) {
+    PlatformLockHold guard(JournalLock());
+    if (!Journal.journalDir) return 0;
+    char path[kJournalPathSize];
+    FILE* file = CommittedPath(Journal.journalDir, path) ? RuntimeFopen(path, "w") : nullptr;
+    if (!file) return 0;
+    int ok = JournalFlush() && fputs("committed\n", file) >= 0 && RuntimeCommit(file) == 0;
+    if (fclose(file) != 0) ok = 0;
+    if (!ok) {
+        // Half a commit record must not stand for a whole one.
+        DeleteFileA(path);
+        return 0;
+    }
+    Journal.committed = 1;
+    JournalLog("Journal: the removal is committed");
+    return 1;
+}
+
+int JournalRecover(const char* journalDir, int* committed) {
+    PlatformLockHold guard(JournalLock());
+    if (committed) *committed = 0;
+    JournalClearUndone();
+    char path[kJournalPathSize];
+    if (!journalDir || !CommittedPath(journalDir, path)) return 0;
+    int n = snprintf(recoveryLog, sizeof recoveryLog, "%s\\LOG", journalDir);
+    if (n < 0 || n >= kJournalPathSize) recoveryLog[0] = '\0';
+    int ok = 1;
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+        if (committed) *committed = 1;
+        JournalLog("Recovery: the removal in %s was committed; nothing to undo", journalDir);
+    } else {
+        JournalLog("Recovery: rolling back the removal in %s", journalDir);
+        ok = JournalUndo(journalDir, JournalReadRecords(journalDir), 0);
+        JournalLog("Recovery: %s", ok ? "rolled back" : "items left undone; the journal stays");
+    }
+    recoveryLog[0] = '\0';
+    return ok;
 }
 
 void JournalLog(const char* format, ...) {
     PlatformLockHold guard(JournalLock());
-    char message[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format ? format : "", args);
-    va_end(args);
-    FILE* file = Journal.journalDir ? RuntimeFopen(Journal.logPath, "a+") : nullptr;
+    char message[1024] = "";
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(message, sizeof message, format, args);
+        va_end(args);
+    }
+    const char* logPath = recoveryLog[0]       ? recoveryLog
+                          : Journal.journalDir ? Journal.logPath
+                                               : nullptr;
+    FILE* file = logPath ? RuntimeFopen(logPath, "a+") : nullptr;
     char stamp[64];
     LogTimeStamp(stamp, (int32_t)sizeof stamp, "%Y/%m/%d %X: ");
     char line[1024];
@@ -146,4 +219,19 @@ void JournalLog(const char* format, ...) {
     } else {
         fprintf(stderr, "%s", line);
     }
+}
+
+void JournalCheckState(void) {
+#ifndef NDEBUG
+    if (!Journal.journalDir) {
+        assert(Journal.held.empty() && Journal.newDirs.empty() && Journal.level == 0);
+        assert(!Journal.partialPath[0]);
+        return;
+    }
+    for (const auto& entry : Journal.held) {
+        assert(entry.second.level >= 0 && entry.second.level <= Journal.level); // J2
+        assert(entry.second.kind == JournalHeldCopy || entry.second.kind == JournalHeldNew);
+        assert(JournalKeyOf(entry.second.spelling.c_str()) == entry.first);
+    }
+#endif
 }

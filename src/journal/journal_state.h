@@ -1,21 +1,6 @@
-// The journal's process-wide state and the helpers its files share.
+// The journal's process-wide state, its records, and the helpers its files
+// share.
 //
-// Hand-over between the main thread and the console handler's thread:
-// every operation that reads or changes the state holds JournalLock(), a
-// recursive lock, for its whole duration. A caller that changes a file
-// holds it too, from the remember to the end of the change itself
-// (JournalChangeBegin ... JournalChangeEnd: a whole member written, a file
-// deleted or deferred, a line appended to the locked-file log), and a
-// change may nest further changes inside it. JournalRollback raises
-// journalRollbackBegun and only then waits for the lock: a change in
-// progress is finished first (complete and journalled, so the rollback
-// undoes it), and from then on every JournalChangeBegin and JournalRemember
-// outside a change refuses (0) without touching anything, so the main
-// thread changes no further file. Inside a change the flag is not looked
-// at: the rollback cannot have started while the lock is held. The flag is
-// lowered only when a new journal is started. The console handler ends the
-// process after its rollback; the main thread may then wait on the lock,
-// or go on refused, until the process ends.
 // Definitions.
 //   Spelling: a path as a caller gave it ("bin/./Core.dll").
 //   Absolute spelling: the spelling made absolute against the current
@@ -26,21 +11,61 @@
 //     (JournalKey). Two spellings name one file exactly when their keys are
 //     equal; every comparison of files in the journal compares keys.
 //   Held file: a file whose key is in `held`, as a copy or as new.
+//   Level: the number of savepoints taken when a record was made; a
+//     savepoint rollback undoes the records at its level and above.
 //   Aside: a held file's absolute spelling with one to ten "X" appended,
 //     where the removal moved the file out of the way.
 //
 // Invariants.
-//   (J1) A path is listed in COPIES only once its copy is whole; a copy in
-//        progress is named by partialPath and never restored.
-//   (J2) A key is held once, as a copy or as new, and the first record wins:
-//        a later remember of any spelling of it changes nothing.
-//   (J3) Rollback order: withdraw reboot operations, delete new files,
-//        restore copies, remove new directories deepest first, each only if
-//        empty.
+//   (J1) A path is listed in COPIES only once its copy is whole and durable;
+//        a copy in progress is named by partialPath and never restored.
+//   (J2) A key has at most one record per level, as a copy or as new, and
+//        the first record wins: a later remember of any spelling of it at
+//        the same level changes nothing. An undo acts, per key, on its first
+//        record at the levels undone.
+//   (J3) Undo order: withdraw reboot operations (latest first), delete new
+//        files, put asides back, restore copies, remove new directories
+//        deepest first, each only if empty.
 //   (J4) Once a rollback has begun, only a change already inside a guard may
 //        touch a file.
 //   (J5) A deferred deletion of a held file is found by its key, whatever
 //        spelling the deferral or the restore used.
+//   (J6) A record is durable before the call that made it returns 1 (in a
+//        batch: before JournalBatchEnd returns 1); the lists are only ever
+//        appended to, except that a savepoint rollback that put everything
+//        back cuts them to the mark. An undo reads the lists on disk, so a
+//        rollback and a recovery are one code, and every undo step can be
+//        repeated.
+//
+// The journal directory: LOG; COPIES, NEWFILES, NEWDIRS, REBOOT (the
+// lists, one record per line, its first field the level); the copies,
+// X:\a\b at <journal>\X\a\b at level 0 and at <journal>\S<level>\X\a\b
+// above; COMMITTED once the removal reached its commit point.
+//
+// List lines (fields apart by tabs, paths as absolute spellings):
+//   COPIES    LEVEL ATTRIBUTES(hex) PATH
+//   NEWFILES  LEVEL PATH
+//   NEWDIRS   LEVEL PATH
+//   REBOOT    LEVEL D FROM ORIGINAL   deletion of FROM; ORIGINAL the held
+//                                     file FROM is an aside of, or empty
+//             LEVEL R FROM TO         rename of FROM over TO
+//             LEVEL W FROM            the deletion of FROM was withdrawn
+// A line holding a NUL byte, or longer than an entry may be, is damaged and
+// skipped (logged); a last line without its line end was never completed.
+//
+// Hand-over between the main thread and the console handler's thread:
+// every operation that reads or changes the state holds JournalLock(), a
+// recursive lock, for its whole duration. A caller that changes a file
+// holds it too, from the remember to the end of the change itself
+// (JournalChangeBegin ... JournalChangeEnd), and a change may nest further
+// changes inside it. JournalRollback raises journalRollbackBegun and only
+// then waits for the lock: a change in progress is finished first
+// (complete and journalled, so the rollback undoes it), and from then on
+// every JournalChangeBegin and JournalRemember outside a change refuses (0)
+// without touching anything, so the main thread changes no further file.
+// Inside a change the flag is not looked at: the rollback cannot have
+// started while the lock is held. The flag is lowered only when a new
+// journal is started.
 #pragma once
 
 #include "platform/win32.h"
@@ -49,36 +74,47 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 // A journal copy and every list path: at most 259 characters.
 const int kJournalPathSize = 260;
-// A list entry is read back in 512-character pieces: at most 510 characters.
+// A list entry's path: at most 510 characters.
 const int kJournalEntrySize = 512;
 const int kJournalEntryMax = 510;
 
 enum JournalHeld {
-    JournalHeldCopy = 1, // existed when first remembered; a copy is listed in COPIES
-    JournalHeldNew = 2,  // did not exist; listed in NEWFILES
+    JournalHeldCopy = 1, // existed when remembered at its level: listed in COPIES
+    JournalHeldNew = 2,  // did not exist: listed in NEWFILES
+};
+
+struct JournalHeldFile {
+    int kind;             // JournalHeld of its first record
+    int level;            // level of its latest record
+    std::string spelling; // absolute spelling of its first record
 };
 
 struct JournalState {
     char* journalDir; // absolute; null while the journal is stopped
     int paused;
+    int level;     // savepoints taken and not rolled back
+    int batch;     // inside JournalBatchBegin ... JournalBatchEnd
+    int unflushed; // records appended and not yet made durable
+    int committed;
+    int keep; // something is left undone: JournalClose keeps the directory
     char logPath[kJournalPathSize];
-    char newFilesPath[kJournalPathSize];
-    char newDirsPath[kJournalPathSize];
-    char copiesPath[kJournalPathSize]; // original paths of complete copies
-    char rebootPath[kJournalPathSize]; // reboot operations this removal scheduled
     char partialPath[kJournalPathSize];
-    // Held paths (keys) of the files the journal holds, and of the
-    // directories it listed as new (J2).
-    std::unordered_map<std::string, int> held;
-    std::unordered_set<std::string> newDirs;
+    std::unordered_map<std::string, JournalHeldFile> held; // by key (J2)
+    std::unordered_set<std::string> newDirs;               // keys, any level
 };
 
 extern JournalState Journal;
 extern std::atomic<int> journalRollbackBegun;
 PlatformLock& JournalLock();
+
+// The list files of a journal directory.
+enum JournalList { JournalCopies, JournalNewFiles, JournalNewDirs, JournalReboots, kJournalLists };
+// `<dir>\<name of the list>`; 0 when it does not fit.
+int JournalListPath(const char* dir, int list, char* out);
 
 // Writes `path` made absolute against the current directory, in normal
 // form with its case kept (PathAbsolute), into `out` (kJournalEntrySize).
@@ -90,16 +126,59 @@ int JournalAbsolutePath(const char* path, char* out);
 int JournalKey(const char* path, char* out);
 // The same as a string; empty when it does not fit.
 std::string JournalKeyOf(const char* path);
-// The journal copy of an absolute path: X:\a\b goes to <journal>\X\a\b,
-// any other path is appended after a backslash. Returns 0 when it would
-// exceed 259 characters.
-int JournalCopyPath(const char* path, char* out);
-// Appends one line to a list file. Returns 1 when it was written whole.
-int JournalAppendLine(const char* listPath, const char* line);
-// Calls `visit` for every whole line of a list file (line end removed); an
-// over-long line is skipped, never acted on cut.
-void JournalReadLines(const char* listPath, void (*visit)(const char* line, void* context),
-                      void* context);
+// The copy of an absolute spelling taken at `level` in journal `dir`:
+// X:\a\b goes to <dir>\X\a\b (<dir>\S<level>\X\a\b above level 0), any
+// other path is appended after a backslash. 0 when it would exceed 259
+// characters.
+int JournalCopyPath(const char* dir, int level, const char* path, char* out);
 
-// Withdraws the recorded reboot operations and deletes the asides.
-void JournalWithdrawReboots(void);
+// Appends one record to a list of the started journal; durable at once
+// unless a batch is open (J6). 1 when it was written whole.
+int JournalAppendRecord(int list, const std::string& line);
+// Makes every record appended so far durable. 1 on success.
+int JournalFlush(void);
+// Every whole, undamaged line of a list file (line end removed), in order.
+std::vector<std::string> JournalReadLines(const char* listPath);
+// The tab-separated fields of a line.
+std::vector<std::string> JournalFields(const std::string& line);
+// Copies a file and commits the destination before closing it; errno (or
+// the Win32 error) in `error` on failure.
+int JournalCopyDurably(const char* source, const char* destination, unsigned long* error);
+// 1 when both files can be read and hold the same bytes, 0 when they
+// differ, -1 when either cannot be read.
+int JournalSameContent(const char* a, const char* b);
+
+// The records of a journal directory, as an undo reads them.
+struct JournalCopyRecord {
+    int level;
+    unsigned long attributes;
+    std::string path;
+};
+struct JournalPathRecord {
+    int level;
+    std::string path;
+};
+struct JournalRebootRecord {
+    int level;
+    char kind; // 'D', 'R' or 'W'
+    std::string from, to;
+};
+struct JournalRecords {
+    std::vector<JournalCopyRecord> copies;
+    std::vector<JournalPathRecord> newFiles, newDirs;
+    std::vector<JournalRebootRecord> reboots;
+};
+JournalRecords JournalReadRecords(const char* dir);
+
+// Undoes every record at `fromLevel` and above (J3); 1 when all was put
+// back, else each item left undone is reported (JournalReportUndone).
+int JournalUndo(const char* dir, const JournalRecords& records, int fromLevel);
+// Starts a fresh list of undone items, and adds one (logged to the install
+// log and the journal's own).
+void JournalClearUndone(void);
+void JournalReportUndone(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The state in memory rebuilt from the lists (after a savepoint rollback).
+void JournalRebuildHeld(void);
+// Debug builds: checks the invariants that can be checked cheaply.
+void JournalCheckState(void);

@@ -1,22 +1,60 @@
-// Path helpers of the journal: absolute paths and keys, copy layout, list
-// files.
+// Path and file helpers of the journal: absolute spellings and keys, the
+// copy layout, durable list records and copies, list lines read back.
+#include "journal/journal.h"
 #include "journal/journal_state.h"
-#include "support/fileutil.h"
 #include "support/pathsyntax.h"
 
 #include "platform/win32.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 namespace {
+
+const char* const kListNames[kJournalLists] = {"COPIES", "NEWFILES", "NEWDIRS", "REBOOT"};
+const size_t kCopyBlock = 64 * 1024;
 
 bool HasDriveDesignator(const char* path) {
     char c = path[0];
     return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':';
 }
 
+// Commits what was written, then closes; 1 when both worked.
+int CommitAndClose(FILE* file) {
+    int ok = RuntimeCommit(file) == 0;
+    if (fclose(file) != 0) ok = 0;
+    return ok;
+}
+
+int CommitList(int list) {
+    char path[kJournalPathSize];
+    if (!JournalListPath(Journal.journalDir, list, path)) return 0;
+    FILE* file = RuntimeFopen(path, "a");
+    return file && CommitAndClose(file);
+}
+
+// One line of a list: `line` holds it without its end. 0 at the end of the
+// file, or for a last line that was never completed.
+enum LineRead { LineEnd, LineWhole, LineDamaged };
+LineRead ReadLine(FILE* file, std::string* line) {
+    line->clear();
+    bool damaged = false;
+    int c;
+    while ((c = getc(file)) != EOF && c != '\n') {
+        if (c == '\0' || line->size() >= (size_t)kJournalEntrySize * 3) damaged = true;
+        if (!damaged) line->push_back((char)c);
+    }
+    if (c == EOF) return LineEnd;
+    return damaged ? LineDamaged : LineWhole;
+}
+
 } // namespace
+
+int JournalListPath(const char* dir, int list, char* out) {
+    int n = snprintf(out, kJournalPathSize, "%s\\%s", dir ? dir : "", kListNames[list]);
+    return dir && n >= 0 && n < kJournalPathSize;
+}
 
 // Taken at the call: a maintenance script may move the current directory,
 // and a rollback may run on the console handler's thread.
@@ -33,12 +71,15 @@ std::string JournalKeyOf(const char* path) {
     return JournalKey(path, key) ? std::string(key) : std::string();
 }
 
-int JournalCopyPath(const char* path, char* out) {
-    int n;
-    if (HasDriveDesignator(path)) {
-        n = snprintf(out, kJournalPathSize, "%s\\%c\\%s", Journal.journalDir, path[0], path + 2);
-    } else {
-        n = snprintf(out, kJournalPathSize, "%s\\%s", Journal.journalDir, path);
+int JournalCopyPath(const char* dir, int level, const char* path, char* out) {
+    char base[kJournalPathSize];
+    int n = level ? snprintf(base, sizeof base, "%s\\S%d", dir, level)
+                  : snprintf(base, sizeof base, "%s", dir);
+    if (n >= 0 && n < kJournalPathSize) {
+        if (HasDriveDesignator(path))
+            n = snprintf(out, kJournalPathSize, "%s\\%c\\%s", base, path[0], path + 2);
+        else
+            n = snprintf(out, kJournalPathSize, "%s\\%s", base, path);
     }
     if (n < 0 || n >= kJournalPathSize) {
         out[0] = '\0';
@@ -47,29 +88,101 @@ int JournalCopyPath(const char* path, char* out) {
     return 1;
 }
 
-int JournalAppendLine(const char* listPath, const char* line) {
-    FILE* file = RuntimeFopen(listPath, "a+");
+int JournalAppendRecord(int list, const std::string& line) {
+    char path[kJournalPathSize];
+    if (!JournalListPath(Journal.journalDir, list, path)) return 0;
+    FILE* file = RuntimeFopen(path, "a");
     if (!file) return 0;
-    int ok = fprintf(file, "%s\n", line) > 0;
-    if (fclose(file) != 0) ok = 0;
+    int ok = fprintf(file, "%s\n", line.c_str()) > 0;
+    if (Journal.batch) {
+        Journal.unflushed |= 1 << list;
+        if (fclose(file) != 0) ok = 0;
+    } else if (!CommitAndClose(file)) {
+        ok = 0;
+    }
     return ok;
 }
 
-void JournalReadLines(const char* listPath, void (*visit)(const char* line, void* context),
-                      void* context) {
+int JournalFlush(void) {
+    int ok = 1;
+    for (int list = 0; list < kJournalLists; ++list) {
+        if (!(Journal.unflushed & (1 << list))) continue;
+        if (CommitList(list))
+            Journal.unflushed &= ~(1 << list);
+        else
+            ok = 0;
+    }
+    return ok;
+}
+
+std::vector<std::string> JournalReadLines(const char* listPath) {
+    std::vector<std::string> lines;
     FILE* file = RuntimeFopen(listPath, "r");
-    if (!file) return;
-    char line[kJournalEntrySize * 5];
-    bool cut = false;
-    while (fgets(line, (int)sizeof line, file)) {
-        size_t length = strlen(line);
-        bool whole = length > 0 && line[length - 1] == '\n';
-        if (whole && !cut) {
-            line[length - 1] = '\0';
-            visit(line, context);
-        }
-        // The rest of an over-long line belongs to a path that was never written.
-        cut = !whole;
+    if (!file) return lines;
+    std::string line;
+    LineRead read;
+    while ((read = ReadLine(file, &line)) != LineEnd) {
+        if (read == LineWhole)
+            lines.push_back(line);
+        else
+            JournalLog("Journal: damaged line %zu of %s skipped", lines.size() + 1, listPath);
     }
     fclose(file);
+    return lines;
+}
+
+std::vector<std::string> JournalFields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+        if (c == '\t')
+            fields.emplace_back();
+        else
+            fields.back().push_back(c);
+    }
+    return fields;
+}
+
+int JournalCopyDurably(const char* source, const char* destination, unsigned long* error) {
+    FILE* in = RuntimeFopen(source, "rb");
+    if (!in) {
+        *error = (unsigned long)errno;
+        return 0;
+    }
+    FILE* out = RuntimeFopen(destination, "wb");
+    if (!out) {
+        *error = (unsigned long)errno;
+        fclose(in);
+        return 0;
+    }
+    std::vector<char> block(kCopyBlock);
+    int ok = 1;
+    size_t got;
+    while (ok && (got = fread(block.data(), 1, block.size(), in)) > 0)
+        ok = fwrite(block.data(), 1, got, out) == got;
+    if (ferror(in)) ok = 0;
+    fclose(in);
+    if (!CommitAndClose(out)) ok = 0;
+    if (!ok) *error = errno ? (unsigned long)errno : (unsigned long)EIO;
+    return ok;
+}
+
+int JournalSameContent(const char* a, const char* b) {
+    FILE* first = RuntimeFopen(a, "rb");
+    FILE* second = first ? RuntimeFopen(b, "rb") : nullptr;
+    if (!second) {
+        if (first) fclose(first);
+        return -1;
+    }
+    std::vector<char> x(kCopyBlock), y(kCopyBlock);
+    int same = 1;
+    while (same) {
+        size_t gotX = fread(x.data(), 1, x.size(), first);
+        size_t gotY = fread(y.data(), 1, y.size(), second);
+        if (gotX != gotY || memcmp(x.data(), y.data(), gotX) != 0) same = 0;
+        if (gotX == 0) break;
+    }
+    if (ferror(first) || ferror(second)) same = -1;
+    fclose(first);
+    fclose(second);
+    return same;
 }

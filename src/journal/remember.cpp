@@ -8,6 +8,7 @@
 
 #include "platform/win32.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -19,24 +20,40 @@ bool IsMissingError(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// The copy is listed only once it is complete, so a rollback never restores
-// a half-written one; a failed copy is removed again.
-int RememberUpdated(const char* path, const std::string& key) {
+std::string Level(void) {
+    return std::to_string(Journal.level);
+}
+
+void Hold(const std::string& key, int kind, const char* path) {
+    auto found = Journal.held.find(key);
+    if (found == Journal.held.end())
+        Journal.held[key] = {kind, Journal.level, path};
+    else
+        found->second.level = Journal.level;
+}
+
+// (J1) The copy is listed only once it is complete and durable, so a
+// rollback never restores a half-written one; a failed copy is removed
+// again. The attributes are listed with it, to be put back too.
+int RememberUpdated(const char* path, const std::string& key, DWORD attributes) {
     JournalLog("Journal: Remembering updated file %s\n", path);
     char copy[kJournalPathSize];
-    if (!JournalCopyPath(path, copy)) {
+    if (!JournalCopyPath(Journal.journalDir, Journal.level, path, copy)) {
         JournalLog("Journal: Path of the copy of %s is too long\n", path);
         return 0;
     }
     if (PathMakeParents(copy) != 1) return 0;
     memcpy(Journal.partialPath, copy, sizeof copy);
-    int ok = FileCopy(path, copy) && JournalAppendLine(Journal.copiesPath, path);
+    unsigned long error = 0;
+    char line[kJournalEntrySize + 32];
+    snprintf(line, sizeof line, "%s\t%lx\t%s", Level().c_str(), (unsigned long)attributes, path);
+    int ok = JournalCopyDurably(path, copy, &error) && JournalAppendRecord(JournalCopies, line);
     if (!ok) {
-        JournalLog("Journal: Failed to copy %s\n", path);
+        JournalLog("Journal: Failed to copy %s (error %lu)\n", path, error);
         DeleteFileA(copy);
     }
     Journal.partialPath[0] = '\0';
-    if (ok) Journal.held[key] = JournalHeldCopy;
+    if (ok) Hold(key, JournalHeldCopy, path);
     return ok;
 }
 
@@ -64,7 +81,7 @@ int RecordNewDirectories(const char* directory) {
     for (size_t i = missing.size(); i-- > 0;) {
         std::string key = JournalKeyOf(missing[i].c_str());
         if (Journal.newDirs.count(key)) continue;
-        if (!JournalAppendLine(Journal.newDirsPath, missing[i].c_str())) return 0;
+        if (!JournalAppendRecord(JournalNewDirs, Level() + "\t" + missing[i])) return 0;
         Journal.newDirs.insert(key);
     }
     return 1;
@@ -76,17 +93,18 @@ int RememberNew(const char* path, const std::string& key) {
     JournalLog("Journal: Adding implied directory: %s\n", directory);
     if (!RecordNewDirectories(directory)) return 0;
     JournalLog("Journal: Adding new file %s\n", path);
-    if (!JournalAppendLine(Journal.newFilesPath, path)) return 0;
-    Journal.held[key] = JournalHeldNew;
+    if (!JournalAppendRecord(JournalNewFiles, Level() + "\t" + path)) return 0;
+    Hold(key, JournalHeldNew, path);
     return 1;
 }
 
 int RememberAbsolute(const char* path) {
-    // (J2) The first record of a file wins, whatever its spelling: a later
-    // copy would hold what the removal itself wrote.
+    // (J2) The first record of a file at a level wins, whatever its
+    // spelling: a later copy would hold what the removal itself wrote.
     std::string key = JournalKeyOf(path);
     if (key.empty()) return 0;
-    if (Journal.held.count(key)) return 1;
+    auto found = Journal.held.find(key);
+    if (found != Journal.held.end() && found->second.level == Journal.level) return 1;
     // Existence, not readability, decides: a file that is there but cannot
     // be copied must not be taken for a new one.
     DWORD attributes = GetFileAttributesA(path);
@@ -99,7 +117,7 @@ int RememberAbsolute(const char* path) {
         JournalLog("Journal: %s is a directory\n", path);
         return 0;
     }
-    return RememberUpdated(path, key);
+    return RememberUpdated(path, key, attributes);
 }
 
 // Inside a change guard the rollback cannot begin (it waits for the lock),
@@ -129,15 +147,18 @@ int JournalRemember(const char* path) {
     // Not worth waiting for a rollback that will refuse anyway.
     if (Refused()) return 0;
     PlatformLockHold guard(JournalLock());
-    return RememberLocked(path);
+    int ok = RememberLocked(path);
+    JournalCheckState();
+    return ok;
 }
 
 int JournalChangeBegin(const char* path) {
     if (Refused()) return 0;
     PlatformLockEnter(&JournalLock());
     // Checked again under the lock: the rollback may have begun while this
-    // thread waited for it.
-    if (!RememberLocked(path)) {
+    // thread waited for it. (J6) What a batch left unflushed is made durable
+    // now: the change follows at once.
+    if (!RememberLocked(path) || (Journal.unflushed && !JournalFlush())) {
         PlatformLockLeave(&JournalLock());
         return 0;
     }
@@ -149,4 +170,15 @@ void JournalChangeEnd(void) {
     if (changeDepth == 0) return; // no guard of this thread is held
     --changeDepth;
     PlatformLockLeave(&JournalLock());
+}
+
+void JournalBatchBegin(void) {
+    PlatformLockHold guard(JournalLock());
+    Journal.batch = 1;
+}
+
+int JournalBatchEnd(void) {
+    PlatformLockHold guard(JournalLock());
+    Journal.batch = 0;
+    return JournalFlush();
 }

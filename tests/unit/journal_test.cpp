@@ -141,7 +141,8 @@ TEST_F(JournalTest, NewDirectoriesAreRemovedDeepestFirstOnlyWhenEmpty) {
     const std::string dir = "C:\\" + Unique("Dirs");
     Put(dir + "\\existing.txt", "x");
     ASSERT_EQ(1, JournalRemember((dir + "\\n1\\n2\\f.dll").c_str()));
-    EXPECT_EQ((std::vector<std::string>{dir + "\\n1", dir + "\\n1\\n2"}),
+    // Each record carries its savepoint level first.
+    EXPECT_EQ((std::vector<std::string>{"0\t" + dir + "\\n1", "0\t" + dir + "\\n1\\n2"}),
               ReadLines(JournalFile("NEWDIRS")));
     Put(dir + "\\n1\\n2\\f.dll", "member");
     // A new directory that by rollback time also holds a file the journal

@@ -1,0 +1,77 @@
+// The lists of a journal directory read back as records; a line that does
+// not parse is skipped and logged, never acted on.
+#include "journal/journal.h"
+#include "journal/journal_state.h"
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A level or a hex number: digits only, whole field.
+bool Number(const std::string& field, int base, unsigned long* value) {
+    if (field.empty() || field.size() > 9) return false;
+    char* end = nullptr;
+    *value = strtoul(field.c_str(), &end, base);
+    return *end == '\0' && (base == 16 || (field[0] >= '0' && field[0] <= '9'));
+}
+
+bool Path(const std::string& field) {
+    return !field.empty() && field.size() <= (size_t)kJournalEntryMax;
+}
+
+bool ParseCopy(const std::vector<std::string>& f, JournalRecords* out) {
+    unsigned long level, attributes;
+    if (f.size() != 3 || !Number(f[0], 10, &level) || !Number(f[1], 16, &attributes) || !Path(f[2]))
+        return false;
+    out->copies.push_back({(int)level, attributes, f[2]});
+    return true;
+}
+
+bool ParsePath(const std::vector<std::string>& f, std::vector<JournalPathRecord>* out) {
+    unsigned long level;
+    if (f.size() != 2 || !Number(f[0], 10, &level) || !Path(f[1])) return false;
+    out->push_back({(int)level, f[1]});
+    return true;
+}
+
+bool ParseReboot(const std::vector<std::string>& f, JournalRecords* out) {
+    unsigned long level;
+    if (f.size() < 3 || !Number(f[0], 10, &level) || f[1].size() != 1 || !Path(f[2])) return false;
+    char kind = f[1][0];
+    bool shaped = (kind == 'D' && f.size() == 4) || (kind == 'R' && f.size() == 4 && Path(f[3])) ||
+                  (kind == 'W' && f.size() == 3);
+    if (!shaped) return false;
+    out->reboots.push_back({(int)level, kind, f[2], f.size() == 4 ? f[3] : ""});
+    return true;
+}
+
+bool Parse(int list, const std::vector<std::string>& f, JournalRecords* out) {
+    switch (list) {
+    case JournalCopies:
+        return ParseCopy(f, out);
+    case JournalNewFiles:
+        return ParsePath(f, &out->newFiles);
+    case JournalNewDirs:
+        return ParsePath(f, &out->newDirs);
+    default:
+        return ParseReboot(f, out);
+    }
+}
+
+} // namespace
+
+JournalRecords JournalReadRecords(const char* dir) {
+    JournalRecords records;
+    for (int list = 0; list < kJournalLists; ++list) {
+        char path[kJournalPathSize];
+        if (!JournalListPath(dir, list, path)) continue;
+        for (const std::string& line : JournalReadLines(path)) {
+            if (!Parse(list, JournalFields(line), &records))
+                JournalLog("Journal: malformed record in %s skipped: %.400s", path, line.c_str());
+        }
+    }
+    return records;
+}
