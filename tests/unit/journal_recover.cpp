@@ -1,0 +1,172 @@
+// A removal's journal outlives the removal: a process killed in the middle
+// leaves lists from which the next run rolls everything back, once or as
+// often as it is itself cut short; a committed removal is left as it is.
+#include "journal/journal.h"
+
+#include "journal_helpers.h"
+#include "platform/posix/reboot.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+class JournalRecovery : public ::testing::Test {
+  protected:
+    std::string scratch, dir, journal;
+
+    void SetUp() override {
+        SimReboot();
+        scratch = TestWorkDir() + "/" + Unique("scratch");
+        TestMakeDirs(scratch);
+        dir = "C:\\" + Unique("Prod");
+        journal = scratch + "/journal";
+    }
+    void TearDown() override { JournalClose(); }
+
+    // Runs `removal` in a child process that is killed (no handler, no
+    // close) when it returns.
+    void DiesAfter(const std::function<void()>& removal) {
+        pid_t child = fork();
+        ASSERT_NE(-1, child);
+        if (child == 0) {
+            if (JournalStart(scratch.c_str()) != 1) _exit(3);
+            removal();
+            kill(getpid(), SIGKILL);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+
+    // A removal of a small product: an update, a deletion, a deletion
+    // deferred for the reboot, a new file in a new directory.
+    void Prepare() {
+        Put(dir + "\\a.dll", "a before");
+        Put(dir + "\\b.dll", "b before");
+        Put(dir + "\\c.dll", "c before");
+        Put(dir + "\\manifest.hive", "manifest before");
+    }
+    static void Remove(const std::string& dir) {
+        JournalRemember((dir + "\\a.dll").c_str());
+        Put(dir + "\\a.dll", "a after");
+        JournalRemember((dir + "\\b.dll").c_str());
+        DeleteFileA((dir + "\\b.dll").c_str());
+        JournalRemember((dir + "\\c.dll").c_str());
+        MoveFileExA((dir + "\\c.dll").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        JournalRememberReboot((dir + "\\c.dll").c_str(), nullptr);
+        JournalRemember((dir + "\\new\\n.dll").c_str());
+        Put(dir + "\\new\\n.dll", "new");
+        JournalRemember((dir + "\\manifest.hive").c_str());
+        Put(dir + "\\manifest.hive", "manifest after");
+    }
+    void ExpectBefore() {
+        EXPECT_EQ("a before", Get(dir + "\\a.dll"));
+        EXPECT_EQ("b before", Get(dir + "\\b.dll"));
+        EXPECT_EQ("c before", Get(dir + "\\c.dll"));
+        EXPECT_EQ("manifest before", Get(dir + "\\manifest.hive"));
+        EXPECT_FALSE(Exists(dir + "\\new"));
+        EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
+    }
+};
+
+TEST_F(JournalRecovery, AKilledRemovalIsRolledBackFromItsLists) {
+    Prepare();
+    const std::string d = dir;
+    DiesAfter([d] { Remove(d); });
+    EXPECT_EQ("a after", Get(dir + "\\a.dll"));
+
+    int committed = -1;
+    EXPECT_EQ(1, JournalRecover(journal.c_str(), &committed));
+    EXPECT_EQ(0, committed);
+    EXPECT_EQ(0, JournalUndoneCount());
+    ExpectBefore();
+    // Recovery repeated (it was cut short after its last step): no change.
+    EXPECT_EQ(1, JournalRecover(journal.c_str(), nullptr));
+    ExpectBefore();
+    ASSERT_EQ(1, SimReboot());
+    EXPECT_EQ("c before", Get(dir + "\\c.dll"));
+}
+
+TEST_F(JournalRecovery, ARecoveryCutShortIsFinishedByTheNext) {
+    Prepare();
+    const std::string d = dir;
+    DiesAfter([d] { Remove(d); });
+    // The first recovery died half-way: one file written in part, another
+    // already put back, the new file gone, the reboot operation still there.
+    Put(dir + "\\a.dll", "a be");
+    Put(dir + "\\b.dll", "b before");
+    DeleteFileA((dir + "\\new\\n.dll").c_str());
+
+    EXPECT_EQ(1, JournalRecover(journal.c_str(), nullptr));
+    ExpectBefore();
+}
+
+TEST_F(JournalRecovery, ACommittedRemovalIsLeftAsItIs) {
+    Prepare();
+    const std::string d = dir;
+    DiesAfter([d] {
+        Remove(d);
+        JournalMarkCommitted();
+    });
+    int committed = -1;
+    EXPECT_EQ(1, JournalRecover(journal.c_str(), &committed));
+    EXPECT_EQ(1, committed);
+    EXPECT_EQ("a after", Get(dir + "\\a.dll"));
+    EXPECT_EQ("manifest after", Get(dir + "\\manifest.hive"));
+    EXPECT_EQ(1u, PendingOperations().size());
+}
+
+TEST_F(JournalRecovery, ADeathBeforeTheCommitRecordRollsTheManifestBackToo) {
+    Prepare();
+    const std::string d = dir;
+    // The manifest was replaced, the commit record not yet written.
+    DiesAfter([d] { Remove(d); });
+    EXPECT_EQ("manifest after", Get(dir + "\\manifest.hive"));
+    EXPECT_EQ(1, JournalRecover(journal.c_str(), nullptr));
+    ExpectBefore();
+}
+
+TEST_F(JournalRecovery, InProcessTheCommitEndsEveryRollback) {
+    Prepare();
+    ASSERT_EQ(1, JournalStart(scratch.c_str()));
+    Remove(dir);
+    ASSERT_EQ(1, JournalMarkCommitted());
+    EXPECT_TRUE(TestFileExists(journal + "/COMMITTED"));
+    // An interrupt after the commit point finds nothing to undo.
+    EXPECT_EQ(1, JournalRollback());
+    EXPECT_EQ("a after", Get(dir + "\\a.dll"));
+    JournalClose();
+    EXPECT_FALSE(TestFileExists(journal));
+}
+
+TEST_F(JournalRecovery, ADamagedLineIsSkippedAndTheNextStillRead) {
+    TestMakeDirs(HostOf(dir));
+    Put(dir + "\\first.dll", "new");
+    Put(dir + "\\hidden.dll", "new");
+    Put(dir + "\\second.dll", "new");
+    TestMakeDirs(journal);
+    // As a dead process, or a damaged disk, may leave them; the last line
+    // was never completed.
+    const std::string lines = "0\t" + dir + "\\first.dll\r\n" + "0\t" + dir +
+                              std::string("\\hid\0den.dll\r\n", 14) + "0\t" + dir +
+                              "\\second.dll\r\n" + "0\t" + dir + "\\hidden.dll";
+    TestWriteFile(journal + "/NEWFILES", lines);
+    EXPECT_EQ(1, JournalRecover(journal.c_str(), nullptr));
+    EXPECT_FALSE(Exists(dir + "\\first.dll"));
+    EXPECT_FALSE(Exists(dir + "\\second.dll"));
+    EXPECT_TRUE(Exists(dir + "\\hidden.dll"));
+    EXPECT_NE(std::string::npos, TestReadFile(journal + "/LOG").find("damaged line 2"))
+        << TestReadFile(journal + "/LOG");
+}
+
+} // namespace
