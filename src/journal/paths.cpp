@@ -121,11 +121,11 @@ std::vector<std::string> JournalReadLines(const char* listPath) {
     if (!file) return lines;
     std::string line;
     LineRead read;
-    while ((read = ReadLine(file, &line)) != LineEnd) {
+    for (int number = 1; (read = ReadLine(file, &line)) != LineEnd; ++number) {
         if (read == LineWhole)
             lines.push_back(line);
         else
-            JournalLog("Journal: damaged line %zu of %s skipped", lines.size() + 1, listPath);
+            JournalLog("Journal: damaged line %d of %s skipped", number, listPath);
     }
     fclose(file);
     return lines;
