@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <vector>
 
 namespace {
@@ -171,6 +172,58 @@ std::vector<std::string> List(const char* pattern) {
     EXPECT_EQ((DWORD)ERROR_NO_MORE_FILES, GetLastError());
     EXPECT_TRUE(FindClose(find));
     return names;
+}
+
+TEST_F(Machine, HiddenAndSystemAreKeptAndGuardTheFileAgainstReplacement) {
+    TestWriteFile(DriveC() + "/probe", "");
+    if (setxattr((DriveC() + "/probe").c_str(), "user.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "the host file system keeps no extended attributes";
+    TestWriteFile(DriveC() + "/h.dll", "old");
+    EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE, GetFileAttributesA("C:\\h.dll")) << "a new file";
+
+    const DWORD hiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    ASSERT_TRUE(SetFileAttributesA("C:\\h.dll", hiddenSystem));
+    EXPECT_TRUE(MoveFileExA("C:\\h.dll", "C:\\moved.dll", 0));
+    EXPECT_EQ(hiddenSystem, GetFileAttributesA("C:\\moved.dll")) << "a rename keeps them";
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA("C:\\moved.dll", &data);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    EXPECT_EQ(hiddenSystem, data.dwFileAttributes);
+    FindClose(find);
+
+    // Replacing it needs the attributes named again; opening it does not.
+    HANDLE h = CreateFileA("C:\\moved.dll", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, GetLastError());
+    errno = 0;
+    EXPECT_EQ(nullptr, RuntimeFopen("C:\\moved.dll", "wb"));
+    EXPECT_EQ(EACCES, errno);
+    EXPECT_EQ("old", TestReadFile(DriveC() + "/moved.dll"));
+    FILE* appending = RuntimeFopen("C:\\moved.dll", "ab");
+    EXPECT_NE(nullptr, appending);
+    if (appending) fclose(appending);
+    h = CreateFileA("C:\\moved.dll", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, hiddenSystem,
+                    nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    CloseHandle(h);
+
+    struct {
+        DWORD set, read;
+    } cases[] = {
+        {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+        {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY},
+        {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
+         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+        {FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SetFileAttributesA("C:\\moved.dll", c.set));
+        EXPECT_EQ(c.read, GetFileAttributesA("C:\\moved.dll")) << c.set;
+    }
+    ASSERT_TRUE(CreateDirectoryA("C:\\hid", nullptr));
+    ASSERT_TRUE(SetFileAttributesA("C:\\hid", FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, GetFileAttributesA("C:\\hid"));
 }
 
 TEST_F(Machine, ListingsIncludeDotEntriesAndHonourMasks) {

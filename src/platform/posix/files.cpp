@@ -1,4 +1,5 @@
 // Files and directories of the simulated machine.
+#include "platform/posix/attributes.h"
 #include "platform/posix/durable.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/reboot.h"
@@ -171,9 +172,7 @@ DWORD SimGetFileAttributesA(LPCSTR path) {
         SetLastError(errno == ENOENT ? SimMissingError(host) : SimErrorFromErrno(errno));
         return INVALID_FILE_ATTRIBUTES;
     }
-    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-    return IsReadOnly(st) ? (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE)
-                          : FILE_ATTRIBUTE_ARCHIVE;
+    return SimAttributesOf(host, st);
 }
 
 BOOL SimSetFileAttributesA(LPCSTR path, DWORD attributes) {
@@ -183,6 +182,7 @@ BOOL SimSetFileAttributesA(LPCSTR path, DWORD attributes) {
     struct stat st;
     if (stat(host, &st) != 0)
         return Fail(errno == ENOENT ? SimMissingError(host) : SimErrorFromErrno(errno));
+    if (!SimStoreAttributes(host, attributes)) return FailErrno();
     if (S_ISDIR(st.st_mode)) return TRUE;
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~(mode_t)0222) : (mode | 0200);

@@ -1,4 +1,5 @@
 // Directory listings: FindFirstFileA, FindNextFileA, FindClose.
+#include "platform/posix/attributes.h"
 #include "platform/posix/handle.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/syscalls.h"
@@ -117,8 +118,7 @@ HANDLE SimFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         std::string full = std::string(directory) + "/" + entry->d_name;
         struct stat st;
         if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
-        DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-        if (!S_ISDIR(st.st_mode) && !(st.st_mode & 0222)) attributes |= FILE_ATTRIBUTE_READONLY;
+        DWORD attributes = SimAttributesOf(full.c_str(), st);
         find->entries.push_back({entry->d_name, attributes,
                                  S_ISDIR(st.st_mode) ? 0ull : (unsigned long long)st.st_size});
     }

@@ -6,6 +6,7 @@
 // own that carries only the image marker: closing the file handle after
 // mapping, as the loader does, leaves the file mapped but no longer shared
 // by the handle.
+#include "platform/posix/attributes.h"
 #include "platform/posix/durable.h"
 #include "platform/posix/handle.h"
 #include "platform/posix/machine.h"
@@ -124,6 +125,10 @@ HANDLE SimCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBU
     // The read-only attribute holds even for root, and even for replacing.
     bool replaces = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if (existed && !(st.st_mode & 0222) && (Writes(access) || replaces))
+        return FailHandle(ERROR_ACCESS_DENIED);
+    // A hidden or system file is replaced only by a create that names those
+    // attributes again.
+    if (existed && disposition == CREATE_ALWAYS && SimReplaceRefused(host, st, flags))
         return FailHandle(ERROR_ACCESS_DENIED);
 
     mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;

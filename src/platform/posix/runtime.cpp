@@ -1,6 +1,7 @@
 // The runtime's path functions over the simulated machine, with Windows text
 // mode: a stream opened without "b" writes "\n" as CR LF and reads CR LF
 // back as "\n", as the Microsoft runtime does.
+#include "platform/posix/attributes.h"
 #include "platform/posix/durable.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/share.h"
@@ -274,8 +275,11 @@ FILE* SimRuntimeFopen(const char* path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    // Read-only files stay read-only even for root.
-    if (exists && parsed.writes && !(st.st_mode & 0222)) {
+    // Read-only files stay read-only even for root. "w" is the runtime's
+    // CREATE_ALWAYS with normal attributes, which a hidden or system file
+    // refuses.
+    if (exists && ((parsed.writes && !(st.st_mode & 0222)) ||
+                   (mode[0] == 'w' && SimReplaceRefused(host, st, FILE_ATTRIBUTE_NORMAL)))) {
         errno = EACCES;
         return nullptr;
     }
