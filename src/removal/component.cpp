@@ -193,6 +193,9 @@ static int ComponentRestoreBackups(const char* component, int previous) {
     return 1;
 }
 
+// The manifest's entry changes only once the files are done: a component
+// that fails part-way leaves its entry as it was, so that the files put
+// back by the journal and the entry agree again.
 static int ComponentDowngrade(Section hive, Section revisions, const char* component, int revision,
                               int previous) {
     const char* installDir = RunSettings.InstallDir;
@@ -200,8 +203,6 @@ static int ComponentDowngrade(Section hive, Section revisions, const char* compo
     LogPrint("Downgrading component `%s' rev %d to rev %d.\n", component, revision, previous);
     int result = ComponentDeleteRevisionFiles(hive, component, revision);
     if (result) {
-        HiveDelete(hive, revisions, "%d", revision);
-        HiveSetInt(hive, nullptr, previous, "/Components/%s/CurrentRevision", component);
         LogWrite("Restoring %s revision %d from backups to: %s\n", component, previous,
                  ComponentText(installDir));
         result = ComponentRestoreBackups(component, previous);
@@ -209,11 +210,15 @@ static int ComponentDowngrade(Section hive, Section revisions, const char* compo
     // The Uninstall scripts ran: their PostUninstall counterparts run too,
     // however far the step got, so that no script is left half done.
     if (previous == 0) ScriptsRun(hive, component, installDir, installDir, "PostUninstall");
-    if (result && previous == 0) {
+    if (!result) return 0;
+    if (previous == 0) {
         LogPrint("Removing last patch against component %s\n", component);
         HiveDelete(hive, nullptr, "/Components/%s", component);
+    } else {
+        HiveDelete(hive, revisions, "%d", revision);
+        HiveSetInt(hive, nullptr, previous, "/Components/%s/CurrentRevision", component);
     }
-    return result;
+    return 1;
 }
 
 static int ComponentRollbackCurrent(Section hive, Section revisions, const char* component,

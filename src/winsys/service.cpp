@@ -161,26 +161,37 @@ int StartThroughManager(const char* serviceName) {
     return result;
 }
 
+// The service's state through the manager, or 0 when it cannot be asked
+// (the manager or the service does not open, the query fails).
+DWORD QueryState(const char* serviceName) {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, "ServicesActive", GENERIC_READ);
+    if (!manager) return 0;
+    DWORD state = 0;
+    SC_HANDLE service = OpenServiceA(manager, Text(serviceName), GENERIC_READ);
+    if (service) {
+        SERVICE_STATUS status;
+        if (QueryServiceStatus(service, &status)) state = status.dwCurrentState;
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return state;
+}
+
 } // namespace
 
 ServiceMessageFunction ServiceMessageHook = ReportNothing;
 
 int ServiceIsRunning(const char* serviceName, const char* lockName) {
     if (OlderFamily()) return LockEventExists(lockName);
-    SC_HANDLE manager = OpenSCManagerA(nullptr, "ServicesActive", GENERIC_READ);
-    if (!manager) return 0;
-    int running = 0;
-    SC_HANDLE service = OpenServiceA(manager, Text(serviceName), GENERIC_READ);
-    if (service) {
-        SERVICE_STATUS status;
-        if (QueryServiceStatus(service, &status)) {
-            running = status.dwCurrentState != SERVICE_STOPPED &&
-                      status.dwCurrentState != SERVICE_STOP_PENDING;
-        }
-        CloseServiceHandle(service);
+    DWORD state = QueryState(serviceName);
+    // A question that failed once is asked once more: taken for "not
+    // running", it would stop a running service as an application and
+    // never start it again.
+    if (!state) {
+        Sleep(ProductTiming.pollMilliseconds);
+        state = QueryState(serviceName);
     }
-    CloseServiceHandle(manager);
-    return running;
+    return state && state != SERVICE_STOPPED && state != SERVICE_STOP_PENDING;
 }
 
 int ServiceStop(const char* serviceName, const char* lockName, int timeoutSeconds) {

@@ -340,7 +340,10 @@ TEST_F(ComponentTest, AFailedExtractionEndsTheRestoreOfAnyOtherComponent) {
     Files expected = {{"a.dll", "a0"}};
     EXPECT_EQ(expected, Snapshot(kProd));
     EXPECT_TRUE(HasFile(InBackup("comp-3.bak")));
-    EXPECT_STREQ("3", CurrentText("comp"));
+    // The entry changes only once the files are done, so that the journal's
+    // rollback of the files leaves the two in agreement again.
+    EXPECT_STREQ("5", CurrentText("comp"));
+    EXPECT_TRUE(HasRevision("comp", 5));
 }
 
 TEST_F(ComponentTest, FixwrightPassesOverItsFailedExtractions) {

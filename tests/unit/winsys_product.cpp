@@ -278,10 +278,16 @@ TEST_F(ProductStopTest, ServiceControlFailuresAreReportedAndGiveZero) {
               std::string::npos);
     SimFaultClear();
 
-    // Any failure on the way counts as not running.
+    // A question that fails once is asked again; one that keeps failing
+    // counts as not running.
     ASSERT_TRUE(StartService(service));
     ASSERT_TRUE(WaitFor([&] { return ServiceState(service) == SERVICE_RUNNING; }));
     EXPECT_EQ(ServiceIsRunning(service, "NoLock"), 1);
+    for (const char* once : {"OpenSCManagerA@1=5", "OpenServiceA@1=5", "QueryServiceStatus@1=5"}) {
+        SCOPED_TRACE(once);
+        ASSERT_TRUE(SimFaultSet(once));
+        EXPECT_EQ(ServiceIsRunning(service, "NoLock"), 1);
+    }
     ASSERT_TRUE(SimFaultSet("QueryServiceStatus=5"));
     EXPECT_EQ(ServiceIsRunning(service, "NoLock"), 0);
 }
