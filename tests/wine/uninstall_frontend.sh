@@ -76,3 +76,18 @@ fwmachine reg set "$OTHER" Fixwright_Uninst REG_SZ "\"$TOOLS\\fwmachine.exe\" re
 program "$ENTRY_PROGRAM" Other
 expect_code 1
 expect_log_has "$INSTALL_LOG" "[F] The product's uninstall command ended with exit code 1"
+
+# An UninstallString is often an unquoted path with blanks; Windows finds the
+# program by trying the command line's words in turn, and so does the front
+# end, which hands the command to CreateProcessA as the shell does. (The
+# simulated CreateProcessA splits at the first blank and cannot show it.)
+if [ "$E2E_TARGET" = wine ]; then
+    step "an unquoted command with blanks runs as the shell runs it"
+    SPACED="$UNINSTALL_KEY\\Spaced"
+    install_tool fwmachine 'C:\Program Files\Acme Tools'
+    fwmachine reg set "$SPACED" Fixwright_Uninst REG_SZ \
+        "C:\\Program Files\\Acme Tools\\fwmachine.exe reg delete \"$SPACED\"" || die "reg set"
+    program "$ENTRY_PROGRAM" Spaced
+    expect_code 0
+    reg_has "$SPACED" && fail "the unquoted uninstall command did not run"
+fi
