@@ -1,10 +1,11 @@
 // Fuzz target: any bytes as a backup archive, opened and extracted into a
 // scratch directory that is emptied after every input.
+#include "scratch.h"
+
 #include "archive/extract.h"
 #include "platform/win32.h"
 #include "support/fileutil.h"
 
-#include <ftw.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -17,37 +18,13 @@
 namespace {
 
 struct FuzzScratch {
-    std::string root;
     std::string input;
     std::string output;
 };
 
-// The machine and the directories live under one temporary directory, set
-// up before the first simulated call fixes the machine root.
 const FuzzScratch& Scratch() {
-    static FuzzScratch scratch = [] {
-        FuzzScratch s;
-        char pattern[] = "/tmp/fwfuzz.XXXXXX";
-        if (!mkdtemp(pattern)) abort();
-        s.root = pattern;
-        s.input = s.root + "/input.bak";
-        s.output = s.root + "/out";
-        setenv("FIXWRIGHT_MACHINE", (s.root + "/machine").c_str(), 1);
-        unsetenv("FIXWRIGHT_FAULTS");
-        return s;
-    }();
+    static const FuzzScratch scratch = {FuzzScratchDir() + "/input.bak", FuzzScratchDir() + "/out"};
     return scratch;
-}
-
-void RemoveTree(const std::string& path) {
-    nftw(
-        path.c_str(),
-        [](const char* entry, const struct stat*, int, struct FTW*) {
-            chmod(entry, 0777);
-            remove(entry);
-            return 0;
-        },
-        16, FTW_DEPTH | FTW_PHYS);
 }
 
 // Absolute member names would write anywhere on this host: keep the run
@@ -84,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ArchiveExtractAll(handle, scratch.output.c_str(), 1, &error);
     // An opened archive must never be written, whatever the flag says.
     ArchiveClose(handle, 1, &error);
-    RemoveTree(scratch.output);
+    FuzzRemoveTree(scratch.output);
     ForgetRebootOperations();
     return 0;
 }

@@ -1,35 +1,42 @@
-// Fuzz target: the input is a hive file. It is loaded, saved, loaded again
-// from the saved file, and freed; nothing may crash or leak. The files live
-// in a private directory that is also the current one, so that an input
-// may include itself or the previous input's output. Give libFuzzer
-// absolute paths (corpus, -artifact_prefix): the target changes directory.
+// Fuzz target: the input is a hive file. It is loaded and saved, and the
+// saved file loaded again: it must load whole into a tree equal to the
+// first (a save keeps every node the load made, in a form the reader reads
+// back; only the order of children may differ, as the walk order puts the
+// newest of a block first). The files live in a directory of their own that is
+// also the current one, so an input may include itself under any spelling;
+// the directory is emptied after every input, so no input sees another's
+// files. Give libFuzzer absolute paths (corpus, -artifact_prefix): the
+// target changes directory.
 //
 //   fuzz_hive -dict=$PWD/fuzz/hive.dict -artifact_prefix=/tmp/ $PWD/corpus $PWD/fuzz/hive_seeds
+#include "scratch.h"
+#include "hive/hive.h"
 #include "hive/hivefile.h"
-
-#include "platform/win32.h"
 
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <map>
 
 namespace {
 
 const char kInput[] = "in.hive";
-const char kOutput[] = "out.hive";
+const char kSaved[] = "saved.hive";
 
-int Setup() {
-    char dir[] = "/tmp/fwfuzz.XXXXXX";
-    if (!mkdtemp(dir)) abort();
-    char machine[64];
-    snprintf(machine, sizeof machine, "%s/machine", dir);
-    setenv("FIXWRIGHT_MACHINE", machine, 1);
-    unsetenv("FIXWRIGHT_FAULTS");
-    if (chdir(dir) != 0) abort();
-    return 1;
+const std::string& WorkDir() {
+    static const std::string dir = FuzzScratchDir() + "/work";
+    return dir;
+}
+
+void EnterEmptyWorkDir() {
+    FuzzRemoveTree(WorkDir());
+    if (mkdir(WorkDir().c_str(), 0700) != 0 || chdir(WorkDir().c_str()) != 0) abort();
 }
 
 // Device and process files never end when read; an include of one would
@@ -44,28 +51,57 @@ int NamesEndlessFile(const uint8_t* data, size_t size) {
     return 0;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static int ready = Setup();
-    (void)ready;
-    if (NamesEndlessFile(data, size)) return 0;
-
-    FILE* file = fopen(kInput, "wb");
+void WriteFile(const char* path, const uint8_t* data, size_t size) {
+    FILE* file = fopen(path, "wb");
     if (!file) abort();
     if (size && fwrite(data, 1, size, file) != size) abort();
     fclose(file);
+}
 
-    Hive hive;
-    HiveInit(&hive);
-    int32_t loaded = HiveLoad(hive, kInput);
-    if (loaded < 0) abort(); // the file was just written: it must open
-    if (HiveSave(hive, kOutput) != 0) abort();
+std::string Text(const TextBuf& text) {
+    return text.data ? std::string(text.data, (size_t)text.length) : std::string();
+}
 
-    Hive again;
-    HiveInit(&again);
-    if (HiveLoad(again, kOutput) < 0) abort();
-    HiveFree(again);
-    HiveFree(hive);
+std::map<std::string, HiveNode*> Children(Section section) {
+    std::map<std::string, HiveNode*> children;
+    HiveIter iter;
+    HiveIterBegin(&iter, section);
+    while (HiveNode* node = HiveIterNext(&iter))
+        if (!children.emplace(Text(node->name), node).second)
+            abort(); // a name twice in one section
+    HiveIterEnd(&iter);
+    return children;
+}
+
+// The same names, kinds and texts at every level, whatever the order.
+int SameTree(Section a, Section b) {
+    std::map<std::string, HiveNode*> left = Children(a), right = Children(b);
+    if (left.size() != right.size()) return 0;
+    for (const auto& [name, node] : left) {
+        auto other = right.find(name);
+        if (other == right.end() || other->second->kind != node->kind) return 0;
+        if (node->kind == HiveSection
+                ? !SameTree(HiveNodeSection(node), HiveNodeSection(other->second))
+                : Text(node->payload.value) != Text(other->second->payload.value))
+            return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (NamesEndlessFile(data, size)) return 0;
+    EnterEmptyWorkDir();
+    WriteFile(kInput, data, size);
+    Hive first, second;
+    HiveInit(&first);
+    HiveInit(&second);
+    if (HiveLoad(first, kInput) < 0) abort(); // the file was just written: it must open
+    if (HiveSave(first, kSaved) != 0) abort();
+    if (HiveLoad(second, kSaved) != 0) abort();
+    if (!SameTree(first, second)) abort();
+    HiveFree(second);
+    HiveFree(first);
     return 0;
 }

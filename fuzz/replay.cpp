@@ -16,7 +16,7 @@ namespace {
 int ReplayFile(const std::string& path) {
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) {
-        fprintf(stderr, "archive_fuzz: cannot read %s\n", path.c_str());
+        fprintf(stderr, "fuzz replay: cannot read %s\n", path.c_str());
         return 0;
     }
     std::vector<uint8_t> bytes;
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     int count = 0;
     for (int i = 1; i < argc; ++i)
         count += Replay(argv[i]);
-    printf("archive_fuzz: replayed %d inputs\n", count);
-    return 0;
+    printf("fuzz replay: replayed %d inputs\n", count);
+    // A run that replayed nothing proves nothing.
+    return count > 0 ? 0 : 1;
 }
