@@ -246,6 +246,62 @@ TEST_F(DeferTest, ARollbackUndoesEveryDeferral) {
     }
 }
 
+// A file that could not be deleted but was moved aside goes back by a
+// rename when the removal is rolled back: deleting the aside would fail for
+// the same reason and leave it for good. It comes back as it was, the
+// read-only attribute included, and nothing waits for the reboot.
+TEST_F(DeferTest, ARollbackPutsAnAsideBackOverItsOriginal) {
+    struct Case {
+        const char* what;
+        bool loaded;        // mapped as an image through the rollback
+        bool readOnly;      // the read-only attribute set
+        const char* faults; // the move aside refused: the file itself waits
+    } cases[] = {
+        {"a library still loaded", true, false, nullptr},
+        {"a read-only file", false, true, nullptr},
+        {"a library that cannot be moved", true, false, "MoveFileExA@1=5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseInstallDir("C:\\" + Unique("Aside"), true);
+        SimReboot();
+        const std::string path = install + "\\lib.dll";
+        Put(path, "library");
+        if (c.readOnly) {
+            ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        const std::string scratch = TestWorkDir() + "/" + Unique("scratch");
+        TestMakeDirs(scratch);
+        ASSERT_EQ(1, JournalStart(scratch.c_str()));
+        HANDLE image = c.loaded ? HoldImage(path) : nullptr;
+        ASSERT_EQ(1, JournalChangeBegin(path.c_str()));
+        if (c.faults) {
+            ASSERT_EQ(1, SimFaultSet(c.faults));
+        }
+        FileDeleteOrDefer(path.c_str());
+        SimFaultClear();
+        JournalChangeEnd();
+        EXPECT_EQ(c.faults != nullptr, Exists(path));
+        EXPECT_EQ(c.faults == nullptr, Exists(path + "X"));
+
+        // Nothing is left undone, the aside the journal heard of but that
+        // was never made included.
+        EXPECT_EQ(1, JournalRollback());
+        EXPECT_EQ(0, JournalUndoneCount());
+        JournalClose();
+        EXPECT_EQ("library", Get(path));
+        EXPECT_FALSE(Exists(path + "X"));
+        EXPECT_EQ(Lines{}, PendingOperations());
+        DWORD attributes = GetFileAttributesA(path.c_str());
+        EXPECT_EQ(c.readOnly, attributes != INVALID_FILE_ATTRIBUTES &&
+                                  (attributes & FILE_ATTRIBUTE_READONLY) != 0);
+        if (image) CloseHandle(image);
+        ASSERT_EQ(1, SimReboot());
+        EXPECT_EQ("library", Get(path));
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
 TEST_F(DeferTest, LockedLogAppendFailsWhenTheLogCannotBeOpened) {
     EXPECT_EQ(1, LockedLogAppend(lockedLog.c_str(), "Delete: a\nRename: b to a\n"));
     EXPECT_EQ("Delete: a\r\nRename: b to a\r\n", Get(lockedLog));
