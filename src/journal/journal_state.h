@@ -43,7 +43,8 @@
 // above; COMMITTED once the removal reached its commit point.
 //
 // List lines (fields apart by tabs, paths as absolute spellings):
-//   COPIES    LEVEL ATTRIBUTES(hex) PATH
+//   COPIES    LEVEL ATTRIBUTES(hex) WRITETIME PATH   (WRITETIME: the last
+//                                     write as 16 hex digits, "-" unknown)
 //   NEWFILES  LEVEL PATH
 //   NEWDIRS   LEVEL PATH
 //   REBOOT    LEVEL D FROM ORIGINAL   deletion of FROM; ORIGINAL the held
@@ -144,6 +145,10 @@ std::vector<std::string> JournalFields(const std::string& line);
 // Copies a file and commits the destination before closing it; errno (or
 // the Win32 error) in `error` on failure.
 int JournalCopyDurably(const char* source, const char* destination, unsigned long* error);
+// A file's last-write time as 16 hex digits, "-" when it cannot be read;
+// and set back from that text (1 on success or when "-").
+std::string JournalWriteTimeText(const char* path);
+int JournalSetWriteTime(const char* path, const std::string& text);
 // 1 when both files can be read and hold the same bytes, 0 when they
 // differ, -1 when either cannot be read.
 int JournalSameContent(const char* a, const char* b);
@@ -152,6 +157,7 @@ int JournalSameContent(const char* a, const char* b);
 struct JournalCopyRecord {
     int level;
     unsigned long attributes;
+    std::string writeTime; // as JournalWriteTimeText gave it
     std::string path;
 };
 struct JournalPathRecord {

@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -185,4 +186,31 @@ int JournalSameContent(const char* a, const char* b) {
     fclose(first);
     fclose(second);
     return same;
+}
+
+std::string JournalWriteTimeText(const char* path) {
+    // No access asked for: the time can be read while others hold the file.
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "-";
+    FILETIME written;
+    BOOL ok = GetFileTime(file, nullptr, nullptr, &written);
+    CloseHandle(file);
+    if (!ok) return "-";
+    char text[24];
+    snprintf(text, sizeof text, "%08lx%08lx", (unsigned long)written.dwHighDateTime,
+             (unsigned long)written.dwLowDateTime);
+    return text;
+}
+
+int JournalSetWriteTime(const char* path, const std::string& text) {
+    if (text == "-" || JournalWriteTimeText(path) == text) return 1;
+    unsigned long long ticks = strtoull(text.c_str(), nullptr, 16);
+    FILETIME written = {(DWORD)ticks, (DWORD)(ticks >> 32)};
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    BOOL ok = SetFileTime(file, nullptr, nullptr, &written);
+    if (!CloseHandle(file)) ok = FALSE;
+    return ok ? 1 : 0;
 }

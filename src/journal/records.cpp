@@ -3,6 +3,7 @@
 #include "journal/journal.h"
 #include "journal/journal_state.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 
 #include <string>
@@ -22,11 +23,21 @@ bool Path(const std::string& field) {
     return !field.empty() && field.size() <= (size_t)kJournalEntryMax;
 }
 
+bool WriteTime(const std::string& field) {
+    if (field == "-") return true;
+    if (field.size() != 16) return false;
+    for (char c : field) {
+        if (!isxdigit((unsigned char)c)) return false;
+    }
+    return true;
+}
+
 bool ParseCopy(const std::vector<std::string>& f, JournalRecords* out) {
     unsigned long level, attributes;
-    if (f.size() != 3 || !Number(f[0], 10, &level) || !Number(f[1], 16, &attributes) || !Path(f[2]))
+    if (f.size() != 4 || !Number(f[0], 10, &level) || !Number(f[1], 16, &attributes) ||
+        !WriteTime(f[2]) || !Path(f[3]))
         return false;
-    out->copies.push_back({(int)level, attributes, f[2]});
+    out->copies.push_back({(int)level, attributes, f[2], f[3]});
     return true;
 }
 

@@ -45,8 +45,9 @@ int RememberUpdated(const char* path, const std::string& key, DWORD attributes) 
     if (PathMakeParents(copy) != 1) return 0;
     memcpy(Journal.partialPath, copy, sizeof copy);
     unsigned long error = 0;
-    char line[kJournalEntrySize + 32];
-    snprintf(line, sizeof line, "%s\t%lx\t%s", Level().c_str(), (unsigned long)attributes, path);
+    char line[kJournalEntrySize + 48];
+    snprintf(line, sizeof line, "%s\t%lx\t%s\t%s", Level().c_str(), (unsigned long)attributes,
+             JournalWriteTimeText(path).c_str(), path);
     int ok = JournalCopyDurably(path, copy, &error) && JournalAppendRecord(JournalCopies, line);
     if (!ok) {
         JournalLog("Journal: Failed to copy %s (error %lu)\n", path, error);

@@ -168,8 +168,9 @@ int PutAsidesBack(const JournalRecords& records, const Selection& selection, int
 
 // Restores one copy to exactly the path it was taken from, making the
 // directories that have gone since (they were there before the removal), a
-// read-only file included, with the attributes it had. A file that already
-// holds the copy's bytes is not written (it may be in use).
+// read-only file included, with the attributes and last-write time it had.
+// A file that already holds the copy's bytes is not written (it may be in
+// use).
 int RestoreCopy(const JournalCopyRecord& record, const char* dir) {
     const char* original = record.path.c_str();
     char copy[kJournalPathSize];
@@ -185,6 +186,16 @@ int RestoreCopy(const JournalCopyRecord& record, const char* dir) {
         unsigned long error = 0;
         if (!JournalCopyDurably(copy, original, &error)) {
             JournalReportUndone("Failed to restore %s (error %lu)", original, error);
+            return 0;
+        }
+    }
+    if (JournalWriteTimeText(original) != record.writeTime) {
+        DWORD now = GetFileAttributesA(original);
+        if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY))
+            SetFileAttributesA(original, FILE_ATTRIBUTE_NORMAL);
+        if (!JournalSetWriteTime(original, record.writeTime)) {
+            JournalReportUndone("Failed to restore the time of %s (error %lu)", original,
+                                (unsigned long)GetLastError());
             return 0;
         }
     }

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -133,7 +135,7 @@ TEST_F(JournalUndo, AnAsideThatCannotGoBackIsDeletedAtTheRebootAndReported) {
     }());
 }
 
-TEST_F(JournalUndo, RestoredFilesKeepTheirAttributes) {
+TEST_F(JournalUndo, RestoredFilesKeepTheirAttributesAndTime) {
     struct Case {
         const char* what;
         bool readOnlyBefore;
@@ -150,6 +152,9 @@ TEST_F(JournalUndo, RestoredFilesKeepTheirAttributes) {
         const std::string path = dir + "\\" + Unique("f") + ".dll";
         paths.push_back(path);
         Put(path, std::string("before: ") + c.what);
+        // An old time stamp, as an installed file has.
+        struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, HostOf(path).c_str(), old, 0));
         if (c.readOnlyBefore) {
             ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
         }
@@ -169,6 +174,9 @@ TEST_F(JournalUndo, RestoredFilesKeepTheirAttributes) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(std::string("before: ") + cases[i].what, Get(paths[i]));
         EXPECT_EQ(cases[i].readOnlyBefore, ReadOnly(paths[i]));
+        struct stat st;
+        ASSERT_EQ(0, stat(HostOf(paths[i]).c_str(), &st));
+        EXPECT_EQ(1000000000, st.st_mtim.tv_sec);
     }
 }
 

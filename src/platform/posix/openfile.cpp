@@ -175,6 +175,52 @@ BOOL SimReadFile(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read, void*)
     return TRUE;
 }
 
+// File times are the host's, counted as Windows counts them: 100 ns steps
+// since 1601. Only the last write is kept; creation and access read as it.
+namespace {
+const long long kEpochDifference = 11644473600LL; // seconds from 1601 to 1970
+
+FILETIME ToFileTime(const struct timespec& time) {
+    unsigned long long ticks =
+        ((unsigned long long)(time.tv_sec + kEpochDifference)) * 10000000ULL +
+        (unsigned long long)time.tv_nsec / 100;
+    return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
+}
+
+struct timespec FromFileTime(const FILETIME& time) {
+    unsigned long long ticks = ((unsigned long long)time.dwHighDateTime << 32) | time.dwLowDateTime;
+    struct timespec out;
+    out.tv_sec = (time_t)(ticks / 10000000ULL) - (time_t)kEpochDifference;
+    out.tv_nsec = (long)(ticks % 10000000ULL) * 100;
+    return out;
+}
+} // namespace
+
+BOOL SimGetFileTime(HANDLE handle, FILETIME* creation, FILETIME* access, FILETIME* write) {
+    FileHandle* file = (FileHandle*)SimHandleOf(handle, SimHandleFile);
+    if (!file) return FALSE;
+    struct stat st;
+    if (fstat(file->fd, &st) != 0) return Fail(SimErrorFromErrno(errno));
+    FILETIME written = ToFileTime(st.st_mtim);
+    if (creation) *creation = written;
+    if (access) *access = ToFileTime(st.st_atim);
+    if (write) *write = written;
+    return TRUE;
+}
+
+BOOL SimSetFileTime(HANDLE handle, const FILETIME*, const FILETIME* access, const FILETIME* write) {
+    FileHandle* file = (FileHandle*)SimHandleOf(handle, SimHandleFile);
+    if (!file) return FALSE;
+    // As on Windows, changing a file's times needs a handle open for writing.
+    if (!Writes(file->access)) return Fail(ERROR_ACCESS_DENIED);
+    struct timespec times[2];
+    times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
+    if (access) times[0] = FromFileTime(*access);
+    if (write) times[1] = FromFileTime(*write);
+    if (futimens(file->fd, times) != 0) return Fail(SimErrorFromErrno(errno));
+    return TRUE;
+}
+
 BOOL SimWriteFile(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD written, void*) {
     FileHandle* file = (FileHandle*)SimHandleOf(handle, SimHandleFile);
     if (written) *written = 0;

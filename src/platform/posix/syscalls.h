@@ -37,6 +37,12 @@
     X(BOOL, WriteFile, FALSE, "",                                                                  \
       (HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written, void* overlapped),               \
       (file, buffer, bytes, written, overlapped))                                                  \
+    X(BOOL, GetFileTime, FALSE, "",                                                                \
+      (HANDLE file, FILETIME * creation, FILETIME * access, FILETIME * write),                     \
+      (file, creation, access, write))                                                             \
+    X(BOOL, SetFileTime, FALSE, "",                                                                \
+      (HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write),      \
+      (file, creation, access, write))                                                             \
     X(HANDLE, CreateFileMappingA, nullptr, "",                                                     \
       (HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,  \
        LPCSTR name),                                                                               \
