@@ -4,17 +4,21 @@
 #include "cli/listing.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
+#include "cli/rebootnotice.h"
 #include "cli/scratch.h"
 #include "cli/settings.h"
 #include "hive/hivefile.h"
 #include "platform/win32.h"
+#include "removal/marker.h"
 #include "removal/patch.h"
+#include "removal/recovery.h"
 #include "support/log.h"
 #include "support/runstate.h"
 #include "winsys/product.h"
 #include "winsys/uninstall.h"
 
 #include <stdio.h>
+#include <string>
 
 enum DriverExit {
     DriverExitNormal = 0,
@@ -48,15 +52,16 @@ static int DriverLoadManifest(Hive* hive) {
     return 1;
 }
 
-// After a failed removal the hive still holds that removal's changes. The
-// manifest file does not, so it is read again into a fresh hive before any
-// later removal can save. 0 when it can no longer be read whole.
-static int DriverReloadManifest(Hive* hive) {
+// The manifest read again into a fresh hive: after a failed removal the
+// hive still holds that removal's changes, which the file does not, and a
+// recovery may have put the file back. 0 when it can no longer be read
+// whole (or, with `requireDirs`, lacks the directories a removal needs).
+static int DriverReloadManifest(Hive* hive, int requireDirs = 1) {
     Hive fresh = nullptr;
     HiveInit(&fresh);
     if (!ManifestLoadWhole(&fresh, ManifestPath) ||
-        !HiveGetString(fresh, nullptr, "/Product/InstallDir") ||
-        !HiveGetString(fresh, nullptr, "/Product/BackupDir")) {
+        (requireDirs && (!HiveGetString(fresh, nullptr, "/Product/InstallDir") ||
+                         !HiveGetString(fresh, nullptr, "/Product/BackupDir")))) {
         HiveFree(fresh);
         printf("Failed to load manifest file `%s'.\n", ManifestPath);
         return 0;
@@ -67,18 +72,64 @@ static int DriverReloadManifest(Hive* hive) {
     return 1;
 }
 
-static void DriverRestartService(void) {
-    PatchTransactionLock();
-    FILE* log = RuntimeFopen(RunSettings.InstallLog, "a");
-    LogSetFile(log);
-    PatchTransactionUnlock();
-    LogPrint("Restarting %s service.\n", ProductLongName());
-    ServiceStart(RunSettings.InstallDir, RunSettings.ServiceName, RunSettings.LockName);
-    if (!log) return;
-    PatchTransactionLock();
-    LogSetFile(nullptr);
-    fclose(log);
-    PatchTransactionUnlock();
+// Finishes a removal that died before this run does anything else. The
+// result is that of RecoveryRun; after a finished recovery the manifest is
+// read again, and 0 is returned when that fails.
+static int DriverRecover(Hive* hive, int* outcome) {
+    *outcome = RecoveryRun(ManifestPath);
+    if (*outcome != RecoveryFinished) return 1;
+    return DriverReloadManifest(hive, 0);
+}
+
+// The line the run ends with, console and log: files left for the reboot,
+// then the service restarted when a removal stopped it.
+// 0 when the service could not be started again: the lock then stays, so
+// that the next run tries once more.
+static int DriverFinishStep(int stopReport) {
+    FILE* log = PatchLogOpen();
+    RebootNoticePrint();
+    int started = 1;
+    if (stopReport == StopServiceStopped) {
+        LogPrint("Restarting %s service.\n", ProductLongName());
+        started =
+            ServiceStart(RunSettings.InstallDir, RunSettings.ServiceName, RunSettings.LockName);
+        if (!started)
+            LogPrint("Cannot start %s service; the next run of fixwright will try again.\n",
+                     ProductLongName());
+    }
+    PatchLogClose(log);
+    return started;
+}
+
+// A line of the removal step before any removal began, console and log.
+static void DriverRefuse(const char* format, const char* text) {
+    FILE* log = PatchLogOpen();
+    LogPrint(format, text);
+    PatchLogClose(log);
+}
+
+// The removal lock: this run's marker, made beside the manifest before any
+// change. A marker already there belongs to a live run (refused) or to one
+// that died since this run looked (finished first, then made anew).
+static int DriverTakeLock(Hive* hive) {
+    if (!ScratchDir) return 1; // no removal can start: each says why
+    std::string journalDir = std::string(ScratchDir) + "\\journal";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int made = MarkerCreate(ManifestPath, journalDir.c_str(), ScratchDir);
+        if (made == MarkerHeldHere) return 1;
+        if (made == MarkerError) {
+            DriverRefuse("Cannot make the removal lock beside the manifest `%s'; no patch was "
+                         "removed.\n",
+                         ManifestPath);
+            return 0;
+        }
+        int recovered = RecoveryNothing;
+        if (!DriverRecover(hive, &recovered)) return 0;
+        if (recovered == RecoveryUnfinished) return 0;
+        if (recovered == RecoveryNothing) break;
+    }
+    DriverRefuse("Another patch removal of %s is in progress.\n", ProductLongName());
+    return 0;
 }
 
 static void DriverRegisterInterruptHandler(void) {
@@ -87,33 +138,70 @@ static void DriverRegisterInterruptHandler(void) {
     registered = SetConsoleCtrlHandler(ConsoleInterruptHandler, TRUE) != 0;
 }
 
-// -r, then -R; the service a removal stopped is started again at the end,
-// also after a failed removal.
-static void DriverRemovalStep(Hive* hive) {
+// The removals themselves: -r, then -R. The result is the stop report.
+static int DriverRemovals(Hive* hive) {
     int stopReport = StopNothingAsService;
-    if (Options.remove || Options.removeMatching) {
-        ScratchDirCreate(".fwrt");
-        DriverRegisterInterruptHandler();
-        int goOn = 1;
-        if (Options.remove) {
-            int outcome = StopNothingAsService;
-            if (!PatchRemove(*hive, Options.remove, &outcome, ManifestPath))
-                goOn = DriverReloadManifest(hive);
-            if (outcome == StopServiceStopped) stopReport = StopServiceStopped;
-        }
-        if (Options.removeMatching && goOn &&
-            !PatchRemoveMatching(&stopReport, *hive, Options.removeMatching, ManifestPath))
-            DriverReloadManifest(hive);
+    int goOn = 1;
+    if (Options.remove) {
+        int outcome = StopNothingAsService;
+        if (!PatchRemove(*hive, Options.remove, &outcome, ManifestPath))
+            goOn = !PatchRollbackUnfinished() && DriverReloadManifest(hive);
+        if (outcome == StopServiceStopped) stopReport = StopServiceStopped;
     }
+    if (Options.removeMatching && goOn &&
+        !PatchRemoveMatching(&stopReport, *hive, Options.removeMatching, ManifestPath) &&
+        !PatchRollbackUnfinished())
+        DriverReloadManifest(hive);
+    return stopReport;
+}
+
+// -r, then -R, under the removal lock; the service a removal stopped is
+// started again at the end, also after a failed removal. A rollback that
+// could not finish keeps its journal, its scratch directory and the lock
+// for the next run, and leaves the product stopped until that run.
+static void DriverRemovalStep(Hive* hive) {
+    if (!Options.remove && !Options.removeMatching) return;
+    ScratchDirCreate(".fwrt");
+    RebootNoticeBegin();
+    if (!DriverTakeLock(hive)) {
+        ScratchDirDelete();
+        return;
+    }
+    // Registered once the lock is held: an interrupt before that ends the
+    // run as it would any program, and the next run finishes what was left.
+    DriverRegisterInterruptHandler();
+    int stopReport = DriverRemovals(hive);
     PatchTransactionLock();
-    ScratchDirDelete();
+    int unfinished = PatchRollbackUnfinished();
+    int scratchGone = 0;
+    if (unfinished)
+        ScratchDirForget();
+    else
+        scratchGone = ScratchDirDelete();
     PatchTransactionUnlock();
-    if (stopReport == StopServiceStopped) DriverRestartService();
+    if (unfinished) {
+        MarkerRelease(0);
+        return;
+    }
+    if (!DriverFinishStep(stopReport)) {
+        MarkerRelease(0);
+        return;
+    }
+    // A scratch directory that would not go is left to the next run, which
+    // finds the lock with nothing else to finish and deletes it.
+    if (scratchGone) {
+        MarkerRelease(1);
+    } else {
+        MarkerNote("done", nullptr);
+        MarkerRelease(0);
+    }
 }
 
 // Everything after the manifest is loaded; the result is the exit code.
 static int DriverRunLoaded(Hive* hive) {
     ProductSettingsRead(*hive);
+    int recovered = RecoveryNothing;
+    if (!DriverRecover(hive, &recovered)) return DriverExitNoManifest;
     if (Options.uninstallSet) return UninstallOverrideSet(Options.uninstallSet);
     if (Options.uninstallRemove) return UninstallOverrideRemove(Options.uninstallRemove);
     if (!RunSettings.InstallDir) {

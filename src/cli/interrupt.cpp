@@ -9,6 +9,7 @@
 #include "cli/scratch.h"
 #include "journal/journal.h"
 #include "removal/abort.h"
+#include "removal/marker.h"
 #include "removal/patch.h"
 #include "support/log.h"
 
@@ -24,8 +25,15 @@ BOOL WINAPI ConsoleInterruptHandler(DWORD controlEvent) {
     // From here on the console tells the rollback alone: what the main
     // thread reports of its refused steps goes to the log only.
     LogQuietOtherThreads();
-    PatchAbort();
+    int complete = PatchAbort();
     JournalClose();
-    ScratchDirDelete();
+    // A rollback left unfinished keeps its journal, its scratch directory
+    // and the lock: the next run finds them and finishes it.
+    if (complete && !PatchRollbackUnfinished()) {
+        ScratchDirDelete();
+        MarkerRelease(1);
+    } else {
+        MarkerRelease(0);
+    }
     exit(-1);
 }

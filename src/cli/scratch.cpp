@@ -76,3 +76,8 @@ int ScratchDirDelete(void) {
     ScratchDir = nullptr;
     return deleted;
 }
+
+void ScratchDirForget(void) {
+    free(ScratchDir);
+    ScratchDir = nullptr;
+}

@@ -9,3 +9,6 @@ int ScratchDirCreate(const char* prefix);
 // Deletes the scratch directory tree and forgets its path. 1 when there
 // was nothing to delete or the tree was deleted.
 int ScratchDirDelete(void);
+// Forgets the scratch directory's path and leaves the directory: it holds
+// a journal that the next run must finish.
+void ScratchDirForget(void);

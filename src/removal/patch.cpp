@@ -9,14 +9,18 @@
 #include "platform/win32.h"
 #include "removal/abort.h"
 #include "removal/component.h"
+#include "removal/marker.h"
 #include "support/log.h"
 #include "support/runstate.h"
 #include "winsys/product.h"
 #include "winsys/uninstall.h"
 
+#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
+#include <vector>
 
 static PlatformLock PatchTransactionMutex;
 
@@ -27,9 +31,7 @@ void PatchTransactionUnlock(void) {
     PlatformLockLeave(&PatchTransactionMutex);
 }
 
-// The install log is open for the whole removal. Opening and closing it is
-// locked so that the interrupt handler never writes to a stream being closed.
-static FILE* PatchLogOpen(void) {
+FILE* PatchLogOpen(void) {
     PatchTransactionLock();
     FILE* log = RuntimeFopen(RunSettings.InstallLog, "a");
     LogSetFile(log);
@@ -37,7 +39,7 @@ static FILE* PatchLogOpen(void) {
     return log;
 }
 
-static void PatchLogClose(FILE* log) {
+void PatchLogClose(FILE* log) {
     if (!log) return;
     PatchTransactionLock();
     LogSetFile(nullptr);
@@ -45,39 +47,77 @@ static void PatchLogClose(FILE* log) {
     PatchTransactionUnlock();
 }
 
-// Calls `step` for every component the patch uses, in walk order, with the
-// revision the patch installed; stops at the first 0 unless ForceMode is on.
-// The result is 0 when a component failed and stopped the pass.
-template <typename Step> static int PatchForEachComponent(Section hive, Section uses, Step step) {
-    int result = 1;
+// The components the patch uses, in walk order, each with the revision the
+// patch installed. Read before any step runs: a step may change the hive.
+struct PatchUse {
+    std::string component;
+    int revision;
+};
+
+static std::vector<PatchUse> PatchUses(Section hive, Section uses) {
+    std::vector<PatchUse> list;
     HiveIter iter;
     HiveIterBegin(&iter, uses);
     while (HiveNode* node = HiveIterNext(&iter)) {
         const char* component = HiveNodeName(node);
-        int revision = HiveGetInt(hive, uses, -1, "%s", component);
-        if (step(component, revision)) continue;
-        if (!ForceMode) {
-            result = 0;
-            break;
-        }
+        list.push_back({component, HiveGetInt(hive, uses, -1, "%s", component)});
     }
     HiveIterEnd(&iter);
-    return result;
+    return list;
 }
 
-static int PatchCheck(Section hive, Section uses) {
-    return PatchForEachComponent(hive, uses, [hive](const char* component, int revision) {
-        return ComponentRollback(revision, component, hive, ComponentCheck);
-    });
+// Every component must pass, unless ForceMode passes over those that fail.
+static int PatchCheck(Section hive, const std::vector<PatchUse>& uses) {
+    for (const PatchUse& use : uses)
+        if (!ComponentRollback(use.revision, use.component.c_str(), hive, ComponentCheck) &&
+            !ForceMode)
+            return 0;
+    return 1;
 }
 
-static int PatchCommit(Section hive, Section uses) {
-    return PatchForEachComponent(hive, uses, [hive](const char* component, int revision) {
-        if (ComponentRollback(revision, component, hive, ComponentCommit)) return 1;
-        LogWrite("Unexpected error committing removal of component %s revision %d.\n", component,
-                 revision);
+// Commits one component. A component that fails is never left half done:
+// without ForceMode the whole removal rolls back; with it, the component
+// is first put back exactly as it was when it began (its files and its
+// backups, through a journal savepoint; its manifest entry was not changed)
+// and then passed over, and *kept is set. 0: the removal must roll back.
+static int PatchCommitOne(Section hive, const PatchUse& use, int* kept) {
+    const char* component = use.component.c_str();
+    int mark = JournalSavepoint();
+    if (ComponentRollback(use.revision, component, hive, ComponentCommit)) return 1;
+    LogWrite("Unexpected error committing removal of component %s revision %d.\n", component,
+             use.revision);
+    if (!ForceMode || JournalRollbackBegun()) return 0;
+    // One the manifest does not describe has nothing installed, and its
+    // step changed nothing: it is passed over as it is.
+    if (!HiveGetSection(hive, nullptr, "/Components/%s/Revisions", component)) return 1;
+    if (!mark || !JournalRollbackToSavepoint(mark)) {
+        LogPrint("Component `%s' cannot be put back as it was: the whole removal is rolled "
+                 "back.\n",
+                 component);
         return 0;
-    });
+    }
+    LogPrint("Component `%s' could not be removed and was put back as it was.\n", component);
+    *kept = 1;
+    return 1;
+}
+
+// The commit pass. `kept` receives the components put back and passed over.
+static int PatchCommit(Section hive, const std::vector<PatchUse>& uses,
+                       std::vector<std::string>* kept) {
+    for (const PatchUse& use : uses) {
+        int passedOver = 0;
+        if (!PatchCommitOne(hive, use, &passedOver)) return 0;
+        if (passedOver) kept->push_back(use.component);
+    }
+    return 1;
+}
+
+// A patch removed but for the components put back stays listed with those
+// alone, so that a later run can remove them once their cause is mended.
+static void PatchKeepOnly(Section hive, Section uses, const std::vector<std::string>& kept) {
+    for (const PatchUse& use : PatchUses(hive, uses))
+        if (std::find(kept.begin(), kept.end(), use.component) == kept.end())
+            HiveDeleteLiteral(hive, uses, "%s", use.component.c_str());
 }
 
 // A removal never runs without a journal to undo it: 1 when one was started.
@@ -95,32 +135,93 @@ static int PatchJournalStart(const char* name) {
     return started;
 }
 
+// Set when a rollback of this run left something undone.
+static int PatchUnfinished = 0;
+
+int PatchRollbackUnfinished(void) {
+    return PatchUnfinished;
+}
+
 static void PatchRollback(void) {
     PatchTransactionLock();
-    PatchAbort();
+    if (!PatchAbort()) PatchUnfinished = 1;
     JournalClose();
     PatchTransactionUnlock();
 }
 
-// The commit point. The patch leaves the hive and the manifest is saved; a
-// saved removal is final, so the journal is discarded and only then is the
-// patch's own uninstall entry deleted. 0 when the save failed (the caller
-// rolls the files back; the hive keeps the change, and the driver reloads).
-static int PatchCommitPoint(Section hive, Section patches, const char* name,
-                            const char* manifestPath) {
+// Tells the removal lock which patch this is and, for the step after the
+// commit point, its own uninstall entry. 0: the removal must not begin.
+static int PatchNoteMarker(Section hive, Section patches, const char* name) {
+    Section patch = HiveGetSectionLiteral(hive, patches, "%s", name);
+    const char* key = patch ? HiveGetStringLiteral(hive, patch, "AddRemoveKey") : nullptr;
+    if (MarkerNote("patch", name) && MarkerNote("key", key ? key : "")) return 1;
+    LogPrint("Cannot write the removal lock beside the manifest; patch `%s' was not removed.\n",
+             name);
+    return 0;
+}
+
+// Stops the product. The lock learns first that the service may be stopped
+// from here on, so that a run that dies during or after the stop still has
+// it started again by the next run.
+static int PatchStopProduct(void) {
+    if (!RunSettings.ServiceName || !RunSettings.LockName) return StopNothingAsService;
+    if (ServiceIsRunning(RunSettings.ServiceName, RunSettings.LockName) &&
+        !MarkerNote("restart", "1"))
+        return StopFailed;
+    return ProductStop();
+}
+
+// Saves the manifest as the journal's last change: it is remembered like
+// any file (with the new file the save writes beside it and the aside an
+// older system's replacement makes), so a removal that dies before its
+// commit is recorded rolls the manifest back with everything else.
+static int PatchSaveManifest(Section hive, const char* manifestPath) {
+    if (!manifestPath) return 0;
+    std::string fresh = std::string(manifestPath) + ".new";
+    std::string aside = std::string(manifestPath) + ".old";
+    // A paused journal records nothing: it is active for these records.
+    int wasActive = JournalIsActive();
+    JournalResume();
+    int held = JournalChangeBegin(manifestPath);
+    int remembered = held && JournalRemember(fresh.c_str()) && JournalRemember(aside.c_str());
+    if (!wasActive) JournalPause();
+    if (!held) return 0;
+    int saved = remembered && HiveSave(hive, manifestPath) == 0;
+    JournalChangeEnd();
+    if (!saved) return 0;
+    if (JournalMarkCommitted()) return 1;
+    LogPrint("Cannot record the commit in the change journal.\n");
+    return 0;
+}
+
+// The commit point. The patch leaves the hive (or keeps only the components
+// put back) and the manifest is saved; a saved removal is final, so only
+// then is the patch's own uninstall entry deleted, and then the journal. 0
+// when the save failed (the caller rolls the files back, the manifest
+// included; the hive keeps the change, and the driver reloads).
+static int PatchCommitPoint(Section hive, Section patches, Section uses, const char* name,
+                            const char* manifestPath, const std::vector<std::string>& kept) {
     Section patch = HiveGetSectionLiteral(hive, patches, "%s", name);
     const char* keyText = patch ? HiveGetStringLiteral(hive, patch, "AddRemoveKey") : nullptr;
     // The key's text lives in the patch's entry, which goes first.
-    char* addRemoveKey = keyText ? strdup(keyText) : nullptr;
-    int keyKept = keyText == nullptr || addRemoveKey != nullptr;
-    HiveDeleteLiteral(hive, patches, "%s", name);
+    char* addRemoveKey = keyText && kept.empty() ? strdup(keyText) : nullptr;
+    int keyKept = !keyText || !kept.empty() || addRemoveKey;
+    if (kept.empty())
+        HiveDeleteLiteral(hive, patches, "%s", name);
+    else
+        PatchKeepOnly(hive, uses, kept);
 
     PatchTransactionLock();
-    int saved = keyKept && manifestPath && HiveSave(hive, manifestPath) == 0;
+    int saved = keyKept && PatchSaveManifest(hive, manifestPath);
     if (saved) {
-        JournalClose();
         if (addRemoveKey) UninstallKeyDelete(addRemoveKey);
-        LogPrint("Successfully removed patch `%s'.\n", name);
+        JournalClose();
+        if (kept.empty())
+            LogPrint("Successfully removed patch `%s'.\n", name);
+        else
+            LogPrint("Patch `%s' was removed but for %d component(s) put back as they were; it "
+                     "stays listed with them.\n",
+                     name, (int)kept.size());
     } else {
         LogPrint("Cannot save the manifest `%s'; patch `%s' was not removed.\n",
                  manifestPath ? manifestPath : "", name);
@@ -134,17 +235,19 @@ static int PatchCommitPoint(Section hive, Section patches, const char* name,
 // commit point or the rollback.
 static int PatchRemoveLogged(Section hive, Section patches, Section uses, const char* name,
                              int* stopOutcome, const char* manifestPath) {
-    if (!PatchCheck(hive, uses)) {
+    const std::vector<PatchUse> list = PatchUses(hive, uses);
+    if (!PatchCheck(hive, list)) {
         LogPrint("Failed to remove patch `%s' because one or more components were missing "
                  "backups.\n",
                  name);
         return 0;
     }
-    if (!PatchJournalStart(name)) return 0;
-    if (RunSettings.ServiceName && RunSettings.LockName) *stopOutcome = ProductStop();
-    int result = *stopOutcome != StopFailed && PatchCommit(hive, uses);
+    if (!PatchNoteMarker(hive, patches, name) || !PatchJournalStart(name)) return 0;
+    *stopOutcome = PatchStopProduct();
+    std::vector<std::string> kept;
+    int result = *stopOutcome != StopFailed && PatchCommit(hive, list, &kept);
     if (result) {
-        result = PatchCommitPoint(hive, patches, name, manifestPath);
+        result = PatchCommitPoint(hive, patches, uses, name, manifestPath, kept);
     } else if (*stopOutcome != StopFailed) {
         // Whatever the result, the patch leaves the hive; the driver reloads
         // the manifest after a failure so this never reaches the file.

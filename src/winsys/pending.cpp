@@ -138,6 +138,14 @@ int PendingIsReplacing(const char* from, const char* to) {
     return 0;
 }
 
+int PendingRead(std::vector<PendingOperation>* operations) {
+    operations->clear();
+    HKEY key = nullptr;
+    int read = OpenList(KEY_QUERY_VALUE, &key, operations);
+    if (read == 1) RegCloseKey(key);
+    return read >= 0;
+}
+
 int PendingHolds(const char* from, const char* to) {
     if (!from || !*from || (to && !*to)) return 0;
     std::string fromKey = Key(from), toKey = to ? Key(to) : std::string();

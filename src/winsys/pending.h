@@ -26,6 +26,10 @@ std::vector<PendingOperation> PendingParse(const char* data, size_t size);
 // The path a recorded string names: without "!" and "\??\" (or "\\?\").
 std::string PendingPathOf(const std::string& recorded);
 
+// The whole list, in order (empty when nothing is pending). 0 when it
+// cannot be read.
+int PendingRead(std::vector<PendingOperation>* operations);
+
 // Withdraws the latest pending operation that deletes `from` (`to` null) or
 // moves it to `to`. Paths compare by their canonical keys (absolute against
 // the current directory, separators folded, "." and ".." resolved, case

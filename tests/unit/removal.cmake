@@ -16,3 +16,13 @@ if(TARGET fwarc)
     target_compile_definitions(test_removal_component PRIVATE FWARC_PATH="$<TARGET_FILE:fwarc>")
     add_dependencies(test_removal_component fwarc)
 endif()
+
+# Force mode over a component that fails part-way, with archives from fwarc.
+if(TARGET fwarc)
+    fw_unit_test(test_removal_force SOURCES ${CMAKE_CURRENT_LIST_DIR}/removal_force.cpp LIBS fw_cli)
+    target_compile_definitions(test_removal_force PRIVATE FWARC_PATH="$<TARGET_FILE:fwarc>")
+    add_dependencies(test_removal_force fwarc)
+endif()
+
+# The removal lock marker and the recovery's reading of it.
+fw_unit_test(test_removal_marker SOURCES ${CMAKE_CURRENT_LIST_DIR}/removal_marker.cpp LIBS fw_cli)

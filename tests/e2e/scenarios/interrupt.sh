@@ -74,15 +74,15 @@ echo "removal length: $((length / 1000)) ms"
 
 # The manifest is saved through a new file beside it, under the lock the
 # commit point holds: the save has begun once the manifest's directory holds
-# more than the manifest, or the manifest has been replaced. 1 if the run
-# ended first.
+# more than the manifest and the removal's lock marker, or the manifest has
+# been replaced. 1 if the run ended first.
 wait_for_save() {
     local dir entries
     dir=$(dirname "$(host "$MANIFEST")")
     shopt -s nullglob dotglob
     while :; do
         entries=("$dir"/*)
-        [ ${#entries[@]} -gt 1 ] && break
+        [ ${#entries[@]} -gt 2 ] && break
         [ "$(host "$MANIFEST")" -nt "$E2E_ROOT/reset-stamp" ] && break
         kill -0 "$FW_PID" 2>/dev/null || { shopt -u nullglob dotglob; return 1; }
     done
@@ -102,6 +102,7 @@ judge() {
     fi
     [ "$CODE" = 255 ] || { fail "$label: exit code $CODE: $(tail -n3 "$E2E_ROOT/out") $(cat "$E2E_ROOT/err")"; return; }
     [ -z "$(ls -A "$TMP")" ] || fail "$label: scratch directory left: $(ls -A "$TMP")"
+    [ ! -e "$(host "$MANIFEST").lock" ] || fail "$label: the removal lock marker was left"
     # Once the rollback has begun the console tells it alone: the main
     # thread's own complaints about its refused steps go to the log only.
     tail_lines=$(sed -n '/^Patch removal aborted - commencing rollback$/,$p' "$E2E_ROOT/out")

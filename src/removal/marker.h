@@ -1,0 +1,54 @@
+// The removal lock marker: the file `<manifest>.lock` beside the manifest,
+// where every tool that finds the manifest finds it too.
+//
+// Its first line is the absolute journal directory of the removal that
+// holds it; each later line is a word, a blank and a text, the last line of
+// a word counting:
+//   scratch DIR   the run's scratch directory (the journal lives in it)
+//   patch NAME    the patch being removed
+//   key KEY       that patch's own uninstall entry (deleted after the commit)
+//   restart 0|1   1 once the run may have stopped the product's service
+//   done          the removal step ended: nothing is left to finish
+// Every line is on disk before the change it announces. A removal holds the
+// marker open without sharing for its whole removal step: the open handle
+// is the lock, and the system drops it when the process dies, so a marker
+// that is present but not held belongs to a removal that died.
+#pragma once
+
+#include <string>
+
+enum MarkerOpenResult {
+    MarkerNone = 0,     // no marker there
+    MarkerHeldHere = 1, // opened: this run holds it now
+    MarkerBusy = 2,     // another run holds it
+    MarkerError = 3,    // it could not be opened for another reason
+};
+
+// What a marker says.
+struct MarkerRecord {
+    std::string journalDir;
+    std::string scratchDir;
+    std::string patch;
+    std::string addRemoveKey;
+    int restart = 0;
+    int done = 0;
+};
+
+// `<manifestPath>.lock` into `out`; 0 when it does not fit.
+int MarkerPathOf(const char* manifestPath, std::string* out);
+// Takes a dead removal's marker: opens it without sharing and reads it.
+// MarkerHeldHere with *record filled, or why not.
+int MarkerTakeDead(const char* manifestPath, MarkerRecord* record);
+// Makes a new marker for this run's removal step and holds it: its first
+// line names `journalDir`, the next `scratchDir`, both on disk on return.
+// MarkerHeldHere, MarkerBusy when a marker is there already (held or not),
+// MarkerError when it cannot be made.
+int MarkerCreate(const char* manifestPath, const char* journalDir, const char* scratchDir);
+// Appends "word text" to the held marker and makes it durable. 1 when it
+// is on disk (or no marker is held); 0 when it could not be written.
+int MarkerNote(const char* word, const char* text);
+// Lets the marker go: closes it, and deletes it when `remove` is set
+// (after a line "done", so a run that opens it in between leaves it be).
+void MarkerRelease(int remove);
+// 1 while this run holds a marker.
+int MarkerIsHeld(void);

@@ -1,0 +1,97 @@
+// Finishing a dead removal from its marker and its journal.
+#include "removal/recovery.h"
+
+#include "journal/journal.h"
+#include "platform/win32.h"
+#include "removal/abort.h"
+#include "removal/marker.h"
+#include "removal/patch.h"
+#include "support/fileutil.h"
+#include "support/log.h"
+#include "support/pathsyntax.h"
+#include "support/runstate.h"
+#include "winsys/product.h"
+#include "winsys/uninstall.h"
+
+#include <stdio.h>
+#include <string>
+
+namespace {
+
+const char kJournalName[] = "journal";
+
+// The patch, as messages name it.
+std::string Named(const MarkerRecord& record) {
+    return record.patch.empty() ? std::string("patch") : "patch `" + record.patch + "'";
+}
+
+// The scratch directory is deleted only when the marker's own journal
+// directory lies in it: a damaged marker must not name a tree to delete.
+int ScratchHoldsJournal(const MarkerRecord& record) {
+    if (record.scratchDir.empty() || record.journalDir.empty()) return 0;
+    char scratchKey[1024];
+    char journalKey[1024];
+    std::string expected = record.scratchDir + "\\" + kJournalName;
+    return PathCanonicalKey(expected.c_str(), scratchKey, sizeof scratchKey) &&
+           PathCanonicalKey(record.journalDir.c_str(), journalKey, sizeof journalKey) &&
+           std::string(scratchKey) == journalKey;
+}
+
+// The journal's part: rolled back, or completed after its commit. 1 when
+// nothing is left undone.
+int FinishJournal(const MarkerRecord& record) {
+    if (record.journalDir.empty() || !FileIsDirectory(record.journalDir.c_str())) return 1;
+    int committed = 0;
+    int finished = JournalRecover(record.journalDir.c_str(), &committed);
+    if (!finished) {
+        PatchReportUndone(record.journalDir.c_str());
+        return 0;
+    }
+    if (committed) {
+        // The manifest was saved: what remained of the removal follows.
+        if (!record.addRemoveKey.empty()) UninstallKeyDelete(record.addRemoveKey.c_str());
+        LogPrint("The removal of %s was completed.\n", Named(record).c_str());
+    } else {
+        LogPrint("The unfinished removal of %s was rolled back.\n", Named(record).c_str());
+    }
+    return 1;
+}
+
+// The dead removal may have stopped the service; one that runs already is
+// left alone (a start request would only wait and fail).
+void RestartProduct(const MarkerRecord& record) {
+    if (!record.restart || !RunSettings.ServiceName) return;
+    if (ServiceIsRunning(RunSettings.ServiceName, RunSettings.LockName)) return;
+    LogPrint("Restarting %s service.\n", ProductLongName());
+    if (!ServiceStart(RunSettings.InstallDir, RunSettings.ServiceName, RunSettings.LockName))
+        LogPrint("Cannot start %s service; start it by hand.\n", ProductLongName());
+}
+
+int Finish(const MarkerRecord& record) {
+    if (!record.done) {
+        LogPrint("Found an unfinished removal of %s from %s: finishing it first.\n",
+                 ProductLongName(), Named(record).c_str());
+        if (!FinishJournal(record)) return 0;
+        RestartProduct(record);
+        // From here on nothing is left to undo: a death while the tree goes
+        // only leaves it to be deleted again.
+        if (!MarkerNote("done", nullptr)) return 0;
+    }
+    if (ScratchHoldsJournal(record)) DirDeleteTree(record.scratchDir.c_str());
+    return 1;
+}
+
+} // namespace
+
+int RecoveryRun(const char* manifestPath) {
+    MarkerRecord record;
+    if (MarkerTakeDead(manifestPath, &record) != MarkerHeldHere) return RecoveryNothing;
+    FILE* log = record.done ? nullptr : PatchLogOpen();
+    LogPushLevel('U');
+    if (log) LogSeparator();
+    int finished = Finish(record);
+    LogPopLevel();
+    PatchLogClose(log);
+    MarkerRelease(finished);
+    return finished ? RecoveryFinished : RecoveryUnfinished;
+}

@@ -1,0 +1,69 @@
+# One removal at a time: while a removal runs (held up in the product's
+# stop, which takes two seconds), a second run on the same manifest, for
+# another patch or for the same one, removes nothing and says why; a
+# listing still works. The first removal completes, and the refused one
+# succeeds afterwards: the manifest and the disk still agree.
+. "$E2E_DIR/product.sh"
+product_build --app
+bg_fwmachine_ready running product --lock WidgetLock --stop-delay 2000
+LOCK_FILE="$(host "$MANIFEST").lock"
+
+step "the first removal holds the lock while the product stops"
+"${FW_CMD[@]}" -m "$MANIFEST" -r KB400 >"$E2E_ROOT/first.out" 2>"$E2E_ROOT/first.err" &
+FIRST=$!
+E2E_BG_PIDS+=("$FIRST")
+for i in $(seq 200); do
+    grep -q "still running as an application. Stopping" "$E2E_ROOT/first.out" && break
+    sleep 0.05
+done
+grep -q "still running as an application. Stopping" "$E2E_ROOT/first.out" ||
+    die "the first removal did not reach the stop: $(cat "$E2E_ROOT/first.out")"
+[ -e "$LOCK_FILE" ] || fail "no lock marker beside the manifest while a removal runs"
+
+for patch in KB300 KB400; do
+    step "a second removal of $patch is refused"
+    fw -m "$MANIFEST" -r "$patch"
+    expect_code 0
+    expect_out <<'END'
+Another patch removal of Acme Widget is in progress.
+END
+done
+expect_log_has "$INSTALL_LOG" "[O] Another patch removal of Acme Widget is in progress."
+
+step "a listing still works"
+fw -m "$MANIFEST"
+expect_code 0
+expect_out <<'END'
+KB100
+KB400
+KB300
+KB200
+END
+
+step "the first removal completes undisturbed"
+fw_wait "$FIRST"
+[ "$CODE" = 0 ] || fail "the first removal ended with $CODE"
+grep -qxF "Successfully removed patch \`KB400'." "$E2E_ROOT/first.out" ||
+    fail "the first removal failed: $(cat "$E2E_ROOT/first.out")"
+[ ! -e "$LOCK_FILE" ] || fail "the lock marker was left after the removal"
+expect_scratch_gone
+
+step "the refused removal runs now, on the manifest the first one saved"
+fw -m "$MANIFEST" -r KB300
+expect_code 0
+expect_out_has "Successfully removed patch \`KB300'."
+fw -m "$MANIFEST"
+expect_out <<'END'
+KB100
+KB200
+END
+exp=$(expected_tree install.after install.before)
+put "$exp" core.dll core2
+put "$exp" extra.dat extra2
+rm "$exp/plugins/p3.dll"
+put "$exp" tool.exe tool0
+put "$exp" net.dll net0
+mkdir -p "$exp/bin"
+put "$exp" bin/net.cfg cfg0
+expect_tree "$INSTALL" "$exp"
+[ ! -e "$LOCK_FILE" ] || fail "the lock marker was left"

@@ -1,0 +1,155 @@
+# A removal that dies outright (a crash at a chosen call, or kill -9 at
+# moments spread over a long removal) leaves its lock marker and journal;
+# the next run, a mere listing, finishes it first: rolled back when it died
+# before its commit point, completed after it. Every time the machine ends
+# exactly as before the removal or exactly as after it, the product's
+# service runs again, and the dead run's scratch directory and marker are
+# gone. The fault switch and the machine resets are the simulated machine's.
+. "$E2E_DIR/product.sh"
+if [ "$E2E_TARGET" != sim ]; then
+    echo "e2e: crash_recovery needs the simulated machine's fault switch" >&2
+    exit 77
+fi
+MOMENTS=${FW_E2E_KILL_MOMENTS:-8}
+FILES=${FW_E2E_FILES:-60}
+LOCK_FILE="$(host "$MANIFEST").lock"
+
+step "a product with a running service, whose KB400 removal takes a while"
+product_build --service
+files_section=""
+for i in $(seq "$FILES"); do
+    head -c 100000 /dev/urandom >"$SRC/core-2/data$i.bin"
+    head -c 100000 /dev/urandom >"$(host "$INSTALL")/data$i.bin"
+    files_section+=".....d$i=data$i.bin"$'\n'
+done
+make_archive "$BACKUP\\core-2.bak" "$SRC/core-2" core.dll --stored extra.dat --bzip2 $(cd "$SRC/core-2" && ls data*.bin)
+awk -v extra="$files_section" '{ print } /^\.\.\.\.\.3=plugins\\p3.dll$/ { printf "%s", extra }' \
+    "$(host "$MANIFEST")" >"$E2E_ROOT/m" && mv "$E2E_ROOT/m" "$(host "$MANIFEST")"
+fwmachine service stop WidgetSvc >/dev/null
+snapshot "$INSTALL" install.before
+snapshot "$BACKUP" backup.before
+cp "$(host "$MANIFEST")" "$E2E_ROOT/snap/manifest.before"
+rm -rf "$E2E_ROOT/pristine"
+cp -a "$FIXWRIGHT_MACHINE" "$E2E_ROOT/pristine"
+
+machine_reset() {
+    e2e_end_machine_processes
+    rm -rf "$FIXWRIGHT_MACHINE"
+    cp -a "$E2E_ROOT/pristine" "$FIXWRIGHT_MACHINE"
+    rm -rf "$TMP" && mkdir -p "$TMP"
+    service_start_and_wait
+}
+
+step "the removal's end state"
+machine_reset
+fw -m "$MANIFEST" -r KB400
+grep -qxF "Successfully removed patch \`KB400'." "$E2E_ROOT/out" || die "the removal failed: $OUT"
+snapshot "$INSTALL" install.after
+snapshot "$BACKUP" backup.after
+cp "$(host "$MANIFEST")" "$E2E_ROOT/snap/manifest.after"
+
+# recovered LABEL: after a dead run, the listing run finishes it; sets
+# ENDED to before or after (or bad).
+recovered() {
+    local label=$1 manifest
+    ENDED=bad
+    fw -m "$MANIFEST"
+    [ "$CODE" = 0 ] || { fail "$label: the listing ended with $CODE: $OUT"; return; }
+    [ ! -e "$LOCK_FILE" ] || fail "$label: the lock marker is still there"
+    [ -z "$(ls -A "$TMP")" ] || fail "$label: scratch directory left: $(ls -A "$TMP")"
+    [ "$(service_status)" = running ] || fail "$label: the service is $(service_status)"
+    [ -z "$(fwmachine pending)" ] || fail "$label: reboot operations left: $(fwmachine pending)"
+    manifest=$(host "$MANIFEST")
+    if cmp -s "$manifest" "$E2E_ROOT/snap/manifest.before"; then
+        ENDED=before
+        same_tree "$(snap install.before)" "$(host "$INSTALL")" || fail "$label: install directory not restored: $(diff -r "$(snap install.before)" "$(host "$INSTALL")" 2>&1 | head -5)"
+        same_tree "$(snap backup.before)" "$(host "$BACKUP")" || fail "$label: backup directory not restored"
+        reg_has "$UNINSTALL_KEY\\KB400" || fail "$label: uninstall entry deleted by a rolled-back removal"
+        tail -n4 "$E2E_ROOT/out" | cmp -s - <(printf 'KB100\nKB400\nKB300\nKB200\n') || fail "$label: listing: $OUT"
+    elif cmp -s "$manifest" "$E2E_ROOT/snap/manifest.after"; then
+        ENDED=after
+        same_tree "$(snap install.after)" "$(host "$INSTALL")" || fail "$label: install directory not as completed"
+        same_tree "$(snap backup.after)" "$(host "$BACKUP")" || fail "$label: backup directory not as completed"
+        reg_has "$UNINSTALL_KEY\\KB400" && fail "$label: uninstall entry left after a completed removal"
+        tail -n3 "$E2E_ROOT/out" | cmp -s - <(printf 'KB100\nKB200\nKB300\n') || fail "$label: listing: $OUT"
+    else
+        fail "$label: manifest neither as before nor as after"
+    fi
+}
+
+step "a crash before the commit point is rolled back by the next listing"
+machine_reset
+FIXWRIGHT_FAULTS='DeleteFileA:data7.bin=crash' fw -m "$MANIFEST" -r KB400
+[ "$CODE" = 137 ] || fail "the crash ended the run with $CODE"
+[ -e "$LOCK_FILE" ] || fail "the dead run left no marker"
+[ "$(service_status)" = stopped ] || fail "the dead run's service is $(service_status)"
+recovered "crash before the commit"
+[ "$ENDED" = before ] || fail "a removal that died before its commit was not rolled back"
+expect_out_has "Found an unfinished removal of Acme Widget from patch \`KB400': finishing it first.
+The unfinished removal of patch \`KB400' was rolled back.
+Restarting Acme Widget service.
+KB100"
+expect_log_has "$INSTALL_LOG" "[O] The unfinished removal of patch \`KB400' was rolled back."
+
+step "a crash between the manifest's replace and the commit record rolls the manifest back too"
+machine_reset
+FIXWRIGHT_FAULTS='fopen:COMMITTED=crash' fw -m "$MANIFEST" -r KB400
+[ "$CODE" = 137 ] || fail "the crash ended the run with $CODE"
+cmp -s "$(host "$MANIFEST")" "$E2E_ROOT/snap/manifest.after" || fail "the manifest was not replaced before the crash"
+recovered "crash before the commit record"
+[ "$ENDED" = before ] || fail "a removal that died before its commit record was not rolled back"
+
+step "a crash after the commit point is completed by the next listing"
+machine_reset
+FIXWRIGHT_FAULTS='RegDeleteKeyA:KB400=crash' fw -m "$MANIFEST" -r KB400
+[ "$CODE" = 137 ] || fail "the crash ended the run with $CODE"
+recovered "crash after the commit"
+[ "$ENDED" = after ] || fail "a removal that died after its commit was not completed"
+expect_out_has "The removal of patch \`KB400' was completed."
+
+step "a recovery that dies is finished by the run after it"
+machine_reset
+FIXWRIGHT_FAULTS='DeleteFileA:data7.bin=crash' fw -m "$MANIFEST" -r KB400
+FIXWRIGHT_FAULTS='fopen:.bin@3=crash' fw -m "$MANIFEST"
+[ "$CODE" = 137 ] || fail "the recovery was not cut short ($CODE): $OUT"
+recovered "recovery killed"
+[ "$ENDED" = before ] || fail "the twice dead removal was not rolled back"
+
+step "a scratch directory that would not go is deleted by the next run"
+machine_reset
+FIXWRIGHT_FAULTS='FindFirstFileA:.fwrt=5' fw -m "$MANIFEST" -r KB400
+expect_out_has "Successfully removed patch \`KB400'."
+[ -n "$(ls -A "$TMP")" ] || fail "the fault did not keep the scratch directory"
+recovered "scratch directory left"
+[ "$ENDED" = after ] || fail "the removal was not kept"
+expect_out <<'END'
+KB100
+KB200
+KB300
+END
+
+step "kill -9 at $MOMENTS moments of the removal, each followed by a listing"
+machine_reset
+start=${EPOCHREALTIME/./}
+fw -m "$MANIFEST" -r KB400
+length=$((${EPOCHREALTIME/./} - start))
+before=0 after=0 missed=0
+for run in $(seq "$MOMENTS"); do
+    machine_reset
+    delay=$((length * (run - 1) / MOMENTS + RANDOM % 997))
+    fw_start -m "$MANIFEST" -r KB400
+    sleep "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))"
+    kill -9 "$FW_PID" 2>/dev/null
+    fw_wait "$FW_PID"
+    if [ "$CODE" = 0 ]; then
+        missed=$((missed + 1))
+        continue
+    fi
+    recovered "kill at $((delay / 1000)) ms of $((length / 1000))"
+    case $ENDED in
+    before) before=$((before + 1)) ;;
+    after) after=$((after + 1)) ;;
+    esac
+done
+echo "killed runs: $before rolled back, $after completed; $missed ended before the signal"
+[ "$before" -gt 0 ] || fail "no killed run was rolled back"
