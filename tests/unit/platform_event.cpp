@@ -1,6 +1,7 @@
 // Named events of the simulated machine, within one process and across
 // processes (a forked child holds, signals or is killed).
 #include "platform/posix/fault.h"
+#include "platform/posix/machine.h"
 #include "platform/win32.h"
 #include "support/testenv.h"
 
@@ -79,18 +80,33 @@ TEST(SimEvent, ExistsExactlyWhileAHandleIsOpen) {
 }
 
 TEST(SimEvent, NamesAreExactAndTheGlobalPrefixIsANameOfItsOwn) {
-    HANDLE plain = CreateEventA(nullptr, FALSE, FALSE, "C:\\Prod\\Server_10");
+    HANDLE plain = CreateEventA(nullptr, FALSE, FALSE, "Server_10");
     ASSERT_NE(plain, nullptr);
-    EXPECT_TRUE(Exists("C:\\Prod\\Server_10"));
-    EXPECT_FALSE(Exists("Global\\C:\\Prod\\Server_10"));
-    EXPECT_FALSE(Exists("c:\\prod\\server_10")) << "names are case-sensitive";
-    EXPECT_FALSE(Exists("C:/Prod/Server_10")) << "a name is not a path";
+    EXPECT_TRUE(Exists("Server_10"));
+    EXPECT_TRUE(Exists("Local\\Server_10")) << "the session's namespace is the default";
+    EXPECT_FALSE(Exists("Global\\Server_10"));
+    EXPECT_FALSE(Exists("server_10")) << "names are case-sensitive";
     HANDLE global = CreateEventA(nullptr, FALSE, FALSE, "Global\\Other");
     ASSERT_NE(global, nullptr);
     EXPECT_FALSE(Exists("Other"));
     EXPECT_TRUE(Exists("Global\\Other"));
     CloseHandle(plain);
     CloseHandle(global);
+
+    // A backslash beyond the namespace prefix names an object directory that
+    // does not exist (the NT family); the older family takes the name whole.
+    for (const char* name : {"C:\\Prod\\Server_10", "Global\\a\\b", "Local\\a\\b", "x\\"}) {
+        EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, name), nullptr) << name;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND) << name;
+        EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, name), nullptr) << name;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND) << name;
+    }
+    ASSERT_TRUE(SimSetOlderFamily(1));
+    HANDLE older = CreateEventA(nullptr, FALSE, FALSE, "C:\\Prod\\Server_10");
+    EXPECT_NE(older, nullptr);
+    EXPECT_TRUE(Exists("C:\\Prod\\Server_10"));
+    if (older) CloseHandle(older);
+    ASSERT_TRUE(SimSetOlderFamily(0));
 
     // Long names stay distinct even where their file names are shortened.
     std::string a(MAX_PATH, 'a'), b = a;

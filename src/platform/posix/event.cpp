@@ -9,10 +9,12 @@
 // change of the state record (manual-reset flag, signalled flag, count of
 // SetEvent calls) stored from byte 8. Waiters poll the record.
 //
-// Names are case-sensitive and taken literally: "Global\X" and "X" are two
-// events. (Windows allows no backslash in a name beyond the namespace
-// prefix; the simulation keeps any name, because the product's lock name is
-// also a file path.)
+// Names are case-sensitive, as on Windows. "Local\X" is "X" (the session's
+// namespace, where a name without prefix lives); "Global\X" is an event of
+// its own. On the NT family a backslash beyond that prefix names an object
+// directory that does not exist, so CreateEventA and OpenEventA fail with
+// ERROR_PATH_NOT_FOUND, as Windows does; the older family has no object
+// namespace and takes the name as it is.
 #include "platform/posix/bytelock.h"
 #include "platform/posix/handle.h"
 #include "platform/posix/machine.h"
@@ -23,6 +25,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -162,16 +165,31 @@ HANDLE AddEventHandle(int fd) {
     return SimHandleAdd(&event->base);
 }
 
-int CheckName(LPCSTR name) {
+// The length of a "Global\" or "Local\" prefix of the name, else 0.
+size_t NamespacePrefix(const char* name) {
+    for (const char* prefix : {"Global\\", "Local\\"})
+        if (strncasecmp(name, prefix, strlen(prefix)) == 0) return strlen(prefix);
+    return 0;
+}
+
+// The name as the event's identity: null with the error set when Windows
+// would refuse it.
+const char* CheckName(LPCSTR name) {
     if (!name || !*name) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
+        return nullptr;
     }
     if (strlen(name) > MAX_PATH) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return 0;
+        return nullptr;
     }
-    return 1;
+    if (SimOlderFamily()) return name;
+    size_t prefix = NamespacePrefix(name);
+    if (strchr(name + prefix, '\\')) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    return strncasecmp(name, "Local\\", 6) == 0 ? name + prefix : name;
 }
 
 // Opens the event's file and takes its mutation lock; -1 with the error set.
@@ -229,8 +247,9 @@ BOOL SetSignalled(HANDLE handle, uint32_t signalled) {
 
 } // namespace
 
-HANDLE SimCreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
-    if (!CheckName(name)) return nullptr;
+HANDLE SimCreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR given) {
+    const char* name = CheckName(given);
+    if (!name) return nullptr;
     int fd = OpenLocked(name, 1);
     if (fd < 0) return nullptr;
     int existed = HeldElsewhere(fd);
@@ -249,8 +268,9 @@ HANDLE SimCreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialStat
     return handle;
 }
 
-HANDLE SimOpenEventA(DWORD, BOOL, LPCSTR name) {
-    if (!CheckName(name)) return nullptr;
+HANDLE SimOpenEventA(DWORD, BOOL, LPCSTR given) {
+    const char* name = CheckName(given);
+    if (!name) return nullptr;
     int fd = OpenLocked(name, 0);
     if (fd < 0) return nullptr;
     if (!HeldElsewhere(fd)) {
