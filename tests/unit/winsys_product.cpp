@@ -78,8 +78,12 @@ TEST_F(ProductStopTest, NothingRunningSendsNoStop) {
 }
 
 TEST_F(ProductStopTest, RunningServiceInNumberedDirectoryIsStoppedAndStartedAgain) {
+    // The service manager answers for a service on the NT family, and there
+    // an event cannot be named by a path (a backslash beyond Global\ or
+    // Local\ is refused): the stand-in holds a plain name, while the
+    // configured name still resolves to the numbered directory.
     TestMakeDirs(TestMachineRoot() + "/drive_c/Prod/Server_10");
-    StartStandInService("--lock C:\\Prod\\Server_10 --stop-delay 100");
+    StartStandInService("--lock ProdServer10 --stop-delay 100");
     RunSettings.LockName = "C:\\Prod\\Server$_NUM";
 
     EXPECT_EQ(ProductStop(), StopServiceStopped);
@@ -93,18 +97,18 @@ TEST_F(ProductStopTest, RunningServiceInNumberedDirectoryIsStoppedAndStartedAgai
 
     EXPECT_EQ(ServiceStart(nullptr, service, nullptr), 1);
     EXPECT_TRUE(WaitFor([&] { return ServiceState(service) == SERVICE_RUNNING; }));
-    EXPECT_TRUE(WaitFor([] { return EventExists("C:\\Prod\\Server_10"); }));
+    EXPECT_TRUE(WaitFor([] { return EventExists("ProdServer10"); }));
 }
 
 TEST_F(ProductStopTest, ServiceThatWillNotStopFailsAfterThreeRechecksThenAsApplication) {
-    TestWriteFile(TestMachineRoot() + "/drive_c/Prod/prod.lock", "");
-    StartStandInService("--lock C:\\Prod\\prod.lock --ignore-stop");
-    RunSettings.LockName = "C:\\Prod\\prod.lock";
+    // The application check that follows needs an event the NT family can
+    // hold: a name without a backslash.
+    StartStandInService("--lock ProdLock --ignore-stop");
+    RunSettings.LockName = "ProdLock";
     ProductTiming.stopTimeoutSeconds = 1;
 
     EXPECT_EQ(ProductStop(), StopFailed);
-    EXPECT_TRUE(LogHas("[O] Fixture Product is running as a service:\nC:\\Prod\\prod.lock "
-                       "Stopping...\n"));
+    EXPECT_TRUE(LogHas("[O] Fixture Product is running as a service. Stopping...\n"));
     EXPECT_NE(serviceReports.find("ServiceSTop: 1 Checking if service ProdSvc has stopped: False\n"
                                   "ServiceSTop: 2 Checking if service ProdSvc has stopped: False\n"
                                   "ServiceSTop: 3 Checking if service ProdSvc has stopped: False\n"
@@ -221,6 +225,19 @@ TEST_F(ProductStopTest, OlderFamilyUsesTheLockEventAndRunServices) {
     EXPECT_EQ(ServiceStart(nullptr, service, nullptr), 0);
     EXPECT_NE(serviceReports.find("CreateProcess failed to start service. Error 0x2\n"),
               std::string::npos);
+}
+
+TEST_F(ProductStopTest, OlderFamilyLockNamedByAnExistingFileIsNamedInTheStopMessage) {
+    // Only the older family lets an event be named by a path.
+    ASSERT_TRUE(SimSetOlderFamily(1));
+    TestWriteFile(TestMachineRoot() + "/drive_c/Prod/prod.lock", "");
+    StandInApp app;
+    ASSERT_TRUE(app.Start("--lock C:\\Prod\\prod.lock", "C:\\Prod\\prod.lock"));
+    RunSettings.LockName = "C:\\Prod\\prod.lock";
+    EXPECT_EQ(ProductStop(), StopServiceStopped);
+    EXPECT_TRUE(app.Ended());
+    EXPECT_TRUE(LogHas("[O] Fixture Product is running as a service:\nC:\\Prod\\prod.lock "
+                       "Stopping...\n"));
 }
 
 TEST_F(ProductStopTest, ServiceStartOfARunningServiceRetriesOnceAndSucceeds) {
