@@ -40,7 +40,8 @@ inline const std::string& FuzzScratchDir() {
         if (!mkdtemp(pattern.data())) abort();
         setenv("FIXWRIGHT_MACHINE", (pattern + "/machine").c_str(), 1);
         unsetenv("FIXWRIGHT_FAULTS");
-        atexit([] { FuzzRemoveTree(FuzzScratchDir()); });
+        // FW_FUZZ_KEEP keeps it, to look at what the last input left.
+        if (!getenv("FW_FUZZ_KEEP")) atexit([] { FuzzRemoveTree(FuzzScratchDir()); });
         return new std::string(pattern);
     }();
     return *dir;
