@@ -56,9 +56,9 @@ const Entry kTree[] = {
 
 const std::string& DriveC() {
     static const std::string* dir = [] {
-        // The first simulated call lays the machine out.
-        GetFileAttributesA("C:\\");
-        return new std::string(FuzzScratchDir() + "/machine/drive_c");
+        std::string drive = FuzzScratchDir() + "/machine/drive_c";
+        GetFileAttributesA("C:\\"); // the first simulated call lays the machine out
+        return new std::string(drive);
     }();
     return *dir;
 }
@@ -118,33 +118,6 @@ void MakeTree(const std::vector<std::string>& parts) {
     ForgetRebootOperations();
 }
 
-// Every file and directory below drive_c but the journal's own log, with
-// its contents.
-std::map<std::string, std::string> Snapshot() {
-    static std::map<std::string, std::string>* found;
-    std::map<std::string, std::string> tree;
-    found = &tree;
-    nftw(
-        DriveC().c_str(),
-        [](const char* path, const struct stat* st, int type, struct FTW*) {
-            std::string name = path + DriveC().size();
-            if (name == "/FWJ/LOG") return 0;
-            std::string& content = (*found)[name];
-            if (type == FTW_F) {
-                FILE* file = fopen(path, "rb");
-                char buffer[4096];
-                size_t got;
-                while (file && (got = fread(buffer, 1, sizeof buffer, file)) > 0)
-                    content.append(buffer, got);
-                if (file) fclose(file);
-            }
-            content += "|" + std::to_string(st->st_mode);
-            return 0;
-        },
-        16, FTW_PHYS);
-    return tree;
-}
-
 std::vector<std::string> Split(const uint8_t* data, size_t size) {
     std::vector<std::string> parts(1);
     for (size_t i = 0; i < size; ++i) {
@@ -166,10 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MakeTree(Split(data, size));
     int committed = 0;
     JournalRecover(kJournalDir, &committed);
-    std::map<std::string, std::string> once = Snapshot();
+    std::map<std::string, std::string> once = FuzzSnapshot(DriveC(), "/FWJ/LOG");
     int again = 0;
     JournalRecover(kJournalDir, &again);
     if (again != committed) abort();
-    if (Snapshot() != once) abort();
+    if (FuzzSnapshot(DriveC(), "/FWJ/LOG") != once) abort();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 // Removes a host directory tree whatever its modes; what an input wrote must
@@ -45,4 +46,36 @@ inline const std::string& FuzzScratchDir() {
         return new std::string(pattern);
     }();
     return *dir;
+}
+
+// Every file and directory below host directory `dir` (names relative to
+// it) with its contents and mode, but for the name `skip`.
+inline std::map<std::string, std::string> FuzzSnapshot(const std::string& dir,
+                                                       const std::string& skip = "") {
+    static std::map<std::string, std::string>* found;
+    static size_t prefix;
+    static const std::string* left;
+    std::map<std::string, std::string> tree;
+    found = &tree;
+    prefix = dir.size();
+    left = &skip;
+    nftw(
+        dir.c_str(),
+        [](const char* path, const struct stat* st, int type, struct FTW*) {
+            std::string name = path + prefix;
+            if (name == *left) return 0;
+            std::string& content = (*found)[name];
+            if (type == FTW_F) {
+                FILE* file = fopen(path, "rb");
+                char buffer[4096];
+                size_t got;
+                while (file && (got = fread(buffer, 1, sizeof buffer, file)) > 0)
+                    content.append(buffer, got);
+                if (file) fclose(file);
+            }
+            content += "|" + std::to_string(st->st_mode);
+            return 0;
+        },
+        16, FTW_PHYS);
+    return tree;
 }
