@@ -1,0 +1,189 @@
+// File calls: error codes, the read-only attribute, share modes, lookups
+// that ignore case, and names Windows will not create.
+#include "conform.h"
+
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+const DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::string At(const char* name) {
+    return ConformPath(name);
+}
+
+HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+    return CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+void Make(const std::string& path) {
+    HANDLE file = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
+    DWORD written = 0;
+    WriteFile(file, "content", 7, &written, nullptr);
+    CloseHandle(file);
+}
+
+// The name a listing gives for `path`, or "" when it lists nothing.
+std::string Listed(const std::string& path) {
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA(path.c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return "";
+    FindClose(find);
+    return entry.cFileName;
+}
+
+} // namespace
+
+CONFORM_CASE(FileCallsFailWithTheirErrors) {
+    SetLastError(0);
+    CHECK(Open(At("missing.txt"), GENERIC_READ, kAll, OPEN_EXISTING) == INVALID_HANDLE_VALUE);
+    CHECK_ERROR(ERROR_FILE_NOT_FOUND);
+    CHECK(Open(At("nodir\\x.txt"), GENERIC_READ, kAll, OPEN_EXISTING) == INVALID_HANDLE_VALUE);
+    CHECK_ERROR(ERROR_PATH_NOT_FOUND);
+    CHECK(GetFileAttributesA(At("missing.txt").c_str()) == INVALID_FILE_ATTRIBUTES);
+    CHECK_ERROR(ERROR_FILE_NOT_FOUND);
+    CHECK(!DeleteFileA(At("missing.txt").c_str()));
+    CHECK_ERROR(ERROR_FILE_NOT_FOUND);
+    Make(At("here.txt"));
+    CHECK(Open(At("here.txt"), GENERIC_WRITE, 0, CREATE_NEW) == INVALID_HANDLE_VALUE);
+    CHECK_ERROR(ERROR_FILE_EXISTS);
+    CHECK(!CreateDirectoryA(At("here.txt").c_str(), nullptr));
+    CHECK_ERROR(ERROR_ALREADY_EXISTS);
+    CHECK(!MoveFileExA(At("missing.txt").c_str(), At("to.txt").c_str(), 0));
+    CHECK_ERROR(ERROR_FILE_NOT_FOUND);
+    Make(At("other.txt"));
+    CHECK(!MoveFileExA(At("here.txt").c_str(), At("other.txt").c_str(), 0));
+    CHECK_ERROR(ERROR_ALREADY_EXISTS);
+    CHECK(MoveFileExA(At("here.txt").c_str(), At("other.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
+    CHECK(CreateDirectoryA(At("full").c_str(), nullptr));
+    Make(At("full\\inside.txt"));
+    CHECK(!RemoveDirectoryA(At("full").c_str()));
+    CHECK_ERROR(ERROR_DIR_NOT_EMPTY);
+    DeleteFileA(At("full\\inside.txt").c_str());
+    CHECK(RemoveDirectoryA(At("full").c_str()));
+}
+
+CONFORM_CASE(ReadOnlyRefusesWritesAndDeletesUntilCleared) {
+    std::string path = At("ro.txt");
+    Make(path);
+    CHECK(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    CHECK((GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY) != 0);
+    CHECK(Open(path, GENERIC_WRITE, kAll, OPEN_EXISTING) == INVALID_HANDLE_VALUE);
+    CHECK_ERROR(ERROR_ACCESS_DENIED);
+    CHECK(!DeleteFileA(path.c_str()));
+    CHECK_ERROR(ERROR_ACCESS_DENIED);
+    HANDLE reader = Open(path, GENERIC_READ, kAll, OPEN_EXISTING);
+    CHECK(reader != INVALID_HANDLE_VALUE);
+    CloseHandle(reader);
+    CHECK(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    CHECK(DeleteFileA(path.c_str()));
+}
+
+CONFORM_CASE(ANewOpenMustAgreeWithTheHolderBothWays) {
+    struct {
+        DWORD heldAccess, heldShare, access, share;
+        int opens;
+    } cases[] = {
+        {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, kAll, 1},
+        {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, kAll, 0},
+        {GENERIC_READ, 0, GENERIC_READ, kAll, 0},
+        {GENERIC_READ, FILE_SHARE_WRITE, GENERIC_WRITE, kAll, 1},
+        {GENERIC_READ, FILE_SHARE_READ, DELETE, kAll, 0},
+        {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, DELETE, kAll, 1},
+        {GENERIC_READ, kAll, GENERIC_READ, FILE_SHARE_WRITE, 0},
+        {GENERIC_WRITE, kAll, GENERIC_READ, FILE_SHARE_READ, 0},
+        {GENERIC_WRITE, kAll, GENERIC_READ, FILE_SHARE_WRITE, 1},
+    };
+    std::string path = At("held.txt");
+    Make(path);
+    for (const auto& c : cases) {
+        HANDLE held = Open(path, c.heldAccess, c.heldShare, OPEN_EXISTING);
+        CHECK(held != INVALID_HANDLE_VALUE);
+        SetLastError(0);
+        HANDLE second = Open(path, c.access, c.share, OPEN_EXISTING);
+        CHECK((second != INVALID_HANDLE_VALUE) == (c.opens != 0));
+        if (second == INVALID_HANDLE_VALUE) {
+            CHECK_ERROR(ERROR_SHARING_VIOLATION);
+        } else {
+            CloseHandle(second);
+        }
+        CloseHandle(held);
+    }
+}
+
+CONFORM_CASE(DeleteAndRenameOfAHeldFileNeedDeleteSharing) {
+    std::string path = At("busy.txt");
+    Make(path);
+    HANDLE held = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    CHECK(!DeleteFileA(path.c_str()));
+    CHECK_ERROR(ERROR_SHARING_VIOLATION);
+    CHECK(!MoveFileExA(path.c_str(), At("moved.txt").c_str(), 0));
+    CHECK_ERROR(ERROR_SHARING_VIOLATION);
+    CloseHandle(held);
+    CHECK(DeleteFileA(path.c_str()));
+}
+
+CONFORM_CASE(LookupsIgnoreCaseAndANewNameKeepsItsOwn) {
+    Make(At("MixedCase.Txt"));
+    CHECK(GetFileAttributesA(At("MIXEDCASE.TXT").c_str()) != INVALID_FILE_ATTRIBUTES);
+    HANDLE file = Open(At("mixedcase.txt"), GENERIC_READ, kAll, OPEN_EXISTING);
+    CHECK(file != INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    CHECK(Listed(At("mixedCASE.txt")) == "MixedCase.Txt");
+    // Replacing it under another case keeps the name it had.
+    Make(At("MIXEDCASE.TXT"));
+    CHECK(Listed(At("mixedcase.txt")) == "MixedCase.Txt");
+    CHECK(Open(At("MIXEDCASE.TXT"), GENERIC_WRITE, 0, CREATE_NEW) == INVALID_HANDLE_VALUE);
+    CHECK_ERROR(ERROR_FILE_EXISTS);
+    CHECK(DeleteFileA(At("MIXEDcase.txt").c_str()));
+}
+
+CONFORM_CASE(NamesWithReservedCharactersAreRefused) {
+    for (const char* name : {"a?b", "a*b", "a<b", "a>b", "a|b", "a\"b"}) {
+        SetLastError(0);
+        CHECK(Open(At(name), GENERIC_WRITE, 0, CREATE_NEW) == INVALID_HANDLE_VALUE);
+        CHECK_ERROR(ERROR_INVALID_NAME);
+        CHECK(!CreateDirectoryA(At(name).c_str(), nullptr));
+        CHECK_ERROR(ERROR_INVALID_NAME);
+    }
+}
+
+CONFORM_CASE(TrailingPeriodsAndBlanksAreDropped) {
+    struct {
+        const char* given;
+        const char* stored;
+    } cases[] = {{"trail.", "trail"}, {"blank  ", "blank"}, {"mixed. .", "mixed"}};
+    for (const auto& c : cases) {
+        Make(At(c.given));
+        CHECK(Listed(At(c.stored)) == c.stored);
+        CHECK(GetFileAttributesA((At(c.stored) + ". ").c_str()) != INVALID_FILE_ATTRIBUTES);
+        CHECK(DeleteFileA(At(c.given).c_str()));
+    }
+}
+
+// A device name opens the device, or is refused; it never becomes a file
+// of that name in the directory.
+CONFORM_CASE(DeviceNamesNeverBecomeFiles) {
+    for (const char* name : {"NUL", "nul.txt", "Con", "aux.log", "PRN", "COM1", "lpt9"}) {
+        HANDLE file = Open(At(name), GENERIC_WRITE, kAll, CREATE_ALWAYS);
+        if (file == INVALID_HANDLE_VALUE) {
+            CHECK_ERROR(ERROR_INVALID_NAME, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
+                        ERROR_PATH_NOT_FOUND);
+        } else {
+            CloseHandle(file);
+        }
+    }
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA(At("*").c_str(), &entry);
+    int others = 0;
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (strcmp(entry.cFileName, ".") != 0 && strcmp(entry.cFileName, "..") != 0) ++others;
+        } while (FindNextFileA(find, &entry));
+        FindClose(find);
+    }
+    CHECK(others == 0);
+}
