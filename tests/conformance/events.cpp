@@ -37,7 +37,9 @@ CONFORM_CASE(ABackslashBeyondTheNamespacePrefix) {
         HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name);
         if (ConformOlderFamily()) {
             // The older family has no namespaces: any name is a name.
-            CHECK(event != nullptr);
+            // Wine keeps the NT family's namespaces when it reports an
+            // older version.
+            TODO_WINE(event != nullptr);
         } else {
             CHECK(event == nullptr);
             CHECK_ERROR(ERROR_PATH_NOT_FOUND);

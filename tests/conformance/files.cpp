@@ -2,6 +2,7 @@
 // that ignore case, and names Windows will not create.
 #include "conform.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -52,12 +53,6 @@ CONFORM_CASE(FileCallsFailWithTheirErrors) {
     CHECK_ERROR(ERROR_FILE_EXISTS);
     CHECK(!CreateDirectoryA(At("here.txt").c_str(), nullptr));
     CHECK_ERROR(ERROR_ALREADY_EXISTS);
-    CHECK(!MoveFileExA(At("missing.txt").c_str(), At("to.txt").c_str(), 0));
-    CHECK_ERROR(ERROR_FILE_NOT_FOUND);
-    Make(At("other.txt"));
-    CHECK(!MoveFileExA(At("here.txt").c_str(), At("other.txt").c_str(), 0));
-    CHECK_ERROR(ERROR_ALREADY_EXISTS);
-    CHECK(MoveFileExA(At("here.txt").c_str(), At("other.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
     CHECK(CreateDirectoryA(At("full").c_str(), nullptr));
     Make(At("full\\inside.txt"));
     CHECK(!RemoveDirectoryA(At("full").c_str()));
@@ -66,13 +61,36 @@ CONFORM_CASE(FileCallsFailWithTheirErrors) {
     CHECK(RemoveDirectoryA(At("full").c_str()));
 }
 
+// The older family has no MoveFileExA (Wine keeps the NT family's when
+// it reports an older version).
+CONFORM_CASE(RenamesFailWithTheirErrors) {
+    Make(At("here.txt"));
+    Make(At("other.txt"));
+    if (ConformOlderFamily()) {
+        SetLastError(0);
+        TODO_WINE(!MoveFileExA(At("here.txt").c_str(), At("to.txt").c_str(), 0) &&
+                  GetLastError() == ERROR_CALL_NOT_IMPLEMENTED);
+        return;
+    }
+    CHECK(!MoveFileExA(At("missing.txt").c_str(), At("to.txt").c_str(), 0));
+    CHECK_ERROR(ERROR_FILE_NOT_FOUND);
+    CHECK(!MoveFileExA(At("here.txt").c_str(), At("other.txt").c_str(), 0));
+    CHECK_ERROR(ERROR_ALREADY_EXISTS);
+    CHECK(MoveFileExA(At("here.txt").c_str(), At("other.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
+    CHECK(GetFileAttributesA(At("here.txt").c_str()) == INVALID_FILE_ATTRIBUTES);
+}
+
 CONFORM_CASE(ReadOnlyRefusesWritesAndDeletesUntilCleared) {
     std::string path = At("ro.txt");
     Make(path);
     CHECK(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
     CHECK((GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY) != 0);
-    CHECK(Open(path, GENERIC_WRITE, kAll, OPEN_EXISTING) == INVALID_HANDLE_VALUE);
-    CHECK_ERROR(ERROR_ACCESS_DENIED);
+    // Wine keeps the attribute as the Unix write permission, which a
+    // process run as root passes.
+    SetLastError(0);
+    HANDLE writer = Open(path, GENERIC_WRITE, kAll, OPEN_EXISTING);
+    TODO_WINE(writer == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     CHECK(!DeleteFileA(path.c_str()));
     CHECK_ERROR(ERROR_ACCESS_DENIED);
     HANDLE reader = Open(path, GENERIC_READ, kAll, OPEN_EXISTING);
@@ -120,8 +138,10 @@ CONFORM_CASE(DeleteAndRenameOfAHeldFileNeedDeleteSharing) {
     HANDLE held = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     CHECK(!DeleteFileA(path.c_str()));
     CHECK_ERROR(ERROR_SHARING_VIOLATION);
-    CHECK(!MoveFileExA(path.c_str(), At("moved.txt").c_str(), 0));
-    CHECK_ERROR(ERROR_SHARING_VIOLATION);
+    if (!ConformOlderFamily()) {
+        CHECK(!MoveFileExA(path.c_str(), At("moved.txt").c_str(), 0));
+        CHECK_ERROR(ERROR_SHARING_VIOLATION);
+    }
     CloseHandle(held);
     CHECK(DeleteFileA(path.c_str()));
 }
@@ -168,22 +188,31 @@ CONFORM_CASE(TrailingPeriodsAndBlanksAreDropped) {
 // of that name in the directory.
 CONFORM_CASE(DeviceNamesNeverBecomeFiles) {
     for (const char* name : {"NUL", "nul.txt", "Con", "aux.log", "PRN", "COM1", "lpt9"}) {
+        SetLastError(0);
         HANDLE file = Open(At(name), GENERIC_WRITE, kAll, CREATE_ALWAYS);
         if (file == INVALID_HANDLE_VALUE) {
-            CHECK_ERROR(ERROR_INVALID_NAME, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
-                        ERROR_PATH_NOT_FOUND);
+            DWORD error = GetLastError();
+            // A console name fails with ERROR_INVALID_HANDLE in a process
+            // without a console.
+            int known = ConformErrorIn(error, {ERROR_INVALID_NAME, ERROR_FILE_NOT_FOUND,
+                                               ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND,
+                                               ERROR_INVALID_HANDLE});
+            if (!known) printf("  %s: error %lu\n", name, (unsigned long)error);
+            CHECK(known);
         } else {
             CloseHandle(file);
         }
     }
     WIN32_FIND_DATAA entry;
     HANDLE find = FindFirstFileA(At("*").c_str(), &entry);
-    int others = 0;
+    int files = 0;
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            if (strcmp(entry.cFileName, ".") != 0 && strcmp(entry.cFileName, "..") != 0) ++others;
+            if (strcmp(entry.cFileName, ".") == 0 || strcmp(entry.cFileName, "..") == 0) continue;
+            printf("  %s became a file\n", entry.cFileName);
+            ++files;
         } while (FindNextFileA(find, &entry));
         FindClose(find);
     }
-    CHECK(others == 0);
+    CHECK(files == 0);
 }
