@@ -100,6 +100,43 @@ CONFORM_CASE(ReadOnlyRefusesWritesAndDeletesUntilCleared) {
     CHECK(DeleteFileA(path.c_str()));
 }
 
+// CREATE_ALWAYS over a hidden or system file is refused unless the new
+// attributes name them again.
+CONFORM_CASE(HiddenAndSystemFilesAreReplacedOnlyWhenNamedAgain) {
+    struct {
+        DWORD kept, given;
+        int replaced;
+    } cases[] = {
+        {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_NORMAL, 0},
+        {FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN, 0},
+        {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN, 1},
+        {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN, 0},
+        {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, 1},
+    };
+    std::string path = At("kept.txt");
+    for (const auto& c : cases) {
+        Make(path);
+        CHECK(SetFileAttributesA(path.c_str(), c.kept));
+        // A simulated machine on a host file system without extended
+        // attributes keeps read-only only.
+        if ((GetFileAttributesA(path.c_str()) & c.kept) != c.kept) return;
+        SetLastError(0);
+        HANDLE file =
+            CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, c.given, nullptr);
+        DWORD error = GetLastError();
+        if (c.replaced) {
+            CHECK(file != INVALID_HANDLE_VALUE);
+        } else {
+            // Wine replaces such a file all the same.
+            TODO_WINE(file == INVALID_HANDLE_VALUE && error == ERROR_ACCESS_DENIED);
+        }
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        CHECK(DeleteFileA(path.c_str()));
+    }
+}
+
 CONFORM_CASE(ANewOpenMustAgreeWithTheHolderBothWays) {
     struct {
         DWORD heldAccess, heldShare, access, share;
