@@ -81,6 +81,17 @@ int NeedsQuotes(const TextBuf* value) {
     return first == ' ' || first == '\t' || first == '"';
 }
 
+// A name that ends in a backslash the reader would pair with the "="
+// after it (an odd run of them) takes a blank before the "=": the blank is
+// what the backslash makes ordinary, and the reader drops it again.
+int EndsInOpenEscape(const TextBuf* name) {
+    size_t length = TextLength(name), run = 0;
+    const char* text = TextBufText(name);
+    while (run < length && text[length - 1 - run] == '\\')
+        ++run;
+    return run % 2;
+}
+
 // One node's line: depth dots, the name, and for a Value "=" and the value.
 // It is put together in the buffer in one go; only a line longer than the
 // whole buffer goes through in pieces.
@@ -89,13 +100,16 @@ void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
     size_t name = TextLength(&node->name);
     size_t text = value ? TextLength(value) : 0;
     int quoted = value && NeedsQuotes(value);
+    int spaced = node->kind != HiveSection && EndsInOpenEscape(&node->name);
     size_t dots = depth > 0 ? (size_t)depth : 0;
-    size_t line = dots + name + (node->kind == HiveSection ? 0 : 1) + text + (quoted ? 2 : 0) + 1;
+    size_t line =
+        dots + name + spaced + (node->kind == HiveSection ? 0 : 1) + text + (quoted ? 2 : 0) + 1;
     if (writer->size - writer->used < line) WriterFlush(writer);
     if (writer->size - writer->used < line || writer->failed) {
         for (size_t i = 0; i < dots; ++i)
             Put(writer, ".", 1);
         Put(writer, TextBufText(&node->name), name);
+        if (spaced) Put(writer, " ", 1);
         if (node->kind != HiveSection) Put(writer, "=", 1);
         if (quoted) Put(writer, "\"", 1);
         if (value) Put(writer, TextBufText(value), text);
@@ -108,6 +122,7 @@ void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
     at += dots;
     memcpy(at, TextBufText(&node->name), name);
     at += name;
+    if (spaced) *at++ = ' ';
     if (node->kind != HiveSection) *at++ = '=';
     if (quoted) *at++ = '"';
     if (value) memcpy(at, TextBufText(value), text);
