@@ -92,16 +92,17 @@ class ForceRemoval : public testing::Test {
     std::string Saved(const char* path) {
         Hive saved = nullptr;
         HiveInit(&saved);
-        std::string text = HiveLoad(saved, "m.hive") == 0 && HiveGetString(saved, nullptr, path)
-                               ? HiveGetString(saved, nullptr, path)
-                               : "(none)";
+        std::string text =
+            HiveLoad(saved, "m.hive") == 0 && HiveGetString(saved, nullptr, "%s", path)
+                ? HiveGetString(saved, nullptr, "%s", path)
+                : "(none)";
         HiveFree(saved);
         return text;
     }
     bool SavedHas(const char* path) {
         Hive saved = nullptr;
         HiveInit(&saved);
-        bool found = HiveLoad(saved, "m.hive") == 0 && HiveGetSection(saved, nullptr, path);
+        bool found = HiveLoad(saved, "m.hive") == 0 && HiveGetSection(saved, nullptr, "%s", path);
         HiveFree(saved);
         return found;
     }

@@ -57,5 +57,7 @@ blocker_kinds() {
     plan_query '[b["severity"] + " " + b["kind"] for b in d["blockers"]] + [b["severity"] + " " + b["kind"] for p in d["patches"] for b in p["blockers"]] + [b["severity"] + " " + b["kind"] for p in d["patches"] for c in p["components"] for b in c["blockers"]]'
 }
 expect_blocker() {
-    blocker_kinds | grep -qxF -- "$1" || fail "no blocker '$1' (blockers: $(blocker_kinds | tr '\n' ';'))"
+    local kinds
+    kinds=$(blocker_kinds) || fail "cannot read the blockers of the last document"
+    grep -qxF -- "$1" <<<"$kinds" || fail "no blocker '$1' (blockers: $(tr '\n' ';' <<<"$kinds"))"
 }

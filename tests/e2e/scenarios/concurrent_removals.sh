@@ -12,13 +12,14 @@ step "the first removal holds the lock while the product stops"
 "${FW_CMD[@]}" -m "$MANIFEST" -r KB400 >"$E2E_ROOT/first.out" 2>"$E2E_ROOT/first.err" &
 FIRST=$!
 E2E_BG_PIDS+=("$FIRST")
+# The marker shows the removal under way (its console output cannot tell:
+# the Windows runtime buffers a redirected standard output until exit); the
+# product's two-second stop keeps it there while the second runs come.
 for i in $(seq 200); do
-    grep -q "still running as an application. Stopping" "$E2E_ROOT/first.out" && break
+    [ -e "$LOCK_FILE" ] && break
     sleep 0.05
 done
-grep -q "still running as an application. Stopping" "$E2E_ROOT/first.out" ||
-    die "the first removal did not reach the stop: $(cat "$E2E_ROOT/first.out")"
-[ -e "$LOCK_FILE" ] || fail "no lock marker beside the manifest while a removal runs"
+[ -e "$LOCK_FILE" ] || die "no lock marker beside the manifest while a removal runs"
 
 for patch in KB300 KB400; do
     step "a second removal of $patch is refused"
@@ -43,7 +44,7 @@ END
 step "the first removal completes undisturbed"
 fw_wait "$FIRST"
 [ "$CODE" = 0 ] || fail "the first removal ended with $CODE"
-grep -qxF "Successfully removed patch \`KB400'." "$E2E_ROOT/first.out" ||
+tr -d '\r' <"$E2E_ROOT/first.out" | grep -qxF "Successfully removed patch \`KB400'." ||
     fail "the first removal failed: $(cat "$E2E_ROOT/first.out")"
 [ ! -e "$LOCK_FILE" ] || fail "the lock marker was left after the removal"
 expect_scratch_gone

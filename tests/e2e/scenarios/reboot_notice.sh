@@ -4,6 +4,10 @@
 # again. A run that leaves nothing for the restart, or whose removal rolled
 # back, prints no such line.
 . "$E2E_DIR/product.sh"
+if [ "$E2E_TARGET" != sim ]; then
+    echo "e2e: reboot_notice resets the simulated machine between its steps" >&2
+    exit 77
+fi
 product_build --service
 P3="$INSTALL\\plugins\\p3.dll"
 CORE="$INSTALL\\core.dll"
