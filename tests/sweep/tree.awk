@@ -3,6 +3,8 @@
 #   f READONLY SIZE HASH t=STAMP PATH [first line of a small file]
 #   d READONLY PATH
 # READONLY is "-" for a file without the owner's write bit, else "w".
+# PATH is in lower case: Windows names ignore case, so a file put back under
+# another spelling of its name (the manifest's) is the same file.
 /^H / {
     hash[substr($0, 45)] = substr($0, 3, 40)
     next
@@ -20,7 +22,7 @@ END {
     for (p in type) names[++n] = p
     for (i = 2; i <= n; i++) {
         key = names[i]
-        for (j = i - 1; j > 0 && names[j] > key; j--) names[j + 1] = names[j]
+        for (j = i - 1; j > 0 && tolower(names[j]) > tolower(key); j--) names[j + 1] = names[j]
         names[j + 1] = key
     }
     for (i = 1; i <= n; i++) {
@@ -34,11 +36,11 @@ END {
             }
             close(p)
             RS = "\0"
-            printf "f %s %s %s t=%s %s%s\n", mode[p], size[p], hash[p], stamp[p], p, line
+            printf "f %s %s %s t=%s %s%s\n", mode[p], size[p], hash[p], stamp[p], tolower(p), line
         } else if (type[p] == "d") {
-            printf "d %s %s\n", mode[p], p
+            printf "d %s %s\n", mode[p], tolower(p)
         } else {
-            printf "%s %s\n", type[p], p
+            printf "%s %s\n", type[p], tolower(p)
         }
     }
 }
