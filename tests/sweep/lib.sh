@@ -277,11 +277,13 @@ judge() {
 }
 
 # entry_left_and_said: the removal completed except that the registry
-# refused to delete the patch's uninstall entry, and the run said so (it
-# names the entry).
+# refused to delete the patch's uninstall entry, and the removal said so (it
+# names the entry): its own output, or that of the faulty run before a
+# listing.
 entry_left_and_said() {
-    local entry="Uninstall\\AcmeWidget-$PATCH"
-    [ "$JUDGE" = removal ] && grep -qF "AcmeWidget-$PATCH" "$RUN/out" || return 1
+    local entry="Uninstall\\AcmeWidget-$PATCH" said="$RUN/out"
+    [ "$JUDGE" = listing ] && said="$RUN/out.faulty"
+    [ -f "$said" ] && grep -qF "AcmeWidget-$PATCH" "$said" || return 1
     differing timeless "$RUN/state.2" "$SWEEP_ROOT/after.state" | grep -qvF "$entry" && return 1
     return 0
 }
