@@ -72,7 +72,7 @@ reference_check() {
         (s == "install" || s == "backup" || s == "manifest") && $1 == "d" { print s " " $3 "/" }
         (s == "install" || s == "backup" || s == "manifest") && $1 == "f" {
             line = s " " $6; if (s == "install" && match($0, / \[.*\]$/)) line = line substr($0, RSTART); print line }' |
-        grep -v '^install ./data/' | lower | diff - <(product_expected_after | lower) |
+        grep -v '^install ./data/' | lower | LC_ALL=C sort | diff - <(product_expected_after | lower | LC_ALL=C sort) |
         sed -n 's/^< /unexpected: /p; s/^> /missing: /p'
     diff <(manifest_values "$(host "$MANIFEST")") <(product_expected_manifest) |
         sed -n 's/^< /unexpected in the manifest: /p; s/^> /missing in the manifest: /p'

@@ -17,8 +17,8 @@ set(fw_sweeps
     "fault|4|sweep,pending"
     "crash|2|sweep,pending"
     "persistent|2|sweep,pending"
-    "kill|12|sweep,pending"
-    "concurrent|3|sweep,pending")
+    "kill|12|sweep"
+    "concurrent|3|sweep")
 foreach(row ${fw_sweeps})
     string(REGEX REPLACE "[|,]" ";" fields "${row}")
     list(GET fields 0 mode)
