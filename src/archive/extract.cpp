@@ -2,6 +2,7 @@
 #include "archive/extract.h"
 
 #include "archive/body.h"
+#include "archive/prefetch.h"
 #include "archive/replace.h"
 #include "journal/journal.h"
 #include "platform/win32.h"
@@ -51,13 +52,15 @@ int JoinMemberPath(const char* directory, const char* name, char* out, int32_t s
 // one existence query and each directory is made once.
 struct Walk {
     char parents[kJoinedSize]; // the last directory whose parents were all made
+    ArchivePrefetch* prefetch; // bodies decoded ahead, or null
 };
 
 // What the caller knows of a target: it is no directory, and its parent
-// directories exist.
+// directories exist; and where its body may be decoded already.
 struct Known {
     int notDirectory;
     int parentsMade;
+    ArchivePrefetch* prefetch;
 };
 
 int ExtractAt(ArchiveHandle* handle, const char* memberName, const char* target, int overwrite,
@@ -90,7 +93,7 @@ int ExtractEntry(ArchiveHandle* handle, const ArchiveEntry* entry, const char* d
     // Remembered before its parents exist, so the journal records them as
     // new; the parents are part of the change.
     if (!JournalChangeBegin(target)) return Fail(error, ArchiveErrorOpen);
-    const Known known = {1, MakeParents(target, walk)};
+    const Known known = {1, MakeParents(target, walk), walk->prefetch};
     int ok = ExtractAt(handle, entry->name, target, overwrite, &known, error);
     JournalChangeEnd();
     return ok;
@@ -118,7 +121,7 @@ int WriteMember(ArchiveHandle* handle, ArchiveEntry* entry, const char* target,
     if (!overwrite && FileExists(target)) return Fail(error, ArchiveErrorExists);
     FILE* out = OpenOutput(target, memberName, known, error);
     if (!out) return 0;
-    return ArchiveBodyWrite(handle, entry, out, error);
+    return ArchivePrefetchWrite(known->prefetch, handle, entry, out, error);
 }
 
 // ArchiveExtractMember, told what its caller already knows of the target.
@@ -150,28 +153,15 @@ int ExtractAt(ArchiveHandle* handle, const char* memberName, const char* target,
     return ok;
 }
 
-} // namespace
-
-int ArchiveExtractToDirWithError(const char* archivePath, const char* directory, int* error) {
-    ArchiveHandle* handle = ArchiveOpen(archivePath, 2, 0, error);
-    if (!handle) return 0;
-    int ok = ArchiveExtractAll(handle, directory, 1, error);
-    if (!ok) LogPrint("Failed to extract archive `%s': error %d\n", archivePath, *error);
-    int closeError;
-    ArchiveClose(handle, 0, &closeError);
-    return ok;
-}
-
-int ArchiveExtractToDir(const char* archivePath, const char* directory) {
-    int error = 0;
-    return ArchiveExtractToDirWithError(archivePath, directory, &error);
-}
-
-int ArchiveExtractAll(ArchiveHandle* handle, const char* directory, int overwrite, int* error) {
+// The member walk of ArchiveExtractAll, writing bodies decoded ahead when
+// there are any.
+int ExtractAllWith(ArchiveHandle* handle, const char* directory, int overwrite,
+                   ArchivePrefetch* prefetch, int* error) {
     if (!handle || !directory) return 0;
     int ok = 1;
     int firstError = 0;
     Walk walk = {};
+    walk.prefetch = prefetch;
     for (ArchiveEntry* entry = ArchiveNextEntry(handle, nullptr); entry;
          entry = ArchiveNextEntry(handle, entry)) {
         if (entry->flags & ArchiveFlagExcluded) continue;
@@ -185,8 +175,31 @@ int ArchiveExtractAll(ArchiveHandle* handle, const char* directory, int overwrit
     return ok;
 }
 
+} // namespace
+
+int ArchiveExtractToDirWithError(const char* archivePath, const char* directory, int* error) {
+    ArchiveHandle* handle = ArchiveOpen(archivePath, 2, 0, error);
+    if (!handle) return 0;
+    ArchivePrefetch* prefetch = ArchivePrefetchStart(handle, archivePath);
+    int ok = ExtractAllWith(handle, directory, 1, prefetch, error);
+    ArchivePrefetchStop(prefetch);
+    if (!ok) LogPrint("Failed to extract archive `%s': error %d\n", archivePath, *error);
+    int closeError;
+    ArchiveClose(handle, 0, &closeError);
+    return ok;
+}
+
+int ArchiveExtractToDir(const char* archivePath, const char* directory) {
+    int error = 0;
+    return ArchiveExtractToDirWithError(archivePath, directory, &error);
+}
+
+int ArchiveExtractAll(ArchiveHandle* handle, const char* directory, int overwrite, int* error) {
+    return ExtractAllWith(handle, directory, overwrite, nullptr, error);
+}
+
 int ArchiveExtractMember(ArchiveHandle* handle, const char* memberName, const char* target,
                          int overwrite, int* error) {
-    const Known nothing = {0, 0};
+    const Known nothing = {0, 0, nullptr};
     return ExtractAt(handle, memberName, target, overwrite, &nothing, error);
 }

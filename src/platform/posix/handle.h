@@ -12,6 +12,8 @@ enum SimHandleKind {
     SimHandleProcess,
     SimHandleStd,
     SimHandleModule,
+    SimHandleThread,
+    SimHandleSemaphore,
 };
 
 struct SimHandle {
