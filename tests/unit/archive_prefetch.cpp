@@ -1,0 +1,170 @@
+// Extractions with decoding workers end byte for byte as without them: the
+// files, the journal's lists and copies, the message and the error.
+#include "archive/extract.h"
+#include "archive/prefetch.h"
+#include "archive_fixture.h"
+#include "journal/journal.h"
+#include "journal_helpers.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdlib.h>
+
+namespace {
+
+struct Outcome {
+    int result;
+    int error;
+    std::string printed;
+    std::map<std::string, std::string> install;
+    std::map<std::string, std::string> journal;
+};
+
+// The journal's log lines without the time each begins with.
+std::string WithoutTimes(const std::string& log) {
+    std::string out;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end + 1;
+        std::string line = log.substr(at, end - at);
+        size_t stamp = line.find(": ");
+        out += stamp == std::string::npos ? line : line.substr(stamp + 2);
+        at = end;
+    }
+    return out;
+}
+
+class ArchivePrefetchTest : public ::testing::Test {
+  protected:
+    std::string base = TestWorkDir() + "/prefetch";
+    std::string install = base + "/install";
+    std::string scratch = base + "/scratch";
+
+    void TearDown() override {
+        unsetenv("FIXWRIGHT_THREADS");
+        JournalClose();
+    }
+
+    // What the install directory holds before each run: files the
+    // extraction overwrites (so the journal copies them), and a directory in
+    // a member's place.
+    void Prepare() {
+        std::filesystem::remove_all(base);
+        TestMakeDirs(install + "/dirslot.txt");
+        TestMakeDirs(scratch);
+        TestWriteFile(install + "/m03.txt", "the previous m03");
+        TestWriteFile(install + "/sub/m07.txt", "the previous m07");
+    }
+
+    Outcome Extract(const std::string& archive, const char* threads) {
+        Prepare();
+        setenv("FIXWRIGHT_THREADS", threads, 1);
+        EXPECT_EQ(1, JournalStart(scratch.c_str()));
+        Outcome outcome;
+        testing::internal::CaptureStdout();
+        outcome.error = -1;
+        outcome.result =
+            ArchiveExtractToDirWithError(archive.c_str(), install.c_str(), &outcome.error);
+        outcome.printed = testing::internal::GetCapturedStdout();
+        outcome.install = Snapshot(install);
+        outcome.journal = Snapshot(scratch);
+        outcome.journal["journal/LOG"] = WithoutTimes(outcome.journal["journal/LOG"]);
+        JournalClose();
+        return outcome;
+    }
+};
+
+// A stream of 100 KB blocks, so that a stream cut in its middle still
+// decodes its first blocks.
+std::string SmallBlocks(const std::string& plain) {
+    std::vector<char> out(plain.size() + plain.size() / 100 + 600);
+    unsigned int size = (unsigned int)out.size();
+    if (BZ2_bzBuffToBuffCompress(out.data(), &size, (char*)plain.data(), (unsigned int)plain.size(),
+                                 1, 0, 0) != BZ_OK)
+        return "";
+    return std::string(out.data(), size);
+}
+
+// Compressed members of many sizes around every other kind: stored,
+// excluded, SHELL, a second entry of a name, a member whose target is a
+// directory, and damaged streams in the middle.
+std::string BuildArchive(const std::string& path, bool damaged) {
+    RawArchive raw;
+    auto compressed = [&](const std::string& name, const std::string& plain) {
+        raw.entries.push_back({name, 0, 0, raw.AddBody(Bzip2(plain)), 0});
+    };
+    const size_t sizes[] = {1000, 70000, 300000, 5, 120000, 40000, 250000, 33000, 65536, 90000};
+    for (int i = 0; i < 10; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, i % 3 == 1 ? "sub/m%02d.txt" : "m%02d.txt", i);
+        compressed(name, TextLike(sizes[i], i + 1));
+        if (i == 4) {
+            raw.AddStored("stored.bin", "stored between the streams");
+            compressed("m02.txt", "a second body of m02, never written");
+            compressed("left-out.txt", TextLike(5000, 40));
+            raw.entries.back().flags |= ArchiveFlagExcluded;
+            compressed("SHELL", "never written");
+            compressed("dirslot.txt", TextLike(20000, 41));
+        }
+        if (i == 5 && damaged) {
+            std::string stream = SmallBlocks(TextLike(400000, 42));
+            raw.entries.push_back(
+                {"half.txt", 0, 0, raw.AddBody(stream.substr(0, stream.size() / 2)), 0});
+            raw.entries.push_back({"garbage.txt", 0, 0, raw.AddBody(std::string(300, 'g')), 0});
+        }
+    }
+    TestWriteFile(path, raw.Bytes());
+    return path;
+}
+
+TEST_F(ArchivePrefetchTest, WorkersEndAsTheSerialPathDoes) {
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged members in the middle" : "sound archive");
+        std::string archive =
+            BuildArchive(TestWorkDir() + (damaged ? "/damaged.bak" : "/sound.bak"), damaged);
+        const Outcome serial = Extract(archive, "1");
+        EXPECT_EQ(damaged ? 0 : 1, serial.result);
+        EXPECT_EQ(damaged ? ArchiveErrorBad : 0, serial.error);
+        EXPECT_EQ(TextLike(300000, 3), serial.install.at("m02.txt"));
+        EXPECT_EQ(TextLike(20000, 41), serial.install.at("dirslot.txt/dirslot.txt"));
+        EXPECT_EQ(0u, serial.install.count("left-out.txt"));
+        EXPECT_EQ(0u, serial.install.count("SHELL"));
+        EXPECT_FALSE(serial.journal.empty());
+        if (damaged) {
+            // What was decoded before the damage stays written.
+            EXPECT_LT(0u, serial.install.at("half.txt").size());
+            EXPECT_EQ(damaged, serial.printed.find("error 3") != std::string::npos);
+        }
+        for (const char* threads : {"2", "4", "16"}) {
+            SCOPED_TRACE(std::string("workers ") + threads);
+            const Outcome parallel = Extract(archive, threads);
+            EXPECT_EQ(serial.result, parallel.result);
+            EXPECT_EQ(serial.error, parallel.error);
+            EXPECT_EQ(serial.printed, parallel.printed);
+            EXPECT_EQ(serial.install, parallel.install);
+            EXPECT_EQ(serial.journal, parallel.journal);
+        }
+    }
+}
+
+TEST(ArchivePrefetchWorkers, CountFromTheEnvironment) {
+    const int processors = ArchivePrefetchWorkers();
+    struct Case {
+        const char* value;
+        int workers;
+    };
+    const Case cases[] = {{"1", 1},           {"4", 4},           {"0", processors},
+                          {"-2", processors}, {"3x", processors}, {"", processors},
+                          {"1000", 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("FIXWRIGHT_THREADS", c.value, 1);
+        EXPECT_EQ(c.workers, ArchivePrefetchWorkers());
+    }
+    unsetenv("FIXWRIGHT_THREADS");
+}
+
+} // namespace
