@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdlib.h>
 
@@ -54,9 +55,14 @@ class ArchivePrefetchTest : public ::testing::Test {
     void Prepare() {
         std::filesystem::remove_all(base);
         TestMakeDirs(install + "/dirslot.txt");
+        TestMakeDirs(install + "/sub");
         TestMakeDirs(scratch);
         TestWriteFile(install + "/m03.txt", "the previous m03");
         TestWriteFile(install + "/sub/m07.txt", "the previous m07");
+        // The journal records a copied file's time: the same in every run.
+        const auto then = std::filesystem::file_time_type(std::chrono::hours(400000));
+        for (const char* name : {"/m03.txt", "/sub/m07.txt"})
+            std::filesystem::last_write_time(install + name, then);
     }
 
     Outcome Extract(const std::string& archive, const char* threads) {
