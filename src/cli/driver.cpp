@@ -161,12 +161,16 @@ static int DriverRemovals(Hive* hive) {
 // for the next run, and leaves the product stopped until that run.
 static void DriverRemovalStep(Hive* hive) {
     if (!Options.remove && !Options.removeMatching) return;
-    ScratchDirCreate(".fwrt");
+    // The marker names the scratch directory before it is made: a run that
+    // dies at any moment leaves no directory the next run cannot find.
+    ScratchDirChoose(".fwrt");
     RebootNoticeBegin();
     if (!DriverTakeLock(hive)) {
-        ScratchDirDelete();
+        ScratchDirForget(); // never made: the name may be another run's by now
         return;
     }
+    // Without it each removal refuses ("Cannot create a scratch directory").
+    ScratchDirMake();
     // Registered once the lock is held: an interrupt before that ends the
     // run as it would any program, and the next run finishes what was left.
     DriverRegisterInterruptHandler();

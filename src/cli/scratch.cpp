@@ -46,6 +46,32 @@ static int ScratchBaseDir(char* out, int size) {
     return PathJoin(cwd, base, out, size);
 }
 
+int ScratchDirChoose(const char* prefix) {
+    ScratchDirDelete();
+    char base[ScratchPathSize];
+    if (!ScratchBaseDir(base, sizeof base)) return 0;
+    for (int number = 0; number < ScratchMaxAttempts; ++number) {
+        char name[64];
+        char path[ScratchPathSize];
+        snprintf(name, sizeof name, "%s%d", prefix, number);
+        if (!PathJoin(base, name, path, sizeof path)) return 0;
+        RuntimeStatInfo info;
+        if (RuntimeStat(path, &info) == 0) continue;
+        ScratchDir = strdup(path);
+        return ScratchDir != nullptr;
+    }
+    return 0;
+}
+
+int ScratchDirMake(void) {
+    if (!ScratchDir) return 0;
+    // Another process may have taken the name since it was chosen: that
+    // directory is not this run's to use or delete.
+    if (RuntimeMkdir(ScratchDir) == 0) return 1;
+    ScratchDirForget();
+    return 0;
+}
+
 int ScratchDirCreate(const char* prefix) {
     ScratchDirDelete();
     char base[ScratchPathSize];

@@ -6,6 +6,12 @@
 // directory named by TMP when that exists, else under the current
 // directory, and sets ScratchDir to its absolute path. 1 when made.
 int ScratchDirCreate(const char* prefix);
+// The two halves of ScratchDirCreate, for a run that must record the path
+// before the directory exists (a run that dies between the two then leaves
+// nothing unnamed): sets ScratchDir to a free name, 1 when one was found;
+// then makes it, 1 when made, else forgets the path and gives 0.
+int ScratchDirChoose(const char* prefix);
+int ScratchDirMake(void);
 // Deletes the scratch directory tree and forgets its path. 1 when there
 // was nothing to delete or the tree was deleted.
 int ScratchDirDelete(void);

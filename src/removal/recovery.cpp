@@ -57,11 +57,17 @@ int FinishJournal(const MarkerRecord& record) {
     return 1;
 }
 
-// The dead removal may have stopped the service; one that runs already is
-// left alone (a start request would only wait and fail).
+// The dead removal may have stopped the service, or asked it to stop and
+// died before the stop ended: the service may still be stopping, or still
+// running with the request not yet taken. Either stop is seen to its end
+// first, or it would undo the start and leave the product stopped.
 void RestartProduct(const MarkerRecord& record) {
     if (!record.restart || !RunSettings.ServiceName) return;
-    if (ServiceIsRunning(RunSettings.ServiceName, RunSettings.LockName)) return;
+    const char* name = RunSettings.ServiceName;
+    ServiceAwaitStopping(name, ProductTiming.stopTimeoutSeconds);
+    if (ServiceIsRunning(name, RunSettings.LockName) &&
+        !ServiceStop(name, RunSettings.LockName, ProductTiming.stopTimeoutSeconds))
+        return; // it will not stop: it runs on, which is what a restart is for
     LogPrint("Restarting %s service.\n", ProductLongName());
     if (!ServiceStart(RunSettings.InstallDir, RunSettings.ServiceName, RunSettings.LockName))
         LogPrint("Cannot start %s service; start it by hand.\n", ProductLongName());

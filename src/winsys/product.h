@@ -20,6 +20,9 @@ int LockEventSignal(const char* name, int timeoutSeconds);
 int ServiceIsRunning(const char* serviceName, const char* lockName);
 int ServiceStop(const char* serviceName, const char* lockName, int timeoutSeconds);
 int ServiceStart(const char* installDir, const char* serviceName, const char* lockName);
+// Waits, up to `timeoutSeconds`, while the service is stopping: a stop a
+// dead run asked for ends on its own time. 1 when it is not stopping (now).
+int ServiceAwaitStopping(const char* serviceName, int timeoutSeconds);
 
 typedef void (*ServiceMessageFunction)(const char* format, ...);
 extern ServiceMessageFunction ServiceMessageHook;

@@ -214,6 +214,16 @@ int ServiceStop(const char* serviceName, const char* lockName, int timeoutSecond
     return result;
 }
 
+int ServiceAwaitStopping(const char* serviceName, int timeoutSeconds) {
+    if (OlderFamily()) return 1; // the lock event goes at once or not at all
+    DWORD start = GetTickCount();
+    while (QueryState(serviceName) == SERVICE_STOP_PENDING) {
+        if (GetTickCount() - start >= (DWORD)timeoutSeconds * 1000) return 0;
+        Sleep(ProductTiming.pollMilliseconds);
+    }
+    return 1;
+}
+
 int ServiceStart(const char*, const char* serviceName, const char*) {
     serviceName = Text(serviceName);
     return OlderFamily() ? StartFromRunServices(serviceName) : StartThroughManager(serviceName);

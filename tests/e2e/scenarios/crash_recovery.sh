@@ -128,6 +128,32 @@ KB200
 KB300
 END
 
+step "a removal that dies as it takes its lock leaves nothing the next listing cannot find"
+# The marker's first write (the run's first), and the making of the scratch
+# directory it names.
+for rule in 'WriteFile@1=crash' 'mkdir:.fwrt=crash'; do
+    machine_reset
+    FIXWRIGHT_FAULTS=$rule fw -m "$MANIFEST" -r KB400
+    [ "$CODE" = 137 ] || fail "$rule: the crash ended the run with $CODE: $OUT"
+    [ -e "$LOCK_FILE" ] || fail "$rule: the dead run left no marker"
+    recovered "$rule"
+    [ "$ENDED" = before ] || fail "$rule: the dead removal was not rolled back"
+done
+
+step "a removal that dies while its service stops has it running again after the listing"
+machine_reset
+fwmachine service stop WidgetSvc >/dev/null
+fwmachine service delete WidgetSvc >/dev/null || die "service delete"
+fwmachine service create WidgetSvc "\"$FWMACHINE_BIN\" product --service WidgetSvc --lock WidgetLock --stop-delay 1500" >/dev/null || die "service create"
+service_start_and_wait
+# The first poll after the service took the stop: the stop runs on while
+# the listing looks, its start retry (shortened) ending before it.
+FIXWRIGHT_SLEEP_SCALE=10 FIXWRIGHT_FAULTS='QueryServiceStatus@3=crash' fw -m "$MANIFEST" -r KB400
+[ "$CODE" = 137 ] || fail "the crash ended the run with $CODE: $OUT"
+[ "$(service_status)" = stop-pending ] || fail "the dead run's service is $(service_status)"
+FIXWRIGHT_SLEEP_SCALE=10 recovered "killed while the service stopped"
+[ "$ENDED" = before ] || fail "the removal killed while the service stopped was not rolled back"
+
 step "kill -9 at $MOMENTS moments of the removal, each followed by a listing"
 machine_reset
 start=${EPOCHREALTIME/./}
