@@ -134,8 +134,10 @@ std::string JournalKeyOf(const char* path);
 int JournalCopyPath(const char* dir, int level, const char* path, char* out);
 
 // Appends one record to a list of the started journal; durable at once
-// unless a batch is open (J6). 1 when it was written whole.
-int JournalAppendRecord(int list, const std::string& line);
+// unless a batch is open (J6). 1 when it was written whole. On failure the
+// list is cut back to its length before the call; `lineLeft` (optional) is
+// set to 1 when even that failed, so (part of) the line may stay listed.
+int JournalAppendRecord(int list, const std::string& line, int* lineLeft = nullptr);
 // Makes every record appended so far durable. 1 on success.
 int JournalFlush(void);
 // Every whole, undamaged line of a list file (line end removed), in order.

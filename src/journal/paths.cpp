@@ -4,6 +4,7 @@
 #include "journal/journal_state.h"
 #include "support/pathsyntax.h"
 
+#include "platform/runtime.h"
 #include "platform/win32.h"
 
 #include <errno.h>
@@ -33,6 +34,29 @@ int CommitList(int list) {
     if (!JournalListPath(Journal.journalDir, list, path)) return 0;
     FILE* file = RuntimeFopen(path, "a");
     return file && CommitAndClose(file);
+}
+
+// Puts the list back to its first `length` bytes, replaced whole by a
+// durable rename; 1 when it holds exactly those bytes now.
+int CutBack(const char* path, long long length) {
+    RuntimeStatInfo now;
+    if (RuntimeStat(path, &now) == 0 && now.size == length) return 1;
+    char cut[kJournalPathSize + 4];
+    snprintf(cut, sizeof cut, "%s.cut", path);
+    FILE* in = RuntimeFopen(path, "rb");
+    FILE* out = in ? RuntimeFopen(cut, "wb") : nullptr;
+    if (!out) {
+        if (in) fclose(in);
+        return 0;
+    }
+    std::vector<char> kept((size_t)length);
+    int ok = fread(kept.data(), 1, kept.size(), in) == kept.size();
+    fclose(in);
+    if (ok && !kept.empty()) ok = fwrite(kept.data(), 1, kept.size(), out) == kept.size();
+    if (!CommitAndClose(out)) ok = 0;
+    if (ok && MoveFileExA(cut, path, MOVEFILE_REPLACE_EXISTING)) return 1;
+    DeleteFileA(cut);
+    return 0;
 }
 
 // One line of a list: `line` holds it without its end. 0 at the end of the
@@ -89,9 +113,12 @@ int JournalCopyPath(const char* dir, int level, const char* path, char* out) {
     return 1;
 }
 
-int JournalAppendRecord(int list, const std::string& line) {
+int JournalAppendRecord(int list, const std::string& line, int* lineLeft) {
+    if (lineLeft) *lineLeft = 0;
     char path[kJournalPathSize];
     if (!JournalListPath(Journal.journalDir, list, path)) return 0;
+    RuntimeStatInfo before;
+    long long length = RuntimeStat(path, &before) == 0 ? before.size : 0;
     FILE* file = RuntimeFopen(path, "a");
     if (!file) return 0;
     int ok = fprintf(file, "%s\n", line.c_str()) > 0;
@@ -100,6 +127,12 @@ int JournalAppendRecord(int list, const std::string& line) {
         if (fclose(file) != 0) ok = 0;
     } else if (!CommitAndClose(file)) {
         ok = 0;
+    }
+    // The line may be on disk all the same: a record its caller takes as
+    // never made must not be undone, nor joined to the next one.
+    if (!ok && !CutBack(path, length)) {
+        JournalLog("Journal: a failed record may stay in %s", path);
+        if (lineLeft) *lineLeft = 1;
     }
     return ok;
 }

@@ -48,11 +48,13 @@ int RememberUpdated(const char* path, const std::string& key, DWORD attributes) 
     char line[kJournalEntrySize + 48];
     snprintf(line, sizeof line, "%s\t%lx\t%s\t%s", Level().c_str(), (unsigned long)attributes,
              JournalWriteTimeText(path).c_str(), path);
-    int ok = JournalCopyDurably(path, copy, &error) && JournalAppendRecord(JournalCopies, line);
-    if (!ok) {
-        JournalLog("Journal: Failed to copy %s (error %lu)\n", path, error);
-        DeleteFileA(copy);
-    }
+    int copied = JournalCopyDurably(path, copy, &error);
+    int lineLeft = 0;
+    int ok = copied && JournalAppendRecord(JournalCopies, line, &lineLeft);
+    if (!ok) JournalLog("Journal: Failed to remember %s (error %lu)\n", path, error);
+    // A record that may stay listed keeps its copy, whole and durable: the
+    // caller leaves the file alone, so restoring it changes nothing.
+    if (!ok && !lineLeft) DeleteFileA(copy);
     Journal.partialPath[0] = '\0';
     if (ok) Hold(key, JournalHeldCopy, path);
     return ok;

@@ -178,6 +178,12 @@ int RestoreCopy(const JournalCopyRecord& record, const char* dir) {
         JournalReportUndone("Failed to restore %s (path too long)", original);
         return 0;
     }
+    // Nothing of the original is touched until the copy is known to be there.
+    if (GetFileAttributesA(copy) == INVALID_FILE_ATTRIBUTES) {
+        JournalReportUndone("Failed to restore %s (error %lu)", original,
+                            (unsigned long)GetLastError());
+        return 0;
+    }
     PathMakeParents(original);
     if (JournalSameContent(copy, original) != 1) {
         DWORD now = GetFileAttributesA(original);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <regex>
@@ -135,6 +137,60 @@ TEST_F(JournalTest, AFileThatCannotBeCopiedIsRefusedAndLeftAlone) {
         EXPECT_EQ("precious", Get(path));
         EXPECT_FALSE(TestFileExists(JournalFile("C/") + dir.substr(3) + "/" + c.name));
     }
+}
+
+// A copy whose record could not be listed was never taken: the caller
+// leaves the file alone, and no rollback may then miss its copy. Either the
+// list is cut back and the copy deleted, or (when even the cut fails) both
+// stay, and restoring the unchanged file from its copy changes nothing.
+TEST_F(JournalTest, ACopyWhoseRecordFailedIsNeverMissedByTheRollback) {
+    const std::string dir = "C:\\" + Unique("Unlisted");
+    struct Case {
+        const char* what;
+        const char* faults;
+        bool listed; // the record (and its copy) stay
+    } cases[] = {
+        {"commit of the list fails", "_commit:COPIES@1=5", false},
+        {"close of the list fails", "fclose:COPIES@1=28", false},
+        {"write of the line fails", "fprintf:COPIES@1=28", false},
+        {"the list cannot be cut back either", "_commit:COPIES@1+=5", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartFresh();
+        const std::string path = dir + "\\core.cfg";
+        Put(path, "settings");
+        ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+        ASSERT_EQ(1, SimFaultSet(c.faults));
+        EXPECT_EQ(0, JournalRemember(path.c_str()));
+        SimFaultClear();
+        const std::string copy = JournalFile("C/") + dir.substr(3) + "/core.cfg";
+        EXPECT_EQ(c.listed ? 1u : 0u, ReadLines(JournalFile("COPIES")).size());
+        EXPECT_EQ(c.listed, TestFileExists(copy));
+        EXPECT_EQ(1, JournalRollback());
+        EXPECT_EQ(0, JournalUndoneCount());
+        EXPECT_EQ("settings", Get(path));
+        EXPECT_EQ((DWORD)FILE_ATTRIBUTE_READONLY,
+                  GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY);
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// A listed copy that has gone is reported, and the original is left as it
+// is: its read-only bit is not cleared for a restore that cannot happen.
+TEST_F(JournalTest, AMissingCopyLeavesTheOriginalUntouched) {
+    const std::string dir = "C:\\" + Unique("Gone");
+    const std::string path = dir + "\\core.cfg";
+    Put(path, "settings");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(1, JournalRemember(path.c_str()));
+    ASSERT_EQ(0, ::remove((JournalFile("C/") + dir.substr(3) + "/core.cfg").c_str()));
+    EXPECT_EQ(0, JournalRollback());
+    ASSERT_EQ(1, JournalUndoneCount());
+    EXPECT_EQ("Failed to restore " + path + " (error 2)", std::string(JournalUndoneItem(0)));
+    EXPECT_EQ((DWORD)FILE_ATTRIBUTE_READONLY,
+              GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(JournalTest, NewDirectoriesAreRemovedDeepestFirstOnlyWhenEmpty) {
