@@ -72,13 +72,29 @@ static int DriverReloadManifest(Hive* hive, int requireDirs = 1) {
     return 1;
 }
 
+// The run's hive and whether the recovery has read it again.
+struct DriverRecoveryReload {
+    Hive* hive;
+    int tried;
+    int loaded;
+};
+
+static int DriverReloadAfterJournal(void* context) {
+    DriverRecoveryReload* reload = (DriverRecoveryReload*)context;
+    reload->tried = 1;
+    reload->loaded = DriverReloadManifest(reload->hive, 0);
+    return reload->loaded;
+}
+
 // Finishes a removal that died before this run does anything else. The
-// result is that of RecoveryRun; after a finished recovery the manifest is
-// read again, and 0 is returned when that fails.
+// result is that of RecoveryRun; the manifest is read again once the
+// journal is finished (before the service is started) or, when only the
+// tidying was left, after the recovery; 0 is returned when that fails.
 static int DriverRecover(Hive* hive, int* outcome) {
-    *outcome = RecoveryRun(ManifestPath);
+    DriverRecoveryReload reload{hive, 0, 0};
+    *outcome = RecoveryRun(ManifestPath, DriverReloadAfterJournal, &reload);
     if (*outcome != RecoveryFinished) return 1;
-    return DriverReloadManifest(hive, 0);
+    return reload.tried ? reload.loaded : DriverReloadManifest(hive, 0);
 }
 
 // The line the run ends with, console and log: files left for the reboot,

@@ -73,11 +73,14 @@ void RestartProduct(const MarkerRecord& record) {
         LogPrint("Cannot start %s service; start it by hand.\n", ProductLongName());
 }
 
-int Finish(const MarkerRecord& record) {
+int Finish(const MarkerRecord& record, RecoveryReloadFunction reload, void* context) {
     if (!record.done) {
         LogPrint("Found an unfinished removal of %s from %s: finishing it first.\n",
                  ProductLongName(), Named(record).c_str());
         if (!FinishJournal(record)) return 0;
+        // The manifest read before may be the dead removal's half-saved one,
+        // which the rollback has just replaced: its settings name the service.
+        if (reload) reload(context);
         RestartProduct(record);
         // From here on nothing is left to undo: a death while the tree goes
         // only leaves it to be deleted again.
@@ -89,13 +92,13 @@ int Finish(const MarkerRecord& record) {
 
 } // namespace
 
-int RecoveryRun(const char* manifestPath) {
+int RecoveryRun(const char* manifestPath, RecoveryReloadFunction reload, void* context) {
     MarkerRecord record;
     if (MarkerTakeDead(manifestPath, &record) != MarkerHeldHere) return RecoveryNothing;
     FILE* log = record.done ? nullptr : PatchLogOpen();
     LogPushLevel('U');
     if (log) LogSeparator();
-    int finished = Finish(record);
+    int finished = Finish(record, reload, context);
     LogPopLevel();
     PatchLogClose(log);
     MarkerRelease(finished);

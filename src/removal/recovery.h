@@ -15,7 +15,11 @@ enum RecoveryResult {
 // the journal). Then the product's service is started again when the dead
 // removal may have stopped it, and the dead scratch directory and the
 // marker are deleted. Says what it did on the console and in the install
-// log (RunSettings). Every step may be repeated: a recovery that is killed
+// log (RunSettings). Once the journal is finished and before the service
+// is started, `reload` (when given) is called with `context` to read the
+// manifest, and RunSettings, again. Every step may be repeated: a recovery that is killed
 // is run again, from the start, by the next run. After RecoveryFinished
 // the manifest on disk may have changed: the caller loads it again.
-int RecoveryRun(const char* manifestPath);
+typedef int (*RecoveryReloadFunction)(void* context);
+int RecoveryRun(const char* manifestPath, RecoveryReloadFunction reload = nullptr,
+                void* context = nullptr);

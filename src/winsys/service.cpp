@@ -119,18 +119,32 @@ int AwaitStarted(SC_HANDLE service, SERVICE_STATUS* status) {
     return 0;
 }
 
-int StartThroughManager(const char* serviceName) {
-    SC_HANDLE manager = OpenSCManagerA(nullptr, "ServicesActive", SC_MANAGER_ALL_ACCESS);
-    if (!manager) {
+// The manager and the service opened for a start; 0 (said) when either
+// would not open.
+int OpenForStart(const char* serviceName, SC_HANDLE* manager, SC_HANDLE* service) {
+    *manager = OpenSCManagerA(nullptr, "ServicesActive", SC_MANAGER_ALL_ACCESS);
+    if (!*manager) {
         ServiceMessageHook("ServiceStart: Failed to open SCM: %lu\n", LastError());
         return 0;
     }
-    SC_HANDLE service = OpenServiceA(manager, serviceName, SERVICE_ALL_ACCESS);
-    if (!service) {
+    *service = OpenServiceA(*manager, serviceName, SERVICE_ALL_ACCESS);
+    if (!*service) {
         ServiceMessageHook("ServiceStart: Failed to open service %s: %lu\n", serviceName,
                            LastError());
-        CloseServiceHandle(manager);
+        CloseServiceHandle(*manager);
         return 0;
+    }
+    return 1;
+}
+
+int StartThroughManager(const char* serviceName) {
+    SC_HANDLE manager = nullptr;
+    SC_HANDLE service = nullptr;
+    // An open that fails once is tried once more: given up, it would leave
+    // the stopped product stopped until the next run.
+    if (!OpenForStart(serviceName, &manager, &service)) {
+        Sleep(ProductTiming.startRetryMilliseconds);
+        if (!OpenForStart(serviceName, &manager, &service)) return 0;
     }
     DWORD keptError = 0;
     if (!StartServiceA(service, 0, nullptr)) {
@@ -140,6 +154,10 @@ int StartThroughManager(const char* serviceName) {
     SERVICE_STATUS status;
     memset(&status, 0, sizeof status);
     int queried = QueryServiceStatus(service, &status);
+    if (!queried) { // asked once more, as for ServiceIsRunning
+        Sleep(ProductTiming.pollMilliseconds);
+        queried = QueryServiceStatus(service, &status);
+    }
     if (!queried && !keptError) keptError = GetLastError();
     int result = 0;
     if (queried && status.dwCurrentState == SERVICE_START_PENDING) {

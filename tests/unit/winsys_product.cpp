@@ -255,6 +255,18 @@ TEST_F(ProductStopTest, ServiceStartFromStoppedCountsAsStarted) {
     EXPECT_EQ(ServiceState(service), SERVICE_RUNNING);
 }
 
+TEST_F(ProductStopTest, ServiceStartOutlivesAManagerQuestionThatFailsOnce) {
+    ASSERT_TRUE(RegisterService(service, StandInCommand("--service ProdSvc")));
+    for (const char* once : {"OpenSCManagerA@1=5", "OpenServiceA@1=5", "QueryServiceStatus@1=5"}) {
+        SCOPED_TRACE(once);
+        ASSERT_TRUE(SimFaultSet(once));
+        EXPECT_EQ(ServiceStart(nullptr, service, nullptr), 1) << serviceReports;
+        SimFaultClear();
+        EXPECT_TRUE(WaitFor([&] { return ServiceState(service) == SERVICE_RUNNING; }));
+        StopServiceQuietly(service);
+    }
+}
+
 TEST_F(ProductStopTest, ServiceControlFailuresAreReportedAndGiveZero) {
     ASSERT_TRUE(RegisterService(service, StandInCommand("--service ProdSvc")));
     struct Case {
