@@ -1,6 +1,8 @@
 // Stored and bzip2 member bodies.
 #include "archive/body.h"
 
+#include "platform/runtime.h"
+
 #include <bzlib.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -16,9 +18,12 @@ size_t Emit(FILE* out, const char* data, size_t size) {
     return out ? fwrite(data, 1, size, out) : size;
 }
 
-// Closing flushes what the stream still buffers: a failure there lost bytes.
+// The restored file must survive a power loss once the removal commits:
+// its data reaches the disk before the close. A failure there lost bytes.
 int CloseOutput(FILE* out) {
-    return out ? fclose(out) == 0 : 1;
+    if (!out) return 1;
+    int committed = RuntimeCommit(out) == 0;
+    return fclose(out) == 0 && committed;
 }
 
 // Stored bodies are copied in pieces this large, straight from the

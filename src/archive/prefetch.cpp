@@ -13,6 +13,7 @@
 #include "archive/prefetch.h"
 
 #include "archive/body.h"
+#include "platform/runtime.h"
 #include "platform/win32.h"
 
 #include <bzlib.h>
@@ -310,7 +311,9 @@ int WriteDecoded(ArchivePrefetch* shared, Job* job, FILE* out, int* error) {
     EnterCriticalSection(&shared->lock);
     Discard(shared, job);
     LeaveCriticalSection(&shared->lock);
-    if (fclose(out) != 0 && ok) {
+    // Durable before the close, as the extraction's own output is.
+    int committed = RuntimeCommit(out) == 0;
+    if ((fclose(out) != 0 || !committed) && ok) {
         *error = ArchiveErrorWrite;
         ok = 0;
     }

@@ -4,6 +4,7 @@
 // the old manifest whole.
 #include "hive/hivefile.h"
 
+#include "platform/runtime.h"
 #include "platform/win32.h"
 
 #include <stdio.h>
@@ -154,7 +155,9 @@ int WriteNewFile(Section root, const char* path) {
     FILE* stream = RuntimeFopen(path, "w+");
     if (!stream) return 0;
     int ok = HiveWriteSection(root, stream, 0) == 0;
-    if (fflush(stream) != 0 || ferror(stream)) ok = 0;
+    // On the disk before the rename makes it the manifest: a power loss
+    // after the rename must not leave an empty manifest.
+    if (RuntimeCommit(stream) != 0 || ferror(stream)) ok = 0;
     if (fclose(stream) != 0) ok = 0;
     return ok;
 }

@@ -85,14 +85,40 @@ int CommittedPath(const char* dir, char* out) {
     return n >= 0 && n < kJournalPathSize;
 }
 
+// Everything in the journal directory but the COMMITTED record: lists,
+// log and copies.
+void DeleteAllButCommitted(const char* dir) {
+    char pattern[kJournalPathSize];
+    int n = snprintf(pattern, sizeof pattern, "%s\\*", dir);
+    if (n < 0 || n >= kJournalPathSize) return;
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA(pattern, &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const char* name = entry.cFileName;
+        if (!strcmp(name, ".") || !strcmp(name, "..") || !strcmp(name, kCommittedName)) continue;
+        char path[kJournalPathSize];
+        n = snprintf(path, sizeof path, "%s\\%s", dir, name);
+        if (n < 0 || n >= kJournalPathSize) continue;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            DirDeleteTree(path);
+        else
+            DeleteFileA(path);
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+}
+
 void DeleteJournalDir(void) {
     for (int list = 0; list < kJournalLists; ++list) {
         char path[kJournalPathSize];
         if (JournalListPath(Journal.journalDir, list, path)) DeleteFileA(path);
     }
+    DeleteFileA(Journal.logPath);
+    DeleteAllButCommitted(Journal.journalDir);
+    // Last of the records: a death before this still reads as committed,
+    // never as an unfinished removal to roll back.
     char committed[kJournalPathSize];
     if (CommittedPath(Journal.journalDir, committed)) DeleteFileA(committed);
-    DeleteFileA(Journal.logPath);
     DirDeleteTree(Journal.journalDir);
 }
 
