@@ -66,9 +66,8 @@ void AppendLockedLog(const char* logPath, const char* lines) {
 void MoveBack(const char* target, const char* candidate, int scheduled) {
     int saved = errno;
     if (scheduled && !PendingWithdraw(candidate, nullptr)) {
+        // Recorded already: left to a rollback to try again.
         LogWrite("Cannot withdraw the deletion of %s at the next reboot.\n", candidate);
-        // Left to a rollback to try again.
-        JournalRememberReboot(candidate, nullptr);
     }
     if (RuntimeRename(candidate, target) != 0)
         LogWrite("Cannot move %s back to %s.\n", candidate, target);
@@ -77,8 +76,15 @@ void MoveBack(const char* target, const char* candidate, int scheduled) {
 
 // The target moved aside: the old content waits under the candidate name
 // for deletion at the reboot, the new content goes to the target at once.
-// The journal learns of the deletion once it stays pending.
+// The journal learns of the deletion before it is scheduled, so that none
+// is pending it does not know of; one it cannot record is not scheduled, and
+// the target is moved back.
 FILE* ReplaceByRename(const char* target, const char* candidate, const char* logPath) {
+    if (!JournalRememberReboot(candidate, nullptr)) {
+        errno = EIO;
+        MoveBack(target, candidate, 0);
+        return nullptr;
+    }
     // Not looked at otherwise: the new content is in place either way.
     int scheduled = MoveFileExA(candidate, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     FILE* out = RuntimeFopen(target, "wb");
@@ -86,7 +92,6 @@ FILE* ReplaceByRename(const char* target, const char* candidate, const char* log
         MoveBack(target, candidate, scheduled);
         return nullptr;
     }
-    JournalRememberReboot(candidate, nullptr);
     char lines[2 * kReplaceBufferSize];
     snprintf(lines, sizeof lines, "Delete: %s\n", candidate);
     AppendLockedLog(logPath, lines);
@@ -98,19 +103,18 @@ FILE* ReplaceByRename(const char* target, const char* candidate, const char* log
 // nothing to replace it (the removal may still succeed: the "fixwright"
 // component passes over a failed extraction, -f over a failed commit), so
 // a deletion without its move is withdrawn at once. The journal learns of
-// what stays pending only.
+// both before they are scheduled (a rollback's withdrawal of one that never
+// got scheduled is no error); nothing is scheduled when it cannot.
 int ScheduleBeside(const char* target, const char* candidate) {
+    if (!JournalRememberReboot(target, nullptr) || !JournalRememberReboot(candidate, target)) {
+        errno = EIO;
+        return 0;
+    }
     if (!MoveFileExA(target, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return 0;
-    if (MoveFileExA(candidate, target, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        JournalRememberReboot(target, nullptr);
-        JournalRememberReboot(candidate, target);
-        return 1;
-    }
-    if (!PendingWithdraw(target, nullptr)) {
+    if (MoveFileExA(candidate, target, MOVEFILE_DELAY_UNTIL_REBOOT)) return 1;
+    // Recorded already: left to a rollback to try again.
+    if (!PendingWithdraw(target, nullptr))
         LogWrite("Cannot withdraw the deletion of %s at the next reboot.\n", target);
-        // Left to a rollback to try again.
-        JournalRememberReboot(target, nullptr);
-    }
     return 0;
 }
 

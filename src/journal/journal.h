@@ -102,8 +102,10 @@ int JournalRollbackBegun(void);
 // deletion of a file the journal holds as new; an aside (a held file's path
 // with one to ten "X" appended, where the file was moved out of the way) is
 // renamed back over its original, or, when that fails, its deletion is
-// scheduled again.
-void JournalRememberReboot(const char* from, const char* to);
+// scheduled again. Recorded before the operation is scheduled: 1 when
+// recorded (or no journal is started), 0 when the record could not be
+// written, and the operation must then not be scheduled.
+int JournalRememberReboot(const char* from, const char* to);
 // Before a file is restored at `path`: withdraws the deletion of `path`
 // (under any spelling) that this removal scheduled for the next reboot (the
 // restored file would otherwise be deleted then). Returns 0 only when such

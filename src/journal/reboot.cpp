@@ -44,22 +44,23 @@ bool StillPending(const std::vector<JournalRebootRecord>& records, size_t index,
 
 } // namespace
 
-void JournalRememberReboot(const char* from, const char* to) {
+int JournalRememberReboot(const char* from, const char* to) {
     PlatformLockHold guard(JournalLock());
     // Recorded while paused too: the operation outlives the removal either way.
-    if (!Journal.journalDir || !from) return;
+    if (!Journal.journalDir || !from) return 1;
     char fromAbsolute[kJournalEntrySize];
     char toAbsolute[kJournalEntrySize] = "";
     if (!JournalAbsolutePath(from, fromAbsolute) || (to && !JournalAbsolutePath(to, toAbsolute))) {
         JournalLog("Journal: Reboot operation on %.400s has too long a path\n", from);
-        return;
+        return 0;
     }
     JournalLog("Journal: Remembering reboot operation %s -> %s\n", fromAbsolute,
                to ? toAbsolute : "(delete)");
     std::string line = std::to_string(Journal.level) + (to ? "\tR\t" : "\tD\t") + fromAbsolute +
                        "\t" + (to ? std::string(toAbsolute) : OriginalOf(fromAbsolute));
-    if (!JournalAppendRecord(JournalReboots, line))
-        JournalLog("Journal: Cannot record reboot operation on %s\n", fromAbsolute);
+    if (JournalAppendRecord(JournalReboots, line)) return 1;
+    JournalLog("Journal: Cannot record reboot operation on %s\n", fromAbsolute);
+    return 0;
 }
 
 int JournalWithdrawDeletionOf(const char* path) {
@@ -73,7 +74,10 @@ int JournalWithdrawDeletionOf(const char* path) {
         if (record.kind != 'D' || JournalKeyOf(record.from.c_str()) != key) continue;
         if (!StillPending(records, r, key)) return 1;
         // The spelling the deferral used is the one the pending list holds.
-        if (!PendingWithdraw(record.from.c_str(), nullptr)) {
+        // Recorded before it is scheduled: one that never got scheduled is
+        // withdrawn already.
+        if (!PendingWithdraw(record.from.c_str(), nullptr) &&
+            PendingHolds(record.from.c_str(), nullptr) != 0) {
             JournalLog("Cannot withdraw the reboot deletion of %s before restoring it",
                        record.from.c_str());
             return 0;

@@ -30,15 +30,15 @@ int BuildLogPath(char* out) {
 // Moves the file to the first free name made of its path and one to ten
 // "X" (a loaded library, a read-only file can be renamed though not
 // deleted). Returns 1 with the aside's path in `aside`, or 0 when it cannot
-// be moved. The journal learns of the aside's deletion before the move: a
-// removal that dies in between leaves an aside its recovery can put back.
+// be moved (also when the journal cannot record it). The journal learns of the aside's deletion
+// before the move: a removal that dies in between leaves an aside its recovery can put back.
 int MoveAside(const char* path, char* aside) {
     int n = snprintf(aside, kLogPathSize, "%s", path);
     if (n < 0 || n + kMaxAsideSuffix >= kLogPathSize) return 0;
     for (int i = 0; i < kMaxAsideSuffix; ++i) {
         strcat(aside, "X");
         if (GetFileAttributesA(aside) != INVALID_FILE_ATTRIBUTES) continue;
-        JournalRememberReboot(aside, nullptr);
+        if (!JournalRememberReboot(aside, nullptr)) return 0;
         if (MoveFileExA(path, aside, 0)) return 1;
         DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return 0;
@@ -54,8 +54,9 @@ int Schedule(const char* path) {
 
 // Only the file that is really scheduled is listed: the aside when the file
 // could be moved out of the way, else the file itself. The journal learns of
-// the file's own deletion once it is scheduled: a restore of the file
-// withdraws that deletion first, and one never scheduled must not fail it.
+// the file's own deletion before it is scheduled: a removal that dies in
+// between leaves nothing pending its recovery does not know of (withdrawing
+// a deletion never scheduled is no error). One it cannot record is not made.
 int Defer(const char* path, char* scheduled) {
     if (MoveAside(path, scheduled)) {
         if (Schedule(scheduled)) return 1;
@@ -64,9 +65,8 @@ int Defer(const char* path, char* scheduled) {
         return 0;
     }
     snprintf(scheduled, kLogPathSize, "%s", path);
-    if (!Schedule(path)) return 0;
-    JournalRememberReboot(path, nullptr);
-    return 1;
+    if (!JournalRememberReboot(path, nullptr)) return 0;
+    return Schedule(path);
 }
 
 } // namespace

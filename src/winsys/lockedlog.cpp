@@ -14,10 +14,11 @@ int Append(const char* logPath, const char* lines) {
     if (!FileExists(logPath)) {
         // The log goes away at the reboot that carries out what it lists. The
         // journal learns of it, so a rollback that withdraws those operations
-        // withdraws this one too. A log nothing would delete is not made: it
-        // would stay for good.
+        // withdraws this one too; it learns first, so that no deletion is
+        // pending that it does not know of. A log nothing would delete is not
+        // made: it would stay for good.
+        if (!JournalRememberReboot(logPath, nullptr)) return 0;
         if (!MoveFileExA(logPath, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return 0;
-        JournalRememberReboot(logPath, nullptr);
     }
     FILE* log = RuntimeFopen(logPath, "a");
     if (!log) return 0;

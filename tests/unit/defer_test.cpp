@@ -302,6 +302,52 @@ TEST_F(DeferTest, ARollbackPutsAnAsideBackOverItsOriginal) {
     }
 }
 
+// A reboot operation the journal cannot record is not made: one pending
+// that the journal does not know of would delete the file a rollback puts
+// back. The file stays, nothing waits for the reboot, and the rollback has
+// nothing left undone.
+TEST_F(DeferTest, ADeletionTheJournalCannotRecordIsNotScheduled) {
+    struct Case {
+        const char* what;
+        bool loaded; // moved aside rather than deferred itself
+        const char* faults;
+    } cases[] = {
+        {"held, the record not written", false, "fprintf:REBOOT=28"},
+        {"held, the record not closed", false, "fclose:REBOOT=28"},
+        {"loaded, the record not written", true, "fprintf:REBOOT=28"},
+        {"loaded, the record not closed", true, "fclose:REBOOT=28"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseInstallDir("C:\\" + Unique("Unrecorded"), true);
+        SimReboot();
+        const std::string path = install + "\\lib.dll";
+        Put(path, "library");
+        const std::string scratch = TestWorkDir() + "/" + Unique("scratch");
+        TestMakeDirs(scratch);
+        ASSERT_EQ(1, JournalStart(scratch.c_str()));
+        HANDLE held = c.loaded ? HoldImage(path) : HoldFile(path, FILE_SHARE_READ);
+        ASSERT_NE(nullptr, held);
+        ASSERT_EQ(1, JournalChangeBegin(path.c_str()));
+        ASSERT_EQ(1, SimFaultSet(c.faults));
+        EXPECT_EQ(0, FileDeleteOrDefer(path.c_str()));
+        SimFaultClear();
+        JournalChangeEnd();
+        EXPECT_EQ(Lines{}, PendingOperations());
+        EXPECT_EQ("library", Get(path));
+        EXPECT_FALSE(Exists(path + "X"));
+        EXPECT_FALSE(Exists(lockedLog));
+
+        EXPECT_EQ(1, JournalRollback());
+        EXPECT_EQ(0, JournalUndoneCount());
+        JournalClose();
+        CloseHandle(held);
+        EXPECT_EQ(Lines{}, PendingOperations());
+        ASSERT_EQ(1, SimReboot());
+        EXPECT_EQ("library", Get(path));
+    }
+}
+
 TEST_F(DeferTest, LockedLogAppendFailsWhenTheLogCannotBeOpened) {
     EXPECT_EQ(1, LockedLogAppend(lockedLog.c_str(), "Delete: a\nRename: b to a\n"));
     EXPECT_EQ("Delete: a\r\nRename: b to a\r\n", Get(lockedLog));
