@@ -10,6 +10,7 @@ ConformCase* first = nullptr;
 ConformCase** last = &first;
 int caseFailed = 0;
 int caseTodo = 0;
+const char* caseSkipped = nullptr;
 int onWine = -1;
 char pathBuffer[2 * MAX_PATH];
 
@@ -72,6 +73,10 @@ int ConformErrorIn(DWORD error, std::initializer_list<DWORD> accepted) {
     return 0;
 }
 
+void ConformSkip(const char* reason) {
+    caseSkipped = reason;
+}
+
 int ConformOlderFamily() {
     return (GetVersion() & 0x80000000u) != 0;
 }
@@ -85,7 +90,8 @@ const char* ConformPath(const char* name) {
     return pathBuffer;
 }
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "service") == 0) return ConformServiceMain();
     CreateDirectoryA(kDir, nullptr);
     int failed = 0;
     int cases = 0;
@@ -94,8 +100,13 @@ int main() {
     for (ConformCase* entry = first; entry; entry = entry->next) {
         Clear();
         caseFailed = caseTodo = 0;
+        caseSkipped = nullptr;
         entry->run();
-        printf("%s %s\n", caseFailed ? "FAIL" : caseTodo ? "TODO" : "PASS", entry->name);
+        if (caseSkipped && !caseFailed) {
+            printf("SKIP %s (%s)\n", entry->name, caseSkipped);
+        } else {
+            printf("%s %s\n", caseFailed ? "FAIL" : caseTodo ? "TODO" : "PASS", entry->name);
+        }
         failed += caseFailed;
         ++cases;
     }

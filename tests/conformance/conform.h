@@ -1,8 +1,9 @@
 // A self-contained runner for the conformance cases: cases that use only
 // Win32 calls and their documented results, built for the simulated
 // machine and for Windows, so that one text checks both. Each case prints
-// PASS or FAIL; a check of a known Wine gap prints TODO on Wine instead of
-// failing there (and fails anywhere else). Exit code 0 when nothing failed.
+// PASS, FAIL or SKIP (a case that does not apply to this family); a check
+// of a known Wine gap prints TODO on Wine instead of failing there (and
+// fails anywhere else). Exit code 0 when nothing failed.
 #pragma once
 
 #include "platform/win32.h"
@@ -26,6 +27,13 @@ int ConformErrorIn(DWORD error, std::initializer_list<DWORD> accepted);
 
 // 1 on the older family (the high bit of GetVersion).
 int ConformOlderFamily();
+
+// Marks the running case as not applying here, with the reason.
+void ConformSkip(const char* reason);
+
+// The program run as the cases' service (by the service manager, with the
+// argument `service`); its exit code.
+int ConformServiceMain();
 
 // The scratch directory of this run, with a trailing backslash, and a path
 // inside it (in a static buffer of the runner's: copy it to keep it).

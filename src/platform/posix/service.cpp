@@ -57,6 +57,7 @@ namespace {
 
 const DWORD kErrorDatabaseDoesNotExist = 1065;
 const DWORD kErrorProcessAborted = 1067;
+const DWORD kErrorServiceNeverStarted = 1077;
 const DWORD kServiceInterrogate = 0x0080u;
 const DWORD kPollMilliseconds = 10;
 const size_t kMaxServiceName = 256;
@@ -204,11 +205,20 @@ struct RecordLock {
     ~RecordLock() { SimByteLock(fd, kMutationByte, F_UNLCK, 0); }
 };
 
+// A service that has never been started, as Windows reports it.
+void NeverStarted(SERVICE_STATUS* status) {
+    memset(status, 0, sizeof *status);
+    status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status->dwCurrentState = SERVICE_STOPPED;
+    status->dwWin32ExitCode = kErrorServiceNeverStarted;
+}
+
+// An empty file is a service that has never been started.
 void ReadRecord(int fd, ServiceRecord* record) {
     memset(record, 0, sizeof *record);
     if (pread(fd, record, sizeof *record, kRecordOffset) != (ssize_t)sizeof *record) {
         memset(record, 0, sizeof *record);
-        record->status.dwCurrentState = SERVICE_STOPPED;
+        NeverStarted(&record->status);
     }
 }
 
@@ -246,14 +256,29 @@ SERVICE_STATUS StatusOf(const char* name) {
     int fd = OpenStateFile(name, 0);
     if (fd < 0) {
         SERVICE_STATUS stopped;
-        memset(&stopped, 0, sizeof stopped);
-        stopped.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-        stopped.dwCurrentState = SERVICE_STOPPED;
+        NeverStarted(&stopped);
         return stopped;
     }
     SERVICE_STATUS status = CurrentStatus(fd, nullptr);
     close(fd);
     return status;
+}
+
+// A new service of an old one's name has never been started: the old
+// one's last status goes, unless a process of it still runs.
+void ForgetRuns(const char* name) {
+    int fd = OpenStateFile(name, 0);
+    if (fd < 0) return;
+    {
+        RecordLock guard(fd);
+        if (!SimByteHeldElsewhere(fd, kRunningByte)) {
+            ServiceRecord record;
+            memset(&record, 0, sizeof record);
+            NeverStarted(&record.status);
+            WriteRecord(fd, record);
+        }
+    }
+    close(fd);
 }
 
 // ---- starting ----
@@ -515,6 +540,7 @@ SC_HANDLE SimCreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR displayName, 
         SetLastError((DWORD)status);
         return nullptr;
     }
+    ForgetRuns(name);
     return NewHandle(0, access, name);
 }
 
@@ -562,11 +588,19 @@ BOOL SimControlService(SC_HANDLE handle, DWORD control, LPSERVICE_STATUS status)
         SetLastError(ERROR_SERVICE_NOT_ACTIVE);
         return FALSE;
     }
+    // A pending state takes no control at all; a running service that does
+    // not take the stop refuses it as a control it does not know.
+    DWORD refusal = 0;
     if (current.dwCurrentState == SERVICE_START_PENDING ||
-        current.dwCurrentState == SERVICE_STOP_PENDING ||
-        (control == SERVICE_CONTROL_STOP && !(current.dwControlsAccepted & SERVICE_ACCEPT_STOP))) {
+        current.dwCurrentState == SERVICE_STOP_PENDING) {
+        refusal = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    } else if (control == SERVICE_CONTROL_STOP &&
+               !(current.dwControlsAccepted & SERVICE_ACCEPT_STOP)) {
+        refusal = ERROR_INVALID_SERVICE_CONTROL;
+    }
+    if (refusal) {
         close(fd);
-        SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+        SetLastError(refusal);
         return FALSE;
     }
     uint32_t count;
