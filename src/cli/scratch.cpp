@@ -46,21 +46,31 @@ static int ScratchBaseDir(char* out, int size) {
     return PathJoin(cwd, base, out, size);
 }
 
+// The first name `prefix` and a number from *number upward that nothing
+// holds under `base`, into `path`; *number is left at that number so a
+// caller that loses the name to another process can go on from the next.
+// 0 when none is free or the path does not fit.
+static int ScratchFreePath(const char* base, const char* prefix, int* number, char* path,
+                           int size) {
+    for (; *number < ScratchMaxAttempts; ++*number) {
+        char name[64];
+        snprintf(name, sizeof name, "%s%d", prefix, *number);
+        if (!PathJoin(base, name, path, size)) return 0;
+        RuntimeStatInfo info;
+        if (RuntimeStat(path, &info) != 0) return 1;
+    }
+    return 0;
+}
+
 int ScratchDirChoose(const char* prefix) {
     ScratchDirDelete();
     char base[ScratchPathSize];
     if (!ScratchBaseDir(base, sizeof base)) return 0;
-    for (int number = 0; number < ScratchMaxAttempts; ++number) {
-        char name[64];
-        char path[ScratchPathSize];
-        snprintf(name, sizeof name, "%s%d", prefix, number);
-        if (!PathJoin(base, name, path, sizeof path)) return 0;
-        RuntimeStatInfo info;
-        if (RuntimeStat(path, &info) == 0) continue;
-        ScratchDir = strdup(path);
-        return ScratchDir != nullptr;
-    }
-    return 0;
+    int number = 0;
+    char path[ScratchPathSize];
+    if (!ScratchFreePath(base, prefix, &number, path, sizeof path)) return 0;
+    ScratchDir = strdup(path);
+    return ScratchDir != nullptr;
 }
 
 int ScratchDirMake(void) {
@@ -76,15 +86,11 @@ int ScratchDirCreate(const char* prefix) {
     ScratchDirDelete();
     char base[ScratchPathSize];
     if (!ScratchBaseDir(base, sizeof base)) return 0;
-    for (int number = 0; number < ScratchMaxAttempts; ++number) {
-        char name[64];
-        char path[ScratchPathSize];
-        snprintf(name, sizeof name, "%s%d", prefix, number);
-        if (!PathJoin(base, name, path, sizeof path)) return 0;
-        RuntimeStatInfo info;
-        if (RuntimeStat(path, &info) == 0) continue;
+    char path[ScratchPathSize];
+    for (int number = 0; ScratchFreePath(base, prefix, &number, path, sizeof path); ++number) {
         // Another process may take the same name between the test and here.
         if (RuntimeMkdir(path) != 0) {
+            RuntimeStatInfo info;
             if (RuntimeStat(path, &info) == 0) continue;
             return 0;
         }
