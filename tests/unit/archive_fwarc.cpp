@@ -1,15 +1,14 @@
 // The fwarc tool, run as other tools run it.
 #include "archive_fixture.h"
 #include "support/testenv.h"
+#include "support/toolrun.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
-#include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 
 namespace {
 
@@ -17,27 +16,8 @@ std::string Path(const std::string& name) {
     return TestWorkDir() + "/" + name;
 }
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 ToolRun Fwarc(const std::string& arguments) {
-    std::string errPath = Path("fwarc.err");
-    std::string command =
-        "cd '" + TestWorkDir() + "' && " FWARC_BINARY " " + arguments + " 2>'" + errPath + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ToolRun run{-1, "", ""};
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, got);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = TestReadFile(errPath);
-    return run;
+    return TestRunTool(FWARC_BINARY, arguments);
 }
 
 class FwarcTool : public ::testing::Test {

@@ -1,37 +1,16 @@
 // fwmachine explains itself: failure lines with the meaning of their Windows
 // error number, help for one command, the exit codes in --help.
-#include "support/testenv.h"
+#include "support/toolrun.h"
 #include "win32text.h"
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 ToolRun Fwmachine(const std::string& arguments) {
-    std::string errPath = TestWorkDir() + "/fwmachine.err";
-    std::string command = "cd '" + TestWorkDir() + "' && " FWMACHINE_PATH " " + arguments +
-                          " </dev/null 2>'" + errPath + "'";
-    ToolRun run{-1, "", ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, got);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = TestReadFile(errPath);
-    return run;
+    return TestRunTool(FWMACHINE_PATH, arguments);
 }
 
 TEST(FwmachineText, FailureLinesGoOnWithTheMeaningOfTheirNumber) {
