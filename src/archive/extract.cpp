@@ -40,10 +40,21 @@ int NameClimbsOut(const char* name) {
     return 0;
 }
 
+// 1 when the name's last part is empty, "." or "..": it names a directory,
+// not a file, and writing it would make directories no journal entry
+// stands for.
+int NameIsNoFile(const char* name) {
+    const char* last = name;
+    for (const char* at = name; *at; ++at)
+        if (*at == '\\' || *at == '/') last = at + 1;
+    return !*last || strcmp(last, ".") == 0 || strcmp(last, "..") == 0;
+}
+
 // Joins a directory and an entry's name; a name that climbs out of the
-// directory, or a result that does not fit, fails the member.
+// directory or names no file, or a result that does not fit, fails the
+// member.
 int JoinMemberPath(const char* directory, const char* name, char* out, int32_t size, int* error) {
-    if (NameClimbsOut(name)) return Fail(error, ArchiveErrorBad);
+    if (NameClimbsOut(name) || NameIsNoFile(name)) return Fail(error, ArchiveErrorBad);
     if (!PathJoin(directory, name, out, size)) return Fail(error, ArchiveErrorStringLength);
     return 1;
 }

@@ -289,6 +289,31 @@ TEST(ArchiveExtractNames, UnsafeNamesFailTheirMemberOnly) {
     Close(handle);
 }
 
+// A name whose last part is empty, "." or ".." names a directory: writing it
+// made directories (sub/sub, fresh) that nothing recorded, so a rollback
+// left them behind.
+TEST(ArchiveExtractNames, NamesOfDirectoriesAreRefusedBeforeAnythingIsMade) {
+    RawArchive raw;
+    for (const char* name : {"sub/", "sub\\", "fresh/", "fresh2\\.", "sub/..", "."})
+        raw.AddStored(name, "dir");
+    raw.AddStored("ok.txt", "ok");
+    std::string archive = OpenRaw("dirnames.bak", raw);
+    ArchiveHandle* handle = Open(archive);
+    ASSERT_NE(nullptr, handle);
+    std::string dir = Path("top/dir");
+    TestMakeDirs(dir + "/sub");
+    int error = -1;
+    EXPECT_FALSE(ArchiveExtractAll(handle, dir.c_str(), 1, &error));
+    EXPECT_EQ(ArchiveErrorBad, error);
+    EXPECT_EQ("ok", TestReadFile(dir + "/ok.txt"));
+    for (const char* made : {"/sub/sub", "/fresh", "/fresh2"})
+        EXPECT_FALSE(TestFileExists(dir + made)) << made;
+    EXPECT_FALSE(ArchiveExtractMember(handle, "sub/", dir.c_str(), 1, &error));
+    EXPECT_EQ(ArchiveErrorBad, error);
+    EXPECT_FALSE(TestFileExists(dir + "/sub/sub"));
+    Close(handle);
+}
+
 TEST(ArchiveExtractNames, OverlongJoinIsErrorTwoAndAbsoluteNamesStay) {
     RawArchive raw;
     raw.AddStored(std::string(200, 'n'), "long");
