@@ -2,11 +2,12 @@
 // saved file loaded again: it must load whole into a tree equal to the
 // first (a save keeps every node the load made, in a form the reader reads
 // back; only the order of children may differ, as the walk order puts the
-// newest of a block first). The files live in a directory of their own that is
-// also the current one, so an input may include itself under any spelling;
-// the directory is emptied after every input, so no input sees another's
-// files. Give libFuzzer absolute paths (corpus, -artifact_prefix): the
-// target changes directory.
+// newest of a block first). A tree the format cannot hold (a Section name
+// ending in CR) must be refused by the save, with no file written. The files
+// live in a directory of their own that is also the current one, so an
+// input may include itself under any spelling; the directory is emptied
+// after every input, so no input sees another's files. Give libFuzzer
+// absolute paths (corpus, -artifact_prefix): the target changes directory.
 //
 //   fuzz_hive -dict=$PWD/fuzz/hive.dict -artifact_prefix=/tmp/ $PWD/corpus $PWD/fuzz/hive_seeds
 #include "scratch.h"
@@ -88,6 +89,16 @@ int SameTree(Section a, Section b) {
     return 1;
 }
 
+// A Section name ending in CR has no line the reader takes back whole: the
+// one thing a save refuses.
+int HoldsUnsavableName(Section section) {
+    for (const auto& [name, node] : Children(section))
+        if (node->kind == HiveSection &&
+            ((!name.empty() && name.back() == '\r') || HoldsUnsavableName(HiveNodeSection(node))))
+            return 1;
+    return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -98,7 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HiveInit(&first);
     HiveInit(&second);
     if (HiveLoad(first, kInput) < 0) abort(); // the file was just written: it must open
-    if (HiveSave(first, kSaved) != 0) abort();
+    if (HiveSave(first, kSaved) != 0) {
+        // Refused: then for that reason only, and without a file left.
+        struct stat st;
+        if (!HoldsUnsavableName(first) || stat(kSaved, &st) == 0) abort();
+        HiveFree(second);
+        HiveFree(first);
+        return 0;
+    }
     if (HiveLoad(second, kSaved) != 0) abort();
     if (!SameTree(first, second)) abort();
     HiveFree(second);

@@ -75,11 +75,22 @@ size_t TextLength(const TextBuf* text) {
     return text->data ? (size_t)text->length : 0;
 }
 
-// The reader drops a value's leading blanks and its opening quote: such a
-// value goes inside one pair of quotes, which the reader removes again.
+// The reader drops a value's leading blanks and its opening quote, and a CR
+// at the end of a line (a CR LF line end): such a value goes inside one
+// pair of quotes, which the reader removes again.
 int NeedsQuotes(const TextBuf* value) {
-    char first = TextBufText(value)[0];
-    return first == ' ' || first == '\t' || first == '"';
+    size_t length = TextLength(value);
+    const char* text = TextBufText(value);
+    char first = text[0];
+    return first == ' ' || first == '\t' || first == '"' || (length && text[length - 1] == '\r');
+}
+
+// A Section name ending in CR has no form the reader takes back whole (it
+// reads the CR as part of a CR LF line end): the save fails rather than
+// write a manifest that loads differently.
+int HasNoLine(const HiveNode* node) {
+    size_t length = TextLength(&node->name);
+    return node->kind == HiveSection && length && TextBufText(&node->name)[length - 1] == '\r';
 }
 
 // A name that ends in a backslash the reader would pair with the "="
@@ -97,6 +108,10 @@ int EndsInOpenEscape(const TextBuf* name) {
 // It is put together in the buffer in one go; only a line longer than the
 // whole buffer goes through in pieces.
 void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
+    if (HasNoLine(node)) {
+        writer->failed = 1;
+        return;
+    }
     const TextBuf* value = node->kind == HiveValue ? &node->payload.value : nullptr;
     size_t name = TextLength(&node->name);
     size_t text = value ? TextLength(value) : 0;

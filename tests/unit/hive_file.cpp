@@ -549,6 +549,33 @@ TEST_F(HiveFileTest, ValuesTheReaderWouldTrimSurviveASaveInQuotes) {
     }
 }
 
+// A CR that ends a file's last line (no LF after it) stays in the name or
+// value; written before a line end, the reader would take it for part of a
+// CR LF. A value ending in CR goes in quotes. A Section name has no form the
+// reader takes back whole: the save fails and the old file stays, rather than
+// write a manifest that loads another tree. A Value's name keeps its CR
+// before the "=" and saves as ever.
+TEST_F(HiveFileTest, ACrBeforeTheLineEndSurvivesASaveOrFailsIt) {
+    TestWriteFile(Path("v.hive"), "Key\r=1\r\nV=cr\r");
+    ASSERT_EQ(HiveLoad(root, "v.hive"), 0);
+    EXPECT_STREQ(HiveGetString(root, nullptr, "V"), "cr\r");
+    ASSERT_EQ(HiveSave(root, "v1.hive"), 0);
+    EXPECT_EQ(TestReadFile(Path("v1.hive")), "Key\r=1\r\nV=\"cr\r\"\r\n");
+    Hive again;
+    HiveInit(&again);
+    ASSERT_EQ(HiveLoad(again, "v1.hive"), 0);
+    EXPECT_EQ(Content(again), Content(root));
+    HiveFree(again);
+
+    TestWriteFile(Path("s.hive"), "Name\r");
+    ASSERT_EQ(HiveLoad(root, "s.hive"), 0);
+    ASSERT_NE(nullptr, HiveGetSection(root, nullptr, "Name\r"));
+    TestWriteFile(Path("m.hive"), "Old=1\r\n");
+    EXPECT_EQ(HiveSave(root, "m.hive"), -1);
+    EXPECT_EQ(TestReadFile(Path("m.hive")), "Old=1\r\n");
+    EXPECT_FALSE(TestFileExists(Path("m.hive.new")));
+}
+
 TEST_F(HiveFileTest, SaveReplacesTheTargetOnlyWhenComplete) {
     HiveSetInt(root, nullptr, 1, "New");
     const std::string target = Path("m.hive");
