@@ -6,6 +6,7 @@
 # service runs again, and the dead run's scratch directory and marker are
 # gone. The fault switch and the machine resets are the simulated machine's.
 . "$E2E_DIR/product.sh"
+. "$E2E_DIR/longproduct.sh"
 if [ "$E2E_TARGET" != sim ]; then
     echo "e2e: crash_recovery needs the simulated machine's fault switch" >&2
     exit 77
@@ -16,27 +17,14 @@ LOCK_FILE="$(host "$MANIFEST").lock"
 
 step "a product with a running service, whose KB400 removal takes a while"
 product_build --service
-files_section=""
-for i in $(seq "$FILES"); do
-    head -c 100000 /dev/urandom >"$SRC/core-2/data$i.bin"
-    head -c 100000 /dev/urandom >"$(host "$INSTALL")/data$i.bin"
-    files_section+=".....d$i=data$i.bin"$'\n'
-done
-make_archive "$BACKUP\\core-2.bak" "$SRC/core-2" core.dll --stored extra.dat --bzip2 $(cd "$SRC/core-2" && ls data*.bin)
-awk -v extra="$files_section" '{ print } /^\.\.\.\.\.3=plugins\\p3.dll$/ { printf "%s", extra }' \
-    "$(host "$MANIFEST")" >"$E2E_ROOT/m" && mv "$E2E_ROOT/m" "$(host "$MANIFEST")"
+long_product_files "$FILES"
 fwmachine service stop WidgetSvc >/dev/null
-snapshot "$INSTALL" install.before
-snapshot "$BACKUP" backup.before
-cp "$(host "$MANIFEST")" "$E2E_ROOT/snap/manifest.before"
-rm -rf "$E2E_ROOT/pristine"
-cp -a "$FIXWRIGHT_MACHINE" "$E2E_ROOT/pristine"
+long_product_keep before
+long_product_keep_pristine
 
 machine_reset() {
     e2e_end_machine_processes
-    rm -rf "$FIXWRIGHT_MACHINE"
-    cp -a "$E2E_ROOT/pristine" "$FIXWRIGHT_MACHINE"
-    rm -rf "$TMP" && mkdir -p "$TMP"
+    long_product_reset
     service_start_and_wait
 }
 
@@ -44,14 +32,12 @@ step "the removal's end state"
 machine_reset
 fw -m "$MANIFEST" -r KB400
 grep -qxF "Successfully removed patch \`KB400'." "$E2E_ROOT/out" || die "the removal failed: $OUT"
-snapshot "$INSTALL" install.after
-snapshot "$BACKUP" backup.after
-cp "$(host "$MANIFEST")" "$E2E_ROOT/snap/manifest.after"
+long_product_keep after
 
 # recovered LABEL: after a dead run, the listing run finishes it; sets
 # ENDED to before or after (or bad).
 recovered() {
-    local label=$1 manifest
+    local label=$1
     ENDED=bad
     fw -m "$MANIFEST"
     [ "$CODE" = 0 ] || { fail "$label: the listing ended with $CODE: $OUT"; return; }
@@ -59,22 +45,11 @@ recovered() {
     [ -z "$(ls -A "$TMP")" ] || fail "$label: scratch directory left: $(ls -A "$TMP")"
     [ "$(service_status)" = running ] || fail "$label: the service is $(service_status)"
     [ -z "$(fwmachine pending)" ] || fail "$label: reboot operations left: $(fwmachine pending)"
-    manifest=$(host "$MANIFEST")
-    if cmp -s "$manifest" "$E2E_ROOT/snap/manifest.before"; then
-        ENDED=before
-        same_tree "$(snap install.before)" "$(host "$INSTALL")" || fail "$label: install directory not restored: $(diff -r "$(snap install.before)" "$(host "$INSTALL")" 2>&1 | head -5)"
-        same_tree "$(snap backup.before)" "$(host "$BACKUP")" || fail "$label: backup directory not restored"
-        reg_has "$UNINSTALL_KEY\\KB400" || fail "$label: uninstall entry deleted by a rolled-back removal"
-        tail -n4 "$E2E_ROOT/out" | cmp -s - <(printf 'KB100\nKB400\nKB300\nKB200\n') || fail "$label: listing: $OUT"
-    elif cmp -s "$manifest" "$E2E_ROOT/snap/manifest.after"; then
-        ENDED=after
-        same_tree "$(snap install.after)" "$(host "$INSTALL")" || fail "$label: install directory not as completed"
-        same_tree "$(snap backup.after)" "$(host "$BACKUP")" || fail "$label: backup directory not as completed"
-        reg_has "$UNINSTALL_KEY\\KB400" && fail "$label: uninstall entry left after a completed removal"
-        tail -n3 "$E2E_ROOT/out" | cmp -s - <(printf 'KB100\nKB200\nKB300\n') || fail "$label: listing: $OUT"
-    else
-        fail "$label: manifest neither as before nor as after"
-    fi
+    long_product_ended "$label"
+    case $ENDED in
+    before) tail -n4 "$E2E_ROOT/out" | cmp -s - <(printf 'KB100\nKB400\nKB300\nKB200\n') || fail "$label: listing: $OUT" ;;
+    after) tail -n3 "$E2E_ROOT/out" | cmp -s - <(printf 'KB100\nKB200\nKB300\n') || fail "$label: listing: $OUT" ;;
+    esac
 }
 
 step "a crash before the commit point is rolled back by the next listing"

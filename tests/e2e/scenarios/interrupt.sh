@@ -4,6 +4,7 @@
 # must be either exactly as before (interrupted before the commit point:
 # rolled back) or exactly as after a completed removal (after it).
 . "$E2E_DIR/product.sh"
+. "$E2E_DIR/longproduct.sh"
 MOMENTS=${FW_E2E_MOMENTS:-60}
 FILES=${FW_E2E_FILES:-120}
 DOCS=${FW_E2E_DOCS:-20000}
@@ -12,32 +13,18 @@ SAVE_MOMENTS=${FW_E2E_SAVE_MOMENTS:-5}
 
 step "a product whose removal takes a while: core 3 -> 2 over $FILES large files"
 product_build
-files_section=""
-for i in $(seq "$FILES"); do
-    head -c 100000 /dev/urandom >"$SRC/core-2/data$i.bin"
-    head -c 100000 /dev/urandom >"$(host "$INSTALL")/data$i.bin"
-    files_section+=".....d$i=data$i.bin"$'\n'
-done
-make_archive "$BACKUP\\core-2.bak" "$SRC/core-2" core.dll --stored extra.dat --bzip2 $(cd "$SRC/core-2" && ls data*.bin)
-# Revision 3 installed the data files too.
-awk -v extra="$files_section" '{ print } /^\.\.\.\.\.3=plugins\\p3.dll$/ { printf "%s", extra }' \
-    "$(host "$MANIFEST")" >"$E2E_ROOT/m" && mv "$E2E_ROOT/m" "$(host "$MANIFEST")"
+long_product_files "$FILES"
 # A component KB400 does not touch, recorded at length: saving the manifest
 # at the commit point takes a while, so that some interrupts come after it.
 {
     printf '.docs\n..CurrentRevision=1\n..Revisions\n...1\n....Files\n'
     seq "$DOCS" | sed 's/.*/.....&=docs\\page&.html/'
 } >>"$(host "$MANIFEST")"
-snapshot "$INSTALL" install.before
-snapshot "$BACKUP" backup.before
-cp "$(host "$MANIFEST")" "$E2E_ROOT/snap/manifest.before"
-rm -rf "$E2E_ROOT/pristine"
-cp -a "$FIXWRIGHT_MACHINE" "$E2E_ROOT/pristine"
+long_product_keep before
+long_product_keep_pristine
 
 machine_reset() {
-    rm -rf "$FIXWRIGHT_MACHINE"
-    cp -a "$E2E_ROOT/pristine" "$FIXWRIGHT_MACHINE"
-    rm -rf "$TMP" && mkdir -p "$TMP"
+    long_product_reset
     touch "$E2E_ROOT/reset-stamp"
 }
 
@@ -66,9 +53,7 @@ fw_wait "$FW_PID"
 length=$(($(now_us) - start))
 [ "$CODE" = 0 ] || die "the uninterrupted removal ended with $CODE"
 grep -qF "Successfully removed patch \`KB400'." "$E2E_ROOT/out" || die "the removal failed: $(cat "$E2E_ROOT/out")"
-snapshot "$INSTALL" install.after
-snapshot "$BACKUP" backup.after
-cp "$(host "$MANIFEST")" "$E2E_ROOT/snap/manifest.after"
+long_product_keep after
 echo "removal length: $((length / 1000)) ms"
 [ "$length" -ge 100000 ] || fail "the removal is too short ($length us) to interrupt at $MOMENTS moments"
 
@@ -94,7 +79,7 @@ wait_for_save() {
 # to before (rolled back), after (completed), missed (the run ended before
 # the signal came) or bad.
 judge() {
-    local label=$1 manifest tail_lines
+    local label=$1 tail_lines
     ENDED=bad
     if [ "$CODE" = 0 ]; then
         ENDED=missed
@@ -108,20 +93,9 @@ judge() {
     tail_lines=$(sed -n '/^Patch removal aborted - commencing rollback$/,$p' "$E2E_ROOT/out")
     [ "$tail_lines" = $'Patch removal aborted - commencing rollback\nRollback complete.' ] ||
         fail "$label: the console after the abort: $tail_lines"
-    manifest=$(host "$MANIFEST")
-    if cmp -s "$manifest" "$E2E_ROOT/snap/manifest.before"; then
-        ENDED=before
+    long_product_ended "$label"
+    if [ "$ENDED" = before ]; then
         grep -qxF "Rollback complete." "$E2E_ROOT/out" || fail "$label: no rollback message"
-        same_tree "$(snap install.before)" "$(host "$INSTALL")" || fail "$label: install directory not restored: $(diff -r "$(snap install.before)" "$(host "$INSTALL")" 2>&1 | head -5)"
-        same_tree "$(snap backup.before)" "$(host "$BACKUP")" || fail "$label: backup directory not restored: $(diff -r "$(snap backup.before)" "$(host "$BACKUP")" 2>&1 | head -5)"
-        reg_has "$UNINSTALL_KEY\\KB400" || fail "$label: uninstall entry deleted by a rolled-back removal"
-    elif cmp -s "$manifest" "$E2E_ROOT/snap/manifest.after"; then
-        ENDED=after
-        same_tree "$(snap install.after)" "$(host "$INSTALL")" || fail "$label: install directory not as completed"
-        same_tree "$(snap backup.after)" "$(host "$BACKUP")" || fail "$label: backup directory not as completed"
-        reg_has "$UNINSTALL_KEY\\KB400" && fail "$label: uninstall entry left after a completed removal"
-    else
-        fail "$label: manifest neither as before nor as after"
     fi
     [ -z "$(fwmachine pending)" ] || fail "$label: reboot operations left: $(fwmachine pending)"
 }
