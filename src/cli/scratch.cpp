@@ -103,7 +103,9 @@ int ScratchDirCreate(const char* prefix) {
 
 int ScratchDirDelete(void) {
     if (!ScratchDir) return 1;
-    int deleted = DirDeleteTree(ScratchDir);
+    // A scanner or indexer that opens a new file for a moment makes one
+    // deletion fail: a second try spares the next run the clean-up.
+    int deleted = DirDeleteTree(ScratchDir) || DirDeleteTree(ScratchDir);
     free(ScratchDir);
     ScratchDir = nullptr;
     return deleted;

@@ -80,6 +80,29 @@ TEST(ScratchDir, TmpWithATrailingSeparatorIsUsedWithoutIt) {
     }
 }
 
+TEST(ScratchDir, ADeletionThatFailsOnceIsTriedAgain) {
+    std::string tmp = TestWorkDir() + "/tmpagain";
+    TestMakeDirs(tmp);
+    setenv("TMP", tmp.c_str(), 1);
+    struct {
+        const char* faults;
+        int deleted;
+    } cases[] = {
+        {"DeleteFileA@1=32", 1}, // a scanner had the file open for a moment
+        {"DeleteFileA=32", 0},   // held for good: left to the next run
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        ASSERT_EQ(ScratchDirCreate(".fwrt"), 1);
+        std::string made = HostPath(ScratchDir);
+        TestWriteFile(made + "/inner", "x");
+        ASSERT_EQ(1, SimFaultSet(c.faults));
+        EXPECT_EQ(c.deleted, ScratchDirDelete());
+        SimFaultClear();
+        EXPECT_EQ(!c.deleted, TestFileExists(made));
+    }
+}
+
 TEST(ScratchDir, RelativeTmpIsMadeAbsolute) {
     TestMakeDirs(TestWorkDir() + "/rel");
     setenv("TMP", "rel", 1);
