@@ -133,8 +133,10 @@ void MarkerRelease(int remove) {
     if (remove) WriteAll(markerHandle, "done\r\n");
     CloseHandle(markerHandle);
     markerHandle = INVALID_HANDLE_VALUE;
-    // Held by a run that opened it in between: that run deletes it.
-    if (remove) DeleteFileA(markerPath.c_str());
+    // Held by a run that opened it in between: that run deletes it. A
+    // scanner's glance fails one deletion only: try once more, or the next
+    // run deletes the finished marker.
+    if (remove && !DeleteFileA(markerPath.c_str())) DeleteFileA(markerPath.c_str());
 }
 
 int MarkerIsHeld(void) {

@@ -3,6 +3,7 @@
 // gone; and the recovery's handling of what a marker says.
 #include "removal/marker.h"
 
+#include "platform/posix/fault.h"
 #include "platform/win32.h"
 #include "removal/recovery.h"
 #include "removal_component_support.h"
@@ -52,6 +53,14 @@ TEST_F(MarkerTest, MadeBesideTheManifestHeldAndNotedLineByLine) {
     EXPECT_FALSE(MarkerIsHeld());
     EXPECT_FALSE(HasFile(kMarker));
     EXPECT_EQ(MarkerNote("patch", "x"), 1) << "no marker held: nothing to note";
+}
+
+TEST_F(MarkerTest, AReleaseWhoseDeletionFailsOnceStillDeletesTheMarker) {
+    ASSERT_EQ(MarkerCreate(kManifest, "C:\\T\\.fwrt0\\journal", "C:\\T\\.fwrt0"), MarkerHeldHere);
+    ASSERT_EQ(1, SimFaultSet("DeleteFileA@1=32"));
+    MarkerRelease(1);
+    SimFaultClear();
+    EXPECT_FALSE(HasFile(kMarker));
 }
 
 TEST_F(MarkerTest, ASecondRunIsRefusedWhileAnotherHoldsIt) {
