@@ -34,17 +34,6 @@ void ConfineToScratch(ArchiveHandle* handle) {
         if (PathIsAbsolute(entry->name)) entry->flags |= ArchiveFlagExcluded;
 }
 
-// Replacements of locked targets schedule reboot operations; they must not
-// pile up over millions of inputs.
-void ForgetRebootOperations() {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
-                      KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-        return;
-    RegDeleteValueA(key, "PendingFileRenameOperations");
-    RegCloseKey(key);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An opened archive must never be written, whatever the flag says.
     ArchiveClose(handle, 1, &error);
     FuzzRemoveTree(scratch.output);
-    ForgetRebootOperations();
+    FuzzForgetRebootOperations();
     return 0;
 }

@@ -32,11 +32,7 @@ const int kParts = 5;
 
 // The tree a removal left: a changed file, a new file, a new directory, a
 // file moved aside, and the journal's copies of what was changed.
-struct Entry {
-    const char* path; // below drive_c; a trailing "/" makes a directory
-    const char* text;
-};
-const Entry kTree[] = {
+const FuzzEntry kTree[] = {
     {"P/", nullptr},
     {"P/a.dll", "changed a"},
     {"P/new.dll", "new"},
@@ -53,22 +49,6 @@ const Entry kTree[] = {
     {"FWJ/S1/C/P/sub/", nullptr},
     {"FWJ/S1/C/P/sub/b.dll", "b at level 1"},
 };
-
-const std::string& DriveC() {
-    static const std::string* dir = [] {
-        std::string drive = FuzzScratchDir() + "/machine/drive_c";
-        GetFileAttributesA("C:\\"); // the first simulated call lays the machine out
-        return new std::string(drive);
-    }();
-    return *dir;
-}
-
-void WriteHostFile(const std::string& path, const char* bytes, size_t size) {
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file) abort();
-    if (size && fwrite(bytes, 1, size, file) != size) abort();
-    fclose(file);
-}
 
 // Paths the lists name must stay on the machine's drive C: (drive Z: and
 // rooted or relative names reach the host's own files). A field holding a
@@ -93,29 +73,13 @@ int StaysOnDriveC(const std::string& text) {
     return 1;
 }
 
-void ForgetRebootOperations() {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
-                      KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-        return;
-    RegDeleteValueA(key, "PendingFileRenameOperations");
-    RegCloseKey(key);
-}
-
 void MakeTree(const std::vector<std::string>& parts) {
-    FuzzRemoveTree(DriveC() + "/P");
-    FuzzRemoveTree(DriveC() + "/FWJ");
-    for (const Entry& entry : kTree) {
-        std::string path = DriveC() + "/" + entry.path;
-        if (!entry.text) {
-            if (mkdir(path.c_str(), 0755) != 0) abort();
-        } else {
-            WriteHostFile(path, entry.text, strlen(entry.text));
-        }
-    }
+    FuzzRemoveTree(FuzzDriveC() + "/P");
+    FuzzRemoveTree(FuzzDriveC() + "/FWJ");
+    FuzzLayTree(FuzzDriveC(), kTree, sizeof kTree / sizeof kTree[0]);
     for (size_t i = 0; i < parts.size() && i < (size_t)kParts; ++i)
-        WriteHostFile(DriveC() + "/FWJ/" + kListNames[i], parts[i].data(), parts[i].size());
-    ForgetRebootOperations();
+        FuzzWriteHostFile(FuzzDriveC() + "/FWJ/" + kListNames[i], parts[i].data(), parts[i].size());
+    FuzzForgetRebootOperations();
 }
 
 std::vector<std::string> Split(const uint8_t* data, size_t size) {
@@ -139,10 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MakeTree(Split(data, size));
     int committed = 0;
     JournalRecover(kJournalDir, &committed);
-    std::map<std::string, std::string> once = FuzzSnapshot(DriveC(), "/FWJ/LOG");
+    std::map<std::string, std::string> once = FuzzSnapshot(FuzzDriveC(), "/FWJ/LOG");
     int again = 0;
     JournalRecover(kJournalDir, &again);
     if (again != committed) abort();
-    if (FuzzSnapshot(DriveC(), "/FWJ/LOG") != once) abort();
+    if (FuzzSnapshot(FuzzDriveC(), "/FWJ/LOG") != once) abort();
     return 0;
 }

@@ -19,9 +19,6 @@
 
 namespace {
 
-const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
-const char kPendingValue[] = "PendingFileRenameOperations";
-
 std::string Encode(const std::vector<PendingOperation>& operations) {
     std::string data;
     for (const PendingOperation& operation : operations)
@@ -37,35 +34,17 @@ int SameOperations(const std::vector<PendingOperation>& a, const std::vector<Pen
     return 1;
 }
 
-HKEY SessionManager() {
-    static HKEY key = [] {
-        FuzzScratchDir();
-        HKEY made = nullptr;
-        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &made, nullptr) != ERROR_SUCCESS)
-            abort();
-        return made;
-    }();
-    return key;
-}
-
 void Store(const uint8_t* data, size_t size) {
-    if (RegSetValueExA(SessionManager(), kPendingValue, 0, REG_MULTI_SZ, data, (DWORD)size) !=
-        ERROR_SUCCESS)
+    if (RegSetValueExA(FuzzSessionManager(), kFuzzPendingValue, 0, REG_MULTI_SZ, data,
+                       (DWORD)size) != ERROR_SUCCESS)
         abort();
 }
 
 // The list as stored now; none when there is no list.
 std::vector<PendingOperation> Stored() {
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(SessionManager(), kPendingValue, nullptr, &type, nullptr, &size) !=
-        ERROR_SUCCESS)
-        return {};
-    std::string data(size, '\0');
-    if (RegQueryValueExA(SessionManager(), kPendingValue, nullptr, &type, (LPBYTE)data.data(),
-                         &size) != ERROR_SUCCESS)
-        abort();
-    return PendingParse(data.data(), size);
+    std::string data;
+    if (!FuzzPendingList(&data)) return {};
+    return PendingParse(data.data(), data.size());
 }
 
 // `after` is `before` with exactly one operation left out.

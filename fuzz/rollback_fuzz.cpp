@@ -29,76 +29,25 @@ const char kInstallDir[] = "C:\\P";
 const char kJournalDir[] = "C:\\FWJ";
 const char kArchive[] = "C:\\in.bak";
 const char kLocked[] = "C:\\P\\locked.dll";
-const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
-const char kPendingValue[] = "PendingFileRenameOperations";
-
-struct Entry {
-    const char* path; // below the install directory; a trailing "/" makes a directory
-    const char* text;
-};
-const Entry kTree[] = {
-    {"a.dll", "a"},     {"locked.dll", "locked"}, {"sub/", nullptr},
-    {"sub/b.dll", "b"}, {"Empty/", nullptr},      {"readme.txt", "read only"},
+const FuzzEntry kTree[] = {
+    {"P/", nullptr},     {"FWJ/", nullptr},    {"P/a.dll", "a"},      {"P/locked.dll", "locked"},
+    {"P/sub/", nullptr}, {"P/sub/b.dll", "b"}, {"P/Empty/", nullptr}, {"P/readme.txt", "read only"},
 };
 const char kReadOnly[] = "C:\\P\\readme.txt";
 
-const std::string& DriveC() {
-    static const std::string* dir = [] {
-        std::string drive = FuzzScratchDir() + "/machine/drive_c";
-        GetFileAttributesA("C:\\"); // the first simulated call lays the machine out
-        return new std::string(drive);
-    }();
-    return *dir;
-}
-
-void WriteHostFile(const std::string& path, const uint8_t* bytes, size_t size) {
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file) abort();
-    if (size && fwrite(bytes, 1, size, file) != size) abort();
-    fclose(file);
-}
-
-HKEY SessionManager() {
-    static HKEY key = [] {
-        DriveC();
-        HKEY made = nullptr;
-        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &made, nullptr) != ERROR_SUCCESS)
-            abort();
-        return made;
-    }();
-    return key;
-}
-
+// The reboot list, or "(none)" when there is none.
 std::string PendingList() {
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(SessionManager(), kPendingValue, nullptr, &type, nullptr, &size) !=
-        ERROR_SUCCESS)
-        return "(none)";
-    std::string data(size, '\0');
-    if (RegQueryValueExA(SessionManager(), kPendingValue, nullptr, &type, (LPBYTE)data.data(),
-                         &size) != ERROR_SUCCESS)
-        abort();
-    data.resize(size);
-    return data;
+    std::string data;
+    return FuzzPendingList(&data) ? data : "(none)";
 }
 
 void MakeTree(const uint8_t* data, size_t size) {
-    FuzzRemoveTree(DriveC() + "/P");
-    FuzzRemoveTree(DriveC() + "/FWJ");
-    std::string install = DriveC() + "/P";
-    if (mkdir(install.c_str(), 0755) != 0 || mkdir((DriveC() + "/FWJ").c_str(), 0755) != 0) abort();
-    for (const Entry& entry : kTree) {
-        std::string path = install + "/" + entry.path;
-        if (!entry.text) {
-            if (mkdir(path.c_str(), 0755) != 0) abort();
-        } else {
-            WriteHostFile(path, (const uint8_t*)entry.text, strlen(entry.text));
-        }
-    }
+    FuzzRemoveTree(FuzzDriveC() + "/P");
+    FuzzRemoveTree(FuzzDriveC() + "/FWJ");
+    FuzzLayTree(FuzzDriveC(), kTree, sizeof kTree / sizeof kTree[0]);
     if (!SetFileAttributesA(kReadOnly, FILE_ATTRIBUTE_READONLY)) abort();
-    WriteHostFile(DriveC() + "/in.bak", data, size);
-    RegDeleteValueA(SessionManager(), kPendingValue);
+    FuzzWriteHostFile(FuzzDriveC() + "/in.bak", data, size);
+    FuzzForgetRebootOperations();
 }
 
 // Members must land inside the install directory: leave out absolute
@@ -116,7 +65,7 @@ void ConfineToInstallDir(ArchiveHandle* handle) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MakeTree(data, size);
-    std::map<std::string, std::string> before = FuzzSnapshot(DriveC() + "/P");
+    std::map<std::string, std::string> before = FuzzSnapshot(FuzzDriveC() + "/P");
     std::string pendingBefore = PendingList();
 
     int error = 0;
@@ -132,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JournalClose();
     CloseHandle(locked);
 
-    if (FuzzSnapshot(DriveC() + "/P") != before) abort();
+    if (FuzzSnapshot(FuzzDriveC() + "/P") != before) abort();
     if (PendingList() != pendingBefore) abort();
     return 0;
 }

@@ -1,10 +1,14 @@
 // A fuzz target's private scratch directory and simulated machine, in memory
-// where the host allows it, so that an input costs no disk writes.
+// where the host allows it, so that an input costs no disk writes; and the
+// set-up the targets share on that machine.
 #pragma once
+
+#include "platform/win32.h"
 
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,4 +82,83 @@ inline std::map<std::string, std::string> FuzzSnapshot(const std::string& dir,
         },
         16, FTW_PHYS);
     return tree;
+}
+
+// Host path of the simulated machine's drive C:, laid out on first use.
+inline const std::string& FuzzDriveC() {
+    static const std::string* dir = [] {
+        std::string drive = FuzzScratchDir() + "/machine/drive_c";
+        GetFileAttributesA("C:\\"); // the first simulated call lays the machine out
+        return new std::string(drive);
+    }();
+    return *dir;
+}
+
+inline void FuzzWriteHostFile(const std::string& path, const void* bytes, size_t size) {
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) abort();
+    if (size && fwrite(bytes, 1, size, file) != size) abort();
+    fclose(file);
+}
+
+// One file or directory of a prepared tree.
+struct FuzzEntry {
+    const char* path; // below the tree's directory; a trailing "/" makes a directory
+    const char* text;
+};
+
+// Lays `count` entries out below host directory `dir`, parents first.
+inline void FuzzLayTree(const std::string& dir, const FuzzEntry* entries, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        std::string path = dir + "/" + entries[i].path;
+        if (!entries[i].text) {
+            if (mkdir(path.c_str(), 0755) != 0) abort();
+        } else {
+            FuzzWriteHostFile(path, entries[i].text, strlen(entries[i].text));
+        }
+    }
+}
+
+// The key that holds the list of operations waiting for the next reboot.
+inline constexpr char kFuzzSessionManagerKey[] =
+    "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+inline constexpr char kFuzzPendingValue[] = "PendingFileRenameOperations";
+
+inline HKEY FuzzSessionManager() {
+    static HKEY key = [] {
+        FuzzDriveC();
+        HKEY made = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kFuzzSessionManagerKey, 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &made, nullptr) != ERROR_SUCCESS)
+            abort();
+        return made;
+    }();
+    return key;
+}
+
+// The list's data as stored in `data`; 0 when there is no list.
+inline int FuzzPendingList(std::string* data) {
+    DWORD type = 0, size = 0;
+    data->clear();
+    if (RegQueryValueExA(FuzzSessionManager(), kFuzzPendingValue, nullptr, &type, nullptr, &size) !=
+        ERROR_SUCCESS)
+        return 0;
+    data->resize(size);
+    if (RegQueryValueExA(FuzzSessionManager(), kFuzzPendingValue, nullptr, &type,
+                         (LPBYTE)data->data(), &size) != ERROR_SUCCESS)
+        abort();
+    data->resize(size);
+    return 1;
+}
+
+// Reboot operations an input scheduled must not pile up over millions of
+// inputs, nor reach the next one. The key is opened, not made: a target
+// that never makes it keeps a registry without it.
+inline void FuzzForgetRebootOperations() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFuzzSessionManagerKey, 0, KEY_ALL_ACCESS, &key) !=
+        ERROR_SUCCESS)
+        return;
+    RegDeleteValueA(key, kFuzzPendingValue);
+    RegCloseKey(key);
 }
