@@ -291,24 +291,49 @@ one_persistent() {
 KILL_FILES=${FW_SWEEP_KILL_FILES:-150}
 KILL_SIZE=${FW_SWEEP_KILL_SIZE:-100000}
 
+# loaded_length JOBS: the longest of JOBS fault-free removals run side by
+# side (ms), as the kill runs will be: a length measured alone is shorter,
+# and moments spread over it would never reach the end of a loaded run.
+loaded_length() {
+    local j longest=0 ms
+    for j in $(seq "$1"); do
+        (
+            run_begin "length$j" >/dev/null 2>&1 || exit 0
+            started=$EPOCHREALTIME
+            fw -m "$MANIFEST" -r "$PATCH"
+            elapsed_ms "$started" >"$SWEEP_ROOT/length.$j"
+            run_end
+        ) &
+    done
+    wait
+    for j in $(seq "$1"); do
+        ms=$(cat "$SWEEP_ROOT/length.$j" 2>/dev/null || echo 0)
+        [ "$ms" -gt "$longest" ] && longest=$ms
+    done
+    echo "$longest"
+}
+
 sweep_kill() {
     mode_root kill
     sweep_prepare "$KILL_FILES" "$KILL_SIZE" || return 2
     local moments=${SAMPLE:-0} length k
     [ "$moments" -gt 0 ] || moments=60
-    length=$(cat "$SWEEP_ROOT/reference.ms")
+    JOBS=$((JOBS > 3 ? 3 : JOBS))
+    length=$(loaded_length "$JOBS")
+    local alone
+    alone=$(cat "$SWEEP_ROOT/reference.ms")
+    [ "$length" -gt "$alone" ] || length=$alone
     local tail=$(((moments + 5) / 6))
     {
         for k in $(seq "$moments"); do
-            # A little past the fault-free length too: runs in parallel are slower.
-            printf '%d\t%d\n' "$k" $((length * k * 6 / 5 / moments))
+            printf '%d\t%d\n' "$k" $((length * k / moments))
         done
         # More near the end, where the manifest is saved and the journal closed.
         for k in $(seq "$tail"); do
             printf '%d\t%d\n' $((moments + k)) $((length * 8 / 10 + length * k / 5 / tail))
         done
     } >"$SWEEP_ROOT/plan"
-    JOBS=$((JOBS > 3 ? 3 : JOBS)) run_plan kill "kill -9 ($((moments + tail)) moments over ${length} ms)"
+    run_plan kill "kill -9 ($((moments + tail)) moments over ${length} ms, ${alone} ms alone)"
 }
 
 one_kill() {
