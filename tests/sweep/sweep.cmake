@@ -14,9 +14,9 @@ endif()
 
 # mode|sample (counts per call, moments or trials)|labels, comma-separated
 set(fw_sweeps
-    "fault|4|sweep,pending"
-    "crash|2|sweep,pending"
-    "persistent|2|sweep,pending"
+    "fault|4|sweep"
+    "crash|2|sweep"
+    "persistent|2|sweep"
     "kill|12|sweep"
     "concurrent|3|sweep")
 foreach(row ${fw_sweeps})
