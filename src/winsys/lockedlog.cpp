@@ -4,6 +4,7 @@
 #include "journal/journal.h"
 #include "support/fileutil.h"
 
+#include "platform/runtime.h"
 #include "platform/win32.h"
 
 #include <stdio.h>
@@ -22,10 +23,12 @@ int Append(const char* logPath, const char* lines) {
     }
     FILE* log = RuntimeFopen(logPath, "a");
     if (!log) return 0;
-    fprintf(log, "%s", lines);
-    fflush(log);
-    fclose(log);
-    return 1;
+    // A full disk must say "Can't append", not leave the lines out quietly;
+    // committed, as every file a completed removal leaves must be.
+    int ok = fputs(lines, log) >= 0;
+    if (RuntimeCommit(log) != 0) ok = 0;
+    if (fclose(log) != 0) ok = 0;
+    return ok;
 }
 
 } // namespace

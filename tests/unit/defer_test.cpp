@@ -354,6 +354,12 @@ TEST_F(DeferTest, LockedLogAppendFailsWhenTheLogCannotBeOpened) {
     const std::string missing = install + "\\nowhere\\locked.log";
     EXPECT_EQ(0, LockedLogAppend(missing.c_str(), "Delete: a\n"));
     EXPECT_FALSE(Exists(missing));
+    // A disk that fills while the lines go out: the caller must hear of it.
+    for (const char* faults : {"fputs=28", "fflush=28", "_commit=28", "fclose=28"}) {
+        ASSERT_EQ(1, SimFaultSet(faults));
+        EXPECT_EQ(0, LockedLogAppend(lockedLog.c_str(), "Delete: c\n")) << faults;
+        SimFaultClear();
+    }
 }
 
 // A rollback has begun (an interrupt on the other thread): the log is not
