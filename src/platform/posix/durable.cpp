@@ -76,6 +76,17 @@ void Record(int fd, bool flushed) {
     if (flushed || st.st_size < found->second.durable) found->second.durable = st.st_size;
 }
 
+// FIXWRIGHT_SYNC=1: a flush also reaches the host's disk, as Windows'
+// does, so a benchmark can show what the program's flushes cost. Off by
+// default: the tests flush thousands of times and need no real disk.
+bool HostSyncWanted() {
+    static const bool wanted = [] {
+        const char* text = getenv("FIXWRIGHT_SYNC");
+        return text && strcmp(text, "1") == 0;
+    }();
+    return wanted;
+}
+
 } // namespace
 
 void SimDurableOpened(int fd) {
@@ -83,6 +94,7 @@ void SimDurableOpened(int fd) {
 }
 
 void SimDurableFlushed(int fd) {
+    if (HostSyncWanted()) fdatasync(fd);
     Record(fd, true);
 }
 
