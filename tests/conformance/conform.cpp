@@ -27,19 +27,26 @@ int OnWine() {
     return onWine;
 }
 
-// Empties the scratch directory left by an earlier run (one level deep is
-// all the cases make).
-void Clear() {
+// Empties a directory left by an earlier run or case, whatever is in it.
+void Clear(const char* directory) {
     char pattern[MAX_PATH];
-    snprintf(pattern, sizeof pattern, "%s*", kDir);
+    snprintf(pattern, sizeof pattern, "%s*", directory);
     WIN32_FIND_DATAA entry;
     HANDLE find = FindFirstFileA(pattern, &entry);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
         if (strcmp(entry.cFileName, ".") == 0 || strcmp(entry.cFileName, "..") == 0) continue;
-        const char* path = ConformPath(entry.cFileName);
+        char path[MAX_PATH];
+        snprintf(path, sizeof path, "%s%s", directory, entry.cFileName);
         SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-        if (!DeleteFileA(path)) RemoveDirectoryA(path);
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            char inner[MAX_PATH + 2];
+            snprintf(inner, sizeof inner, "%s\\", path);
+            Clear(inner);
+            RemoveDirectoryA(path);
+        } else {
+            DeleteFileA(path);
+        }
     } while (FindNextFileA(find, &entry));
     FindClose(find);
 }
@@ -98,7 +105,7 @@ int main(int argc, char** argv) {
     printf("conformance on the %s family%s\n", ConformOlderFamily() ? "older" : "NT",
            OnWine() ? ", under Wine" : "");
     for (ConformCase* entry = first; entry; entry = entry->next) {
-        Clear();
+        Clear(kDir);
         caseFailed = caseTodo = 0;
         caseSkipped = nullptr;
         entry->run();
@@ -110,7 +117,7 @@ int main(int argc, char** argv) {
         failed += caseFailed;
         ++cases;
     }
-    Clear();
+    Clear(kDir);
     RemoveDirectoryA(kDir);
     printf("%d cases, %d failed\n", cases, failed);
     return failed ? 1 : 0;

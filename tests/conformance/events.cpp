@@ -2,6 +2,8 @@
 // NT family refuses a backslash beyond a Global\ or Local\ prefix.
 #include "conform.h"
 
+#include <stdio.h>
+
 namespace {
 
 int Exists(const char* name) {
@@ -25,14 +27,41 @@ CONFORM_CASE(ANamedEventExistsWhileAHandleIsOpen) {
     HANDLE again = CreateEventA(nullptr, TRUE, FALSE, name);
     CHECK(again != nullptr);
     CHECK_ERROR(ERROR_ALREADY_EXISTS);
-    CloseHandle(again);
+    CHECK(CloseHandle(held));
     CHECK(Exists(name));
-    CloseHandle(held);
+    CHECK(CloseHandle(again));
     CHECK(!Exists(name));
+    CHECK(!CloseHandle(again));
+    // Created again after it ended: a new event, not an existing one.
+    SetLastError(ERROR_ALREADY_EXISTS);
+    HANDLE fresh = CreateEventA(nullptr, FALSE, FALSE, name);
+    CHECK(fresh != nullptr);
+    CHECK(GetLastError() == 0);
+    CloseHandle(fresh);
+}
+
+// Names are case-sensitive; Local\ is the plain name's namespace, and
+// Global\ one of its own in every session but Windows XP's first.
+CONFORM_CASE(EventNamesAreExactWithinTheirNamespace) {
+    HANDLE plain = CreateEventA(nullptr, FALSE, FALSE, "FwConformServer_10");
+    CHECK(plain != nullptr);
+    CHECK(Exists("FwConformServer_10"));
+    CHECK(!Exists("fwconformserver_10"));
+    HANDLE global = CreateEventA(nullptr, FALSE, FALSE, "Global\\FwConformOther");
+    CHECK(global != nullptr);
+    CHECK(Exists("Global\\FwConformOther"));
+    if (!ConformOlderFamily()) {
+        CHECK(Exists("Local\\FwConformServer_10"));
+        int shared = Exists("FwConformOther");
+        if (shared) printf("  note: Global\\ and the session's names are one namespace here\n");
+    }
+    CloseHandle(plain);
+    CloseHandle(global);
 }
 
 CONFORM_CASE(ABackslashBeyondTheNamespacePrefix) {
-    for (const char* name : {"FwConform\\Path", "Global\\Fw\\Path", "Local\\Fw\\Path"}) {
+    for (const char* name :
+         {"FwConform\\Path", "Global\\Fw\\Path", "Local\\Fw\\Path", "FwConform\\"}) {
         SetLastError(0);
         HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name);
         if (ConformOlderFamily()) {

@@ -84,6 +84,69 @@ CONFORM_CASE(ValuesKeepTheirTypeAndBytes) {
     CHECK(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) == ERROR_FILE_NOT_FOUND);
 }
 
+// Any name and any bytes, of any type, come back as they were written,
+// through a fresh handle and through the enumeration.
+CONFORM_CASE(ValuesKeepEveryByteWhateverTheirNameOrType) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        DWORD type;
+        std::string data;
+    } cases[] = {
+        {"", REG_SZ, "default\0"s},
+        {"Quoted \"name\" = 1", REG_SZ, "say \"hi\" = \\\\server\\x\0"s},
+        {"Lines", REG_EXPAND_SZ, "one\ntwo\r\n%PATH%\0"s},
+        {"Multi", REG_MULTI_SZ, "a\0b c\0\0"s},
+        {"Dword", REG_DWORD, "\x01\x00\x00\x80"s},
+        {"Binary\tname%20", REG_BINARY, "\0\xff\n\r%"s},
+        {"Empty", REG_BINARY, ""},
+        {"Odd type", 0x12345, "x"},
+    };
+    HKEY key = Create();
+    CHECK(key != nullptr);
+    if (!key) return;
+    for (const Case& c : cases)
+        CHECK(RegSetValueExA(key, c.name, 0, c.type, (const BYTE*)c.data.data(),
+                             (DWORD)c.data.size()) == ERROR_SUCCESS);
+    RegCloseKey(key);
+    CHECK(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) == ERROR_SUCCESS);
+    for (const Case& c : cases) {
+        BYTE data[64];
+        DWORD size = sizeof data, type = 0;
+        CHECK(RegQueryValueExA(key, c.name, nullptr, &type, data, &size) == ERROR_SUCCESS);
+        CHECK(type == c.type && std::string((char*)data, size) == c.data);
+    }
+    // Windows enumerates values in the order they were made; Wine in the
+    // order of their names.
+    const DWORD count = sizeof cases / sizeof cases[0];
+    int inOrder = 1;
+    int found[count] = {};
+    for (DWORD i = 0; i < count; ++i) {
+        char name[64];
+        DWORD nameSize = sizeof name, type = 0;
+        BYTE data[64];
+        DWORD dataSize = sizeof data;
+        CHECK(RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) ==
+              ERROR_SUCCESS);
+        for (DWORD j = 0; j < count; ++j) {
+            if (strcmp(cases[j].name, name) != 0) continue;
+            found[j] = 1;
+            CHECK(type == cases[j].type && std::string((char*)data, dataSize) == cases[j].data);
+            if (j != i) inOrder = 0;
+        }
+    }
+    for (DWORD j = 0; j < count; ++j)
+        CHECK(found[j]);
+    TODO_WINE(inOrder);
+    char name[64];
+    DWORD nameSize = sizeof name;
+    CHECK(RegEnumValueA(key, count, name, &nameSize, nullptr, nullptr, nullptr, nullptr) ==
+          ERROR_NO_MORE_ITEMS);
+    RegCloseKey(key);
+    CHECK(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey) == ERROR_SUCCESS);
+    CHECK(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) == ERROR_FILE_NOT_FOUND);
+}
+
 // The NT family records a delayed move as a pair of NT paths (the target
 // empty for a delete) in PendingFileRenameOperations; the older family has
 // no delayed MoveFileExA at all.
@@ -104,9 +167,17 @@ CONFORM_CASE(DelayedMovesArePendingFileRenameOperations) {
         ClearPending();
         return;
     }
-    CHECK(moved && deleted);
+    // A replacing move marks its target with "!"; only a null new name is
+    // a deletion.
+    BOOL replacing = MoveFileExA(from.c_str(), to.c_str(),
+                                 MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
+    CHECK(moved && deleted && replacing);
+    SetLastError(0);
+    CHECK(!MoveFileExA(from.c_str(), "", MOVEFILE_DELAY_UNTIL_REBOOT));
+    CHECK_ERROR(ERROR_PATH_NOT_FOUND);
     std::string z(1, '\0');
-    std::string expected = "\\??\\" + from + z + "\\??\\" + to + z + "\\??\\" + to + z + z + z;
+    std::string expected = "\\??\\" + from + z + "\\??\\" + to + z + "\\??\\" + to + z + z +
+                           "\\??\\" + from + z + "!\\??\\" + to + z + z;
     CHECK(Pending() == expected);
     CHECK(GetFileAttributesA(from.c_str()) != INVALID_FILE_ATTRIBUTES);
     ClearPending();

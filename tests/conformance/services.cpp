@@ -211,6 +211,16 @@ CONFORM_CASE(StartAndStopPassThroughTheirPendingStates) {
     CHECK(!ControlService(service, SERVICE_CONTROL_STOP, &status));
     CHECK_ERROR(ERROR_SERVICE_NOT_ACTIVE);
 
+    // And it starts again (with every event set, straight through).
+    CHECK(StartServiceA(service, 0, nullptr));
+    for (DWORD waited = 0; waited < kServiceWait; waited += 10) {
+        if (QueryServiceStatus(service, &status) && status.dwControlsAccepted) break;
+        Sleep(10);
+    }
+    CHECK(status.dwCurrentState == SERVICE_RUNNING);
+    CHECK(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    CHECK(Reaches(service, SERVICE_STOPPED));
+
     CHECK(DeleteService(service));
     CloseServiceHandle(service);
     CloseHandle(go);
@@ -227,6 +237,11 @@ CONFORM_CASE(ADeletedServiceIsGoneOnceItsHandleIsClosed) {
     SC_HANDLE other = OpenServiceA(manager.handle, "FWCONFORMSERVICE", SERVICE_QUERY_STATUS);
     CHECK(other != nullptr);
     if (other) CloseServiceHandle(other);
+    SetLastError(0);
+    CHECK(CreateServiceA(manager.handle, "fwconformservice", "x", SERVICE_ALL_ACCESS,
+                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                         "x.exe", nullptr, nullptr, nullptr, nullptr, nullptr) == nullptr);
+    CHECK_ERROR(ERROR_SERVICE_EXISTS);
     CHECK(DeleteService(service));
     SetLastError(0);
     CHECK(!DeleteService(service));
@@ -234,4 +249,8 @@ CONFORM_CASE(ADeletedServiceIsGoneOnceItsHandleIsClosed) {
     CHECK(CloseServiceHandle(service));
     CHECK(OpenServiceA(manager.handle, kService, SERVICE_QUERY_STATUS) == nullptr);
     CHECK_ERROR(ERROR_SERVICE_DOES_NOT_EXIST);
+    SC_HANDLE closed = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    CHECK(CloseServiceHandle(closed));
+    CHECK(!CloseServiceHandle(closed));
+    CHECK_ERROR(ERROR_INVALID_HANDLE);
 }

@@ -55,52 +55,20 @@ int ExitStatus(pid_t pid) {
     return WEXITSTATUS(status);
 }
 
-TEST(SimEvent, ExistsExactlyWhileAHandleIsOpen) {
-    EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, "Lifetime"), nullptr);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
-
-    HANDLE first = CreateEventA(nullptr, FALSE, FALSE, "Lifetime");
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
-    HANDLE second = CreateEventA(nullptr, FALSE, FALSE, "Lifetime");
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
-
-    EXPECT_TRUE(CloseHandle(first));
-    EXPECT_TRUE(Exists("Lifetime")) << "the second handle still holds it";
-    EXPECT_TRUE(CloseHandle(second));
-    EXPECT_FALSE(Exists("Lifetime"));
-    EXPECT_FALSE(CloseHandle(second)) << "a closed handle is no handle";
-
-    // Created again after it ended: a new event, not an existing one.
-    HANDLE again = CreateEventA(nullptr, FALSE, FALSE, "Lifetime");
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
-    CloseHandle(again);
-}
-
-TEST(SimEvent, NamesAreExactAndTheGlobalPrefixIsANameOfItsOwn) {
+// The simulation's choices where Windows versions differ or its own names
+// are at stake: Global\\ is a namespace of its own (as in any session since
+// Windows Vista), the older family takes any name, and long names stay
+// distinct where their file names are shortened.
+TEST(SimEvent, TheGlobalPrefixIsANameOfItsOwnAndLongNamesStayDistinct) {
     HANDLE plain = CreateEventA(nullptr, FALSE, FALSE, "Server_10");
     ASSERT_NE(plain, nullptr);
-    EXPECT_TRUE(Exists("Server_10"));
-    EXPECT_TRUE(Exists("Local\\Server_10")) << "the session's namespace is the default";
     EXPECT_FALSE(Exists("Global\\Server_10"));
-    EXPECT_FALSE(Exists("server_10")) << "names are case-sensitive";
     HANDLE global = CreateEventA(nullptr, FALSE, FALSE, "Global\\Other");
     ASSERT_NE(global, nullptr);
     EXPECT_FALSE(Exists("Other"));
-    EXPECT_TRUE(Exists("Global\\Other"));
     CloseHandle(plain);
     CloseHandle(global);
 
-    // A backslash beyond the namespace prefix names an object directory that
-    // does not exist (the NT family); the older family takes the name whole.
-    for (const char* name : {"C:\\Prod\\Server_10", "Global\\a\\b", "Local\\a\\b", "x\\"}) {
-        EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, name), nullptr) << name;
-        EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND) << name;
-        EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, name), nullptr) << name;
-        EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND) << name;
-    }
     ASSERT_TRUE(SimSetOlderFamily(1));
     HANDLE older = CreateEventA(nullptr, FALSE, FALSE, "C:\\Prod\\Server_10");
     EXPECT_NE(older, nullptr);
@@ -108,7 +76,6 @@ TEST(SimEvent, NamesAreExactAndTheGlobalPrefixIsANameOfItsOwn) {
     if (older) CloseHandle(older);
     ASSERT_TRUE(SimSetOlderFamily(0));
 
-    // Long names stay distinct even where their file names are shortened.
     std::string a(MAX_PATH, 'a'), b = a;
     b[MAX_PATH - 1] = 'b';
     HANDLE longA = CreateEventA(nullptr, FALSE, FALSE, a.c_str());

@@ -1,5 +1,6 @@
-// The simulated machine's files: drive mapping, Windows error codes, the
-// read-only attribute, listings, the Windows family and the fault switch.
+// The simulated machine's files: drive mapping, listings, the Windows
+// family and the fault switch. (What Windows documents for file calls is
+// checked by the conformance cases, here and under Wine.)
 #include "platform/posix/fault.h"
 #include "platform/posix/machine.h"
 #include "platform/win32.h"
@@ -74,84 +75,13 @@ TEST_F(Machine, SystemDirectoryIsOnDriveC) {
     EXPECT_EQ(0, stat(Host(buffer).c_str(), &st));
 }
 
-TEST_F(Machine, FileCallsFailWithWindowsErrors) {
-    TestMakeDirs(DriveC() + "/dir/full");
-    TestWriteFile(DriveC() + "/dir/file", "x");
-    TestWriteFile(DriveC() + "/dir/other", "y");
-    struct {
-        const char* what;
-        BOOL (*call)();
-        DWORD error;
-    } calls[] = {
-        {"delete missing file", [] { return DeleteFileA("C:\\dir\\none"); }, ERROR_FILE_NOT_FOUND},
-        {"delete in missing dir", [] { return DeleteFileA("C:\\nodir\\none"); },
-         ERROR_PATH_NOT_FOUND},
-        {"delete a directory", [] { return DeleteFileA("C:\\dir"); }, ERROR_ACCESS_DENIED},
-        {"mkdir existing", [] { return CreateDirectoryA("C:\\dir", nullptr); },
-         ERROR_ALREADY_EXISTS},
-        {"mkdir over a file", [] { return CreateDirectoryA("C:\\dir\\file", nullptr); },
-         ERROR_ALREADY_EXISTS},
-        {"mkdir missing parent", [] { return CreateDirectoryA("C:\\no\\sub", nullptr); },
-         ERROR_PATH_NOT_FOUND},
-        {"rmdir not empty", [] { return RemoveDirectoryA("C:\\dir"); }, ERROR_DIR_NOT_EMPTY},
-        {"rmdir missing", [] { return RemoveDirectoryA("C:\\dir\\gone"); }, ERROR_FILE_NOT_FOUND},
-        {"rmdir a file", [] { return RemoveDirectoryA("C:\\dir\\file"); }, ERROR_DIRECTORY},
-        {"move missing", [] { return MoveFileExA("C:\\dir\\none", "C:\\dir\\x", 0); },
-         ERROR_FILE_NOT_FOUND},
-        {"move onto existing", [] { return MoveFileExA("C:\\dir\\file", "C:\\dir\\other", 0); },
-         ERROR_ALREADY_EXISTS},
-        {"move into missing dir", [] { return MoveFileExA("C:\\dir\\file", "C:\\no\\x", 0); },
-         ERROR_PATH_NOT_FOUND},
-        {"replace a directory",
-         [] { return MoveFileExA("C:\\dir\\file", "C:\\dir\\full", MOVEFILE_REPLACE_EXISTING); },
-         ERROR_ACCESS_DENIED},
-        {"move without target", [] { return MoveFileExA("C:\\dir\\file", nullptr, 0); },
-         ERROR_INVALID_PARAMETER},
-        {"empty path", [] { return DeleteFileA(""); }, ERROR_PATH_NOT_FOUND},
-    };
-    for (const auto& c : calls) {
-        SetLastError(0);
-        EXPECT_FALSE(c.call()) << c.what;
-        EXPECT_EQ(c.error, GetLastError()) << c.what;
-    }
-    // Nothing was harmed on the way, and the successful forms work.
-    EXPECT_EQ("y", TestReadFile(DriveC() + "/dir/other"));
-    EXPECT_TRUE(MoveFileExA("C:\\dir\\file", "C:\\dir\\other", MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ("x", TestReadFile(DriveC() + "/dir/other"));
-    EXPECT_TRUE(DeleteFileA("c:/dir/other"));
-    EXPECT_TRUE(RemoveDirectoryA("C:\\dir\\full"));
-    EXPECT_TRUE(RemoveDirectoryA("C:\\dir"));
-    EXPECT_TRUE(CreateDirectoryA("C:\\dir", nullptr));
-}
-
-TEST_F(Machine, ReadOnlyHoldsEvenForRoot) {
-    std::string file = DriveC() + "/ro.txt";
-    TestWriteFile(file, "keep");
-    ASSERT_TRUE(SetFileAttributesA("C:\\ro.txt", FILE_ATTRIBUTE_READONLY));
-    EXPECT_TRUE(GetFileAttributesA("C:\\ro.txt") & FILE_ATTRIBUTE_READONLY);
-
-    EXPECT_FALSE(DeleteFileA("C:\\ro.txt"));
-    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, GetLastError());
-    errno = 0;
-    EXPECT_EQ(nullptr, RuntimeFopen("C:\\ro.txt", "w"));
-    EXPECT_EQ(EACCES, errno);
-    EXPECT_EQ(nullptr, RuntimeFopen("C:\\ro.txt", "ab"));
-    EXPECT_EQ(-1, RuntimeRemove("C:\\ro.txt"));
-    EXPECT_EQ(EACCES, errno);
-    TestWriteFile(DriveC() + "/new.txt", "new");
-    EXPECT_FALSE(MoveFileExA("C:\\new.txt", "C:\\ro.txt", MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, GetLastError());
-    EXPECT_EQ("keep", TestReadFile(file));
-    FILE* reading = RuntimeFopen("C:\\ro.txt", "rb"); // reading is fine
-    ASSERT_NE(nullptr, reading);
-    fclose(reading);
-
-    ASSERT_TRUE(SetFileAttributesA("C:\\ro.txt", FILE_ATTRIBUTE_NORMAL));
-    EXPECT_FALSE(GetFileAttributesA("C:\\ro.txt") & FILE_ATTRIBUTE_READONLY);
-    EXPECT_TRUE(DeleteFileA("C:\\ro.txt"));
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA("C:\\ro.txt"));
-    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, GetLastError());
-    EXPECT_EQ((DWORD)FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesA("C:\\"));
+// What Windows leaves undocumented, the simulation refuses: a move with
+// neither a new name nor a delay.
+TEST_F(Machine, AnImmediateMoveWithoutANewNameIsRefused) {
+    TestWriteFile(DriveC() + "/file", "x");
+    EXPECT_FALSE(MoveFileExA("C:\\file", nullptr, 0));
+    EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
+    EXPECT_EQ("x", TestReadFile(DriveC() + "/file"));
 }
 
 std::vector<std::string> List(const char* pattern) {
@@ -172,58 +102,6 @@ std::vector<std::string> List(const char* pattern) {
     EXPECT_EQ((DWORD)ERROR_NO_MORE_FILES, GetLastError());
     EXPECT_TRUE(FindClose(find));
     return names;
-}
-
-TEST_F(Machine, HiddenAndSystemAreKeptAndGuardTheFileAgainstReplacement) {
-    TestWriteFile(DriveC() + "/probe", "");
-    if (setxattr((DriveC() + "/probe").c_str(), "user.probe", "1", 1, 0) != 0)
-        GTEST_SKIP() << "the host file system keeps no extended attributes";
-    TestWriteFile(DriveC() + "/h.dll", "old");
-    EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE, GetFileAttributesA("C:\\h.dll")) << "a new file";
-
-    const DWORD hiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    ASSERT_TRUE(SetFileAttributesA("C:\\h.dll", hiddenSystem));
-    EXPECT_TRUE(MoveFileExA("C:\\h.dll", "C:\\moved.dll", 0));
-    EXPECT_EQ(hiddenSystem, GetFileAttributesA("C:\\moved.dll")) << "a rename keeps them";
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA("C:\\moved.dll", &data);
-    ASSERT_NE(INVALID_HANDLE_VALUE, find);
-    EXPECT_EQ(hiddenSystem, data.dwFileAttributes);
-    FindClose(find);
-
-    // Replacing it needs the attributes named again; opening it does not.
-    HANDLE h = CreateFileA("C:\\moved.dll", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, h);
-    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, GetLastError());
-    errno = 0;
-    EXPECT_EQ(nullptr, RuntimeFopen("C:\\moved.dll", "wb"));
-    EXPECT_EQ(EACCES, errno);
-    EXPECT_EQ("old", TestReadFile(DriveC() + "/moved.dll"));
-    FILE* appending = RuntimeFopen("C:\\moved.dll", "ab");
-    EXPECT_NE(nullptr, appending);
-    if (appending) fclose(appending);
-    h = CreateFileA("C:\\moved.dll", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, hiddenSystem,
-                    nullptr);
-    EXPECT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
-    CloseHandle(h);
-
-    struct {
-        DWORD set, read;
-    } cases[] = {
-        {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
-        {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY},
-        {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
-         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
-        {FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE},
-    };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(SetFileAttributesA("C:\\moved.dll", c.set));
-        EXPECT_EQ(c.read, GetFileAttributesA("C:\\moved.dll")) << c.set;
-    }
-    ASSERT_TRUE(CreateDirectoryA("C:\\hid", nullptr));
-    ASSERT_TRUE(SetFileAttributesA("C:\\hid", FILE_ATTRIBUTE_HIDDEN));
-    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, GetFileAttributesA("C:\\hid"));
 }
 
 TEST_F(Machine, ListingsIncludeDotEntriesAndHonourMasks) {

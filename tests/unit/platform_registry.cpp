@@ -111,52 +111,6 @@ TEST_F(Registry, SubkeysEnumerateInNameOrderIgnoringCase) {
     RegCloseKey(key);
 }
 
-TEST_F(Registry, ValuesKeepEveryByteAndTheirType) {
-    HKEY key = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Values");
-    struct Case {
-        const char* name;
-        DWORD type;
-        std::string data;
-    } cases[] = {
-        {"", REG_SZ, "default\0"s},
-        {"Quoted \"name\" = 1", REG_SZ, "say \"hi\" = \\\\server\\x\0"s},
-        {"Lines", REG_EXPAND_SZ, "one\ntwo\r\n%PATH%\0"s},
-        {"Multi", REG_MULTI_SZ, "a\0b c\0\0"s},
-        {"Dword", REG_DWORD, "\x01\x00\x00\x80"s},
-        {"Binary\tname%20", REG_BINARY, "\0\xff\n\r%"s},
-        {"Empty", REG_BINARY, ""},
-        {"Odd type", 0x12345, "x"},
-    };
-    for (const Case& c : cases)
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, c.name, 0, c.type, (const BYTE*)c.data.data(),
-                                                (DWORD)c.data.size()));
-    RegCloseKey(key);
-
-    // Read back through a fresh handle: everything came from the file.
-    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Values", &key));
-    for (const Case& c : cases) {
-        DWORD type = 0;
-        EXPECT_EQ(c.data, Query(key, c.name, &type)) << c.name;
-        EXPECT_EQ(c.type, type) << c.name;
-    }
-    // Enumeration gives values in creation order, names as written.
-    for (DWORD i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        char name[64];
-        DWORD nameSize = sizeof name, type = 0;
-        BYTE data[64];
-        DWORD dataSize = sizeof data;
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize));
-        EXPECT_STREQ(cases[i].name, name);
-        EXPECT_EQ(cases[i].data, std::string((char*)data, dataSize));
-    }
-    char name[64];
-    DWORD nameSize = sizeof name;
-    EXPECT_EQ(ERROR_NO_MORE_ITEMS,
-              RegEnumValueA(key, 8, name, &nameSize, nullptr, nullptr, nullptr, nullptr));
-    RegCloseKey(key);
-}
-
 TEST_F(Registry, QueryFollowsWindowsBufferRules) {
     HKEY key = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Query");
     SetString(key, "Name", "0123456789");

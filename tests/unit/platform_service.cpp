@@ -25,6 +25,9 @@ struct ServiceTest : ::testing::Test {
     }
 };
 
+// Where Windows keeps a registration, the simulation keeps it too: the
+// manager has no store of its own. (The manager's answers are conformance
+// cases.)
 TEST_F(ServiceTest, RegistrationLivesInTheRegistry) {
     name = "Registered";
     ASSERT_TRUE(RegisterService("Registered", StandInCommand("--service Registered")));
@@ -43,71 +46,29 @@ TEST_F(ServiceTest, RegistrationLivesInTheRegistry) {
     ASSERT_EQ(RegQueryValueExA(key, "Start", nullptr, &type, (LPBYTE)&start, &size), ERROR_SUCCESS);
     EXPECT_EQ(start, SERVICE_DEMAND_START);
     RegCloseKey(key);
-
-    EXPECT_FALSE(RegisterService("REGISTERED", "x")) << "names are case-insensitive";
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_EXISTS);
-    EXPECT_EQ(ServiceState("Registered"), SERVICE_STOPPED);
-
-    SC_HANDLE manager;
-    SC_HANDLE service = Open(SERVICE_ALL_ACCESS, &manager);
-    ASSERT_NE(service, nullptr);
-    EXPECT_TRUE(DeleteService(service));
-    EXPECT_FALSE(DeleteService(service));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_MARKED_FOR_DELETE);
-    CloseServiceHandle(service);
-    EXPECT_EQ(OpenServiceA(manager, "Registered", GENERIC_READ), nullptr);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_DOES_NOT_EXIST);
-    EXPECT_TRUE(CloseServiceHandle(manager));
-    EXPECT_FALSE(CloseServiceHandle(manager));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
-
-    EXPECT_EQ(OpenSCManagerA(nullptr, "ServicesFailed", GENERIC_READ), nullptr);
+    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Registered"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(ServiceState("Registered"), 0u) << "gone with its key";
 }
 
-TEST_F(ServiceTest, StartReachesRunningAndStopReachesTheHandler) {
+// The stand-in product as the service: its own process holds its lock while
+// it runs, and the manager knows that process.
+TEST_F(ServiceTest, TheServiceRunsInItsOwnProcessUntilTheHandlerStopsIt) {
     name = "Cycle";
     ASSERT_TRUE(RegisterService("Cycle", StandInCommand("--service Cycle --lock CycleLock")));
     SC_HANDLE manager;
     SC_HANDLE service = Open(SERVICE_ALL_ACCESS, &manager);
     ASSERT_NE(service, nullptr);
-    SERVICE_STATUS status;
-    EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_NOT_ACTIVE);
-
+    EXPECT_EQ(SimServiceProcessId("Cycle"), 0u);
     ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
     EXPECT_TRUE(WaitFor([] { return ServiceState("Cycle") == SERVICE_RUNNING; }));
     EXPECT_TRUE(EventExists("CycleLock")) << "the service's own process holds its lock";
     EXPECT_NE(SimServiceProcessId("Cycle"), 0u);
-    EXPECT_FALSE(StartServiceA(service, 0, nullptr));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_ALREADY_RUNNING);
-
+    SERVICE_STATUS status;
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
-    EXPECT_TRUE(status.dwCurrentState == SERVICE_STOP_PENDING ||
-                status.dwCurrentState == SERVICE_STOPPED);
     EXPECT_TRUE(WaitFor([] { return ServiceState("Cycle") == SERVICE_STOPPED; }));
     EXPECT_FALSE(EventExists("CycleLock"));
-
-    // And it starts again.
-    ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
-    EXPECT_TRUE(WaitFor([] { return ServiceState("Cycle") == SERVICE_RUNNING; }));
-    CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-}
-
-TEST_F(ServiceTest, PendingStatesAreReportedByTheService) {
-    name = "Slow";
-    ASSERT_TRUE(RegisterService("Slow", StandInCommand("--service Slow --stop-delay 600")));
-    ASSERT_TRUE(StartService("Slow"));
-    ASSERT_TRUE(WaitFor([] { return ServiceState("Slow") == SERVICE_RUNNING; }));
-    SC_HANDLE manager;
-    SC_HANDLE service = Open(SERVICE_ALL_ACCESS, &manager);
-    SERVICE_STATUS status;
-    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
-    EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
-    EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status))
-        << "a stop-pending service takes no control";
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-    EXPECT_TRUE(WaitFor([] { return ServiceState("Slow") == SERVICE_STOPPED; }));
+    EXPECT_TRUE(WaitFor([] { return SimServiceProcessId("Cycle") == 0; }));
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
 }

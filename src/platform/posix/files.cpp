@@ -111,14 +111,15 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
     char from[PATH_MAX];
     if (!SimHostPath(existing, from, sizeof from)) return Fail(ERROR_FILENAME_EXCED_RANGE);
 
+    // An empty new name is a path that is not there; only a null one deletes.
+    if (replacement && !*replacement) return Fail(ERROR_PATH_NOT_FOUND);
     if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
         if (DWORD error =
-                SimPendingAppend(existing, replacement && *replacement ? replacement : nullptr,
-                                 flags & MOVEFILE_REPLACE_EXISTING))
+                SimPendingAppend(existing, replacement, flags & MOVEFILE_REPLACE_EXISTING))
             return Fail(error);
         return TRUE;
     }
-    if (!replacement || !*replacement) return Fail(ERROR_INVALID_PARAMETER);
+    if (!replacement) return Fail(ERROR_INVALID_PARAMETER);
     char to[PATH_MAX];
     if (!SimHostPath(replacement, to, sizeof to)) return Fail(ERROR_FILENAME_EXCED_RANGE);
 
