@@ -79,7 +79,7 @@ reached() {
     fault | persistent)
         awk -F'\t' '$3 == "rolledback"' "$SWEEP_ROOT/results" | grep -q . && return 0
         echo "$1: no run was rolled back: the faults did not reach the program" ;;
-    crash | kill)
+    crash | kill | recovery)
         echo "$1: $died of the runs died"
         [ "$died" -gt 0 ] && return 0
         echo "$1: no run died: the machine does not end a process at a fault" ;;
@@ -216,6 +216,67 @@ one_crash() {
     [ "$restart" = yes ] && machine_restart
     fw -m "$MANIFEST"
     JUDGE=listing finish "$id" "$label"
+}
+
+# ---- the recovery sweep: the run that finishes a dead removal dies too ------
+
+# A removal dies (crash or power loss) at a few moments spread over it; the
+# next run, which finds the dead removal and finishes it, dies in turn at
+# each of its own calls; a third, fault-free run must still leave the
+# product as before or as after. Each death's recovery is counted on a copy
+# of its own, since what a recovery does depends on where the removal died.
+RECOVERY_DEATHS="DeleteFileA WriteFile MoveFileExA RegSetValueExA fopen _commit"
+
+sweep_recovery() {
+    mode_root recovery
+    sweep_prepare || return 2
+    calls >"$SWEEP_ROOT/calls"
+    [ -s "$SWEEP_ROOT/calls" ] || { no_counts; return 2; }
+    local name count n death action=crash name2 count2 m i=0 deaths=0
+    : >"$SWEEP_ROOT/plan"
+    while read -r name count; do
+        case " $RECOVERY_DEATHS " in *" $name "*) ;; *) continue ;; esac
+        for n in $(spread "$count" 2); do
+            death="$name@$n=$action"
+            [ "$action" = crash ] && action=powerloss || action=crash
+            deaths=$((deaths + 1))
+            recovery_calls "$death" "$deaths" >"$SWEEP_ROOT/calls.$deaths"
+            while read -r name2 count2; do
+                for m in $(spread "$count2" "$SAMPLE"); do
+                    printf '%d\t%s\t%s@%d=crash\n' $((i += 1)) "$death" "$name2" "$m"
+                done
+            done <"$SWEEP_ROOT/calls.$deaths" >>"$SWEEP_ROOT/plan"
+        done
+    done <"$SWEEP_ROOT/calls"
+    run_plan recovery "recovery sweep ($deaths deaths)"
+}
+
+# recovery_calls DEATH K: "NAME COUNT" for every call of the run that
+# follows a removal that died by DEATH.
+recovery_calls() {
+    (
+        run_begin "counting-recovery-$2" || exit 1
+        FIXWRIGHT_FAULTS=$1 fw -m "$MANIFEST" -r "$PATCH"
+        FIXWRIGHT_CALL_COUNTS="$RUN/calls" fw -m "$MANIFEST"
+        awk '$1 == "fixwright" && $3 > 0 { n[$2] += $3 } END { for (c in n) print c, n[c] }' \
+            "$RUN/calls" 2>/dev/null | LC_ALL=C sort
+        run_end
+    )
+}
+
+one_recovery() {
+    local id death rule
+    IFS=$'\t' read -r id death rule <<<"$1"
+    run_begin "$id" || { printf '%s\t%s\tother\tcannot start the run\n' "$id" "$death, $rule"; return; }
+    FIXWRIGHT_FAULTS=$death fw -m "$MANIFEST" -r "$PATCH"
+    mv "$RUN/out" "$RUN/out.dead"
+    mv "$RUN/err" "$RUN/err.dead"
+    FIXWRIGHT_FAULTS=$rule fw -m "$MANIFEST"
+    died "$id"
+    mv "$RUN/out" "$RUN/out.recovery"
+    mv "$RUN/err" "$RUN/err.recovery"
+    fw -m "$MANIFEST"
+    JUDGE=listing finish "$id" "$death, then $rule"
 }
 
 # ---- persistent faults: the disk fills up, the registry dies -----------------

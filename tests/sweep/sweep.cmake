@@ -16,6 +16,7 @@ endif()
 set(fw_sweeps
     "fault|4|sweep"
     "crash|2|sweep"
+    "recovery|1|sweep"
     "persistent|2|sweep"
     "kill|12|sweep"
     "concurrent|3|sweep")

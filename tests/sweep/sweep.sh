@@ -6,7 +6,7 @@
 #
 #   sweep.sh [OPTIONS] FIXWRIGHT FWARC FWMACHINE
 #
-#   --mode MODE     fault (default), crash, persistent, kill, concurrent, all
+#   --mode MODE     fault (default), crash, recovery, persistent, kill, concurrent, all
 #   --sample K      at most K counts of each call (spread over its run), or
 #                   K moments / trials; 0 (default) runs everything
 #   --jobs J        runs in parallel (default: the number of cores)
@@ -85,8 +85,8 @@ trap cleanup EXIT
 . "$SWEEP_DIR/modes.sh"
 
 case "$MODE" in
-all) modes=(fault crash persistent kill concurrent) ;;
-fault | crash | persistent | kill | concurrent) modes=("$MODE") ;;
+all) modes=(fault crash recovery persistent kill concurrent) ;;
+fault | crash | recovery | persistent | kill | concurrent) modes=("$MODE") ;;
 *) echo "sweep: unknown mode $MODE" >&2; exit 2 ;;
 esac
 
