@@ -99,6 +99,7 @@ const char* ConformPath(const char* name) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "service") == 0) return ConformServiceMain();
+    if (ConformIsChild(argc, argv)) return ConformChildMain(argc);
     CreateDirectoryA(kDir, nullptr);
     int failed = 0;
     int cases = 0;

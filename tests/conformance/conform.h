@@ -35,6 +35,11 @@ void ConformSkip(const char* reason);
 // argument `service`); its exit code.
 int ConformServiceMain();
 
+// The program run as a child of the process cases (its last argument says
+// so), and its exit code.
+int ConformIsChild(int argc, char** argv);
+int ConformChildMain(int argc);
+
 // The scratch directory of this run, with a trailing backslash, and a path
 // inside it (in a static buffer of the runner's: copy it to keep it).
 const char* ConformDir();

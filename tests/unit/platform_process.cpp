@@ -108,10 +108,13 @@ TEST(CreateProcessSplitting, ProgramNameIsQuotedOrEndsAtABlank) {
     Outcome quoted = StartChild(R"("C:\Program Files\Tool\child" echo q)");
     ASSERT_TRUE(quoted.started) << quoted.error;
     EXPECT_EQ(quoted.out, "[q]\n");
-    // Unquoted, the name ends at the blank and names nothing.
+    // Unquoted, the words are tried in turn ("C:\Program" names nothing);
+    // the child's runtime still splits its line at the first blank.
     Outcome unquoted = StartChild(R"(C:\Program Files\Tool\child echo q)");
-    EXPECT_FALSE(unquoted.started);
-    EXPECT_EQ(unquoted.error, (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(unquoted.started) << unquoted.error;
+    Outcome missing = StartChild(R"(C:\Program Files\Tool\none echo q)");
+    EXPECT_FALSE(missing.started);
+    EXPECT_EQ(missing.error, (DWORD)ERROR_FILE_NOT_FOUND);
     // A backslash before a quote in the name is ordinary.
     Outcome mixed = StartChild(R"(C:\"Program Files"\Tool\child echo m)");
     ASSERT_TRUE(mixed.started) << mixed.error;

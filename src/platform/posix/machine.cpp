@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,13 @@ bool IsDeviceName(const char* name) {
 }
 
 } // namespace
+
+mode_t SimNewFileMode(const char* host, int readOnly) {
+    size_t length = strlen(host);
+    bool program = length >= 4 && strcasecmp(host + length - 4, ".exe") == 0;
+    mode_t mode = program ? 0777 : 0666;
+    return readOnly ? (mode & ~0222) : mode;
+}
 
 DWORD SimNameError(const char* host) {
     const char* slash = strrchr(host, '/');

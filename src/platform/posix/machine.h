@@ -50,6 +50,11 @@ void SimResolveCase(char* hostPath);
 // without an extension; Windows would open the device). Else 0.
 DWORD SimNameError(const char* hostPath);
 
+// The host mode of a file a call creates: a name ending in ".exe" is made
+// executable, so that a program copied with file calls can be started as on
+// Windows; `readOnly` takes every write bit away.
+mode_t SimNewFileMode(const char* hostPath, int readOnly);
+
 // 1 when both describe one file (a name matched in another case).
 int SimSameFile(const struct stat& a, const struct stat& b);
 

@@ -131,7 +131,7 @@ HANDLE SimCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBU
     if (existed && disposition == CREATE_ALWAYS && SimReplaceRefused(host, st, flags))
         return FailHandle(ERROR_ACCESS_DENIED);
 
-    mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    mode_t mode = SimNewFileMode(host, (flags & FILE_ATTRIBUTE_READONLY) != 0);
     // Always readable: the share-mode locks need a description open for reading.
     int fd =
         open(host, openFlags | (Writes(access) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY, mode);

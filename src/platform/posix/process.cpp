@@ -4,7 +4,9 @@
 // A command line is split as the Microsoft C runtime of the child would
 // split it, and the program is started directly with posix_spawn, never
 // through a shell. The program is looked up before spawning, so a missing
-// or unusable program fails CreateProcessA itself, as on Windows.
+// or unusable program fails CreateProcessA itself, as on Windows; an
+// unquoted program path with blanks is tried word by word, and a name
+// without extension also with ".exe", as Windows tries them.
 //
 // Exit codes: a child that exits gives its exit status (0 to 255, as POSIX
 // keeps it); a child ended by TerminateProcess gives the code passed there;
@@ -194,6 +196,49 @@ DWORD FindProgram(const std::string& name, bool asGiven, std::string* host) {
     return error;
 }
 
+// The name as given, then, when its last name has no extension, with
+// ".exe" appended, as Windows appends it (the host's own programs have no
+// extension, so the name as given comes first).
+DWORD FindProgramOrExe(const std::string& name, std::string* host) {
+    DWORD error = FindProgram(name, false, host);
+    size_t last = name.find_last_of("\\/:");
+    bool hasExtension =
+        name.find('.', last == std::string::npos ? 0 : last + 1) != std::string::npos;
+    if (error == 0 || hasExtension) return error;
+    return FindProgram(name + ".exe", false, host) == 0 ? 0 : error;
+}
+
+// The names Windows tries for the program of a command line whose program
+// is not quoted: the line up to each blank in turn, then the whole line
+// ("C:\Program Files\x.exe a" tries "C:\Program", then
+// "C:\Program Files\x.exe").
+std::vector<std::string> ProgramCandidates(const char* line, const std::string& split) {
+    while (IsBlank(*line))
+        ++line;
+    // A name that holds a quote is taken as the runtime splits it.
+    size_t nameLength = strcspn(line, " \t");
+    bool quoted = memchr(line, '"', nameLength) != nullptr;
+    std::vector<std::string> names;
+    for (const char* p = line; !quoted; ++p) {
+        if ((*p == '\0' || IsBlank(*p)) && p > line && !IsBlank(p[-1]))
+            names.push_back(std::string(line, p));
+        if (*p == '\0') break;
+    }
+    if (names.empty()) names.push_back(split);
+    return names;
+}
+
+// The first candidate that is a program; else the first one's error.
+DWORD FindCommandProgram(const char* line, const std::string& split, std::string* host) {
+    DWORD firstError = 0;
+    for (const std::string& name : ProgramCandidates(line, split)) {
+        DWORD error = FindProgramOrExe(name, host);
+        if (error == 0) return 0;
+        if (!firstError) firstError = error;
+    }
+    return firstError;
+}
+
 // ---- the child's standard handles ----
 
 int StdFdOf(HANDLE handle) {
@@ -365,9 +410,9 @@ BOOL SimCreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBU
     if ((!application && !commandLine) || !info) return Fail(ERROR_INVALID_PARAMETER);
     std::vector<std::string> arguments = SplitCommandLine(commandLine ? commandLine : application);
     std::string program;
-    if (DWORD error =
-            FindProgram(application ? application : arguments[0], application != nullptr, &program))
-        return Fail(error);
+    DWORD error = application ? FindProgram(application, true, &program)
+                              : FindCommandProgram(commandLine, arguments[0], &program);
+    if (error) return Fail(error);
 
     SpawnSetup setup;
     if (currentDirectory) {
@@ -388,9 +433,9 @@ BOOL SimCreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBU
     std::vector<char*> envp = EnvironmentOf(environment);
 
     pid_t pid;
-    int error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                            envp.data());
-    if (error) return Fail(SpawnError(error));
+    int spawned = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                              envp.data());
+    if (spawned) return Fail(SpawnError(spawned));
 
     SimProcess* process = new SimProcess;
     process->base.kind = SimHandleProcess;

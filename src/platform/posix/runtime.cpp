@@ -223,7 +223,7 @@ bool Truncate(int fd) {
 // and is truncated only once the share check has passed.
 int OpenShared(const char* host, const OpenMode& mode) {
     int flags = (mode.flags & ~(O_ACCMODE | O_TRUNC)) | (mode.writes ? O_RDWR : O_RDONLY);
-    int fd = open(host, flags | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = open(host, flags | O_CLOEXEC | O_NOCTTY, SimNewFileMode(host, 0));
     if (fd < 0) return -1;
     DWORD access = (mode.reads ? GENERIC_READ : 0) | (mode.writes ? GENERIC_WRITE : 0);
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
