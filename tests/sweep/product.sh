@@ -22,6 +22,14 @@
 # Every file of the product carries one fixed old time stamp, so that a
 # rollback that rewrites a file instead of putting it back shows.
 
+# The end-to-end helpers for archives and manifests (make_archive,
+# hive_keys); lib.sh's own host, fwmachine and fw, defined after this file
+# is read, replace theirs.
+. "$SWEEP_LIB/../e2e/lib.sh"
+# A step that fails here is the caller's to report: sweep_prepare says the
+# sweep cannot run.
+die() { echo "sweep: $*" >&2; return 1; }
+
 INSTALL='C:\Program Files\Acme\Widget'
 BACKUP='C:\Acme\Backup'
 MANIFEST_DIR='C:\Acme\Manifest'
@@ -37,6 +45,55 @@ STAMP='2021-03-04 05:06:07'
 # Files other programs hold during a removal: path and fwmachine hold options.
 HELD_SHARED="$INSTALL\\bin\\core.dll"
 HELD_IMAGE="$INSTALL\\plugins\\p3.dll"
+
+# The patches and the components they use.
+PRODUCT_PATCHES='
+KB100 core=1
+KB200 core=2 net=4
+KB300 core=3 gui=2 net=4 tools=1
+KB400 tools=2
+'
+# Each component's revisions in order, the last its current one: the
+# revision, its RefCount (- for none) and its files as the manifest spells
+# them.
+PRODUCT_REVISIONS='
+core  1 - bin\core.dll
+core  2 - bin\core.dll bin\core.cfg
+core  3 - Bin\Core.dll bin\core.cfg plugins\.\p3.dll
+gui   2 - bin\gui.dll res\strings.txt
+net   4 2 bin\net.dll
+tools 1 - bin\tool.exe
+tools 2 - bin\tool.exe
+'
+# The maintenance scripts: component, manifest section, script, the phase
+# it notes, its arguments.
+PRODUCT_SCRIPTS='
+gui Uninstall     gui-uninstall.sh uninstall     "$INSTALLDIR"
+gui PostUninstall gui-post.sh      postuninstall
+'
+# The files the backups hold: backup, path, first line.
+PRODUCT_BACKUP_FILES='
+core-0  bin/core.dll    core 0
+core-0  bin/core.cfg    core settings 0
+core-1  BIN/CORE.DLL    core 1
+core-2  bin/core.dll    core 2
+core-2  bin/core.cfg    core settings 2
+gui-0   bin/gui.dll     gui 0
+gui-0   res/strings.txt strings 0
+net-0   bin/net.dll     net 0
+tools-0 bin/tool.exe    tool 0
+tools-1 bin/tool.exe    tool 1
+'
+# The backups: each made of its tree with these fwarc modes and paths.
+PRODUCT_BACKUPS='
+core-0  bin
+core-1  --stored BIN
+core-2  bin/core.dll --stored bin/core.cfg
+gui-0   bin --stored res
+net-0   bin
+tools-0 bin
+tools-1 --stored bin
+'
 
 put() {
     mkdir -p "$(dirname "$1/$2")"
@@ -58,36 +115,25 @@ product_install_tree() {
 
 # product_archives SRC: the backups, made from trees under SRC.
 product_archives() {
-    local src=$1 backup
-    backup=$(host "$BACKUP")
-    mkdir -p "$backup"
-    put "$src/core-0" bin/core.dll "core 0"
-    put "$src/core-0" bin/core.cfg "core settings 0"
-    put "$src/core-1" BIN/CORE.DLL "core 1"
-    put "$src/core-2" bin/core.dll "core 2"
-    put "$src/core-2" bin/core.cfg "core settings 2"
-    put "$src/gui-0" bin/gui.dll "gui 0"
-    put "$src/gui-0" res/strings.txt "strings 0"
-    put "$src/net-0" bin/net.dll "net 0"
-    put "$src/tools-0" bin/tool.exe "tool 0"
-    put "$src/tools-1" bin/tool.exe "tool 1"
-    archive core-0 "$src/core-0" bin
-    archive core-1 "$src/core-1" --stored BIN
-    archive core-2 "$src/core-2" bin/core.dll --stored bin/core.cfg
-    archive gui-0 "$src/gui-0" bin --stored res
-    archive net-0 "$src/net-0" bin
-    archive tools-0 "$src/tools-0" bin
-    archive tools-1 "$src/tools-1" --stored bin
+    local src=$1 backup path text args status=0
+    mkdir -p "$(host "$BACKUP")"
+    while read -r backup path text; do
+        [ -n "$backup" ] && put "$src/$backup" "$path" "$text"
+    done <<<"$PRODUCT_BACKUP_FILES"
+    while read -r backup args; do
+        [ -n "$backup" ] || continue
+        # shellcheck disable=SC2086 # the modes and paths are words
+        archive "$backup" "$src/$backup" $args
+        status=$?
+    done <<<"$PRODUCT_BACKUPS"
+    return "$status"
 }
 
 # archive NAME BASE ARGS...: BACKUP\NAME.bak of the paths under BASE.
 archive() {
-    local name=$1 base=$2 arg args=()
-    shift 2
-    for arg in "$@"; do
-        case "$arg" in --*) args+=("$arg") ;; *) args+=("$base/$arg") ;; esac
-    done
-    "$FWARC_BIN" create "$(host "$BACKUP")/$name.bak" --base "$base" "${args[@]}" >/dev/null
+    local name=$1
+    shift
+    make_archive "$BACKUP\\$name.bak" "$@"
 }
 
 # A maintenance script that notes its phase in the script log, outside
@@ -107,7 +153,8 @@ product_manifest() {
     local file
     file=$(host "$MANIFEST")
     mkdir -p "$(dirname "$file")"
-    sed 's/$/\r/' >"$file" <<HIVE
+    {
+        cat <<HIVE
 Product
 .LongName=Acme Widget
 .InstallDir=$INSTALL
@@ -115,71 +162,62 @@ Product
 .InstallLog=$INSTALL_LOG
 .ServiceName=$SERVICE
 .LockName=$LOCK
-Patches
-.KB100
-..AddRemoveKey=AcmeWidget-KB100
-..Uses
-...core=1
-.KB200
-..AddRemoveKey=AcmeWidget-KB200
-..Uses
-...core=2
-...net=4
-.KB300
-..AddRemoveKey=AcmeWidget-KB300
-..Uses
-...core=3
-...gui=2
-...net=4
-...tools=1
-.KB400
-..AddRemoveKey=AcmeWidget-KB400
-..Uses
-...tools=2
-Components
-.core
-..CurrentRevision=3
-..Revisions
-...1
-....Files
-.....1=bin\core.dll
-...2
-....Files
-.....1=bin\core.dll
-.....2=bin\core.cfg
-...3
-....Files
-.....1=Bin\Core.dll
-.....2=bin\core.cfg
-.....3=plugins\.\p3.dll
-.gui
-..CurrentRevision=2
-..Revisions
-...2
-....Files
-.....1=bin\gui.dll
-.....2=res\strings.txt
-..Uninstall
-...1=\$INSTALLDIR $SCRIPTS\gui-uninstall.sh "\$INSTALLDIR"
-..PostUninstall
-...1=\$INSTALLDIR $SCRIPTS\gui-post.sh
-.net
-..CurrentRevision=4
-..Revisions
-...4
-....RefCount=2
-....Files
-.....1=bin\net.dll
-.tools
-..CurrentRevision=2
-..Revisions
-...1
-....Files
-.....1=bin\tool.exe
-...2
-....Files
-.....1=bin\tool.exe
 HIVE
+        product_patches_section
+        product_components_section
+    } | sed 's/$/\r/' >"$file"
+}
+
+product_patches_section() {
+    local patch uses use
+    echo Patches
+    while read -r patch uses; do
+        [ -n "$patch" ] || continue
+        printf '.%s\n..AddRemoveKey=AcmeWidget-%s\n..Uses\n' "$patch" "$patch"
+        for use in $uses; do
+            echo "...$use"
+        done
+    done <<<"$PRODUCT_PATCHES"
+}
+
+product_components_section() {
+    local component last="" revision refs line file number
+    local -a files
+    echo Components
+    while read -r component revision refs line; do
+        [ -n "$component" ] || continue
+        read -ra files <<<"$line"
+        if [ "$component" != "$last" ]; then
+            [ -n "$last" ] && product_scripts_section "$last"
+            last=$component
+            printf '.%s\n..CurrentRevision=%s\n..Revisions\n' "$component" \
+                "$(product_current_revision "$component")"
+        fi
+        echo "...$revision"
+        [ "$refs" = - ] || echo "....RefCount=$refs"
+        echo "....Files"
+        number=0
+        for file in "${files[@]}"; do
+            number=$((number + 1))
+            echo ".....$number=$file"
+        done
+    done <<<"$PRODUCT_REVISIONS"
+    [ -z "$last" ] || product_scripts_section "$last"
+}
+
+# product_current_revision COMPONENT: its last revision in the table.
+product_current_revision() {
+    awk -v c="$1" '$1 == c { r = $2 } END { print r }' <<<"$PRODUCT_REVISIONS"
+}
+
+# product_scripts_section COMPONENT: its script sections, one script each.
+product_scripts_section() {
+    local component section script phase arguments
+    while read -r component section script phase arguments; do
+        [ "$component" = "$1" ] || continue
+        echo "..$section"
+        echo "...1=\$INSTALLDIR $SCRIPTS\\$script${arguments:+ $arguments}"
+    done <<<"$PRODUCT_SCRIPTS"
 }
 
 product_registry() {
@@ -187,7 +225,7 @@ product_registry() {
     # Present on every Windows system; the reboot operations go there.
     "$FWMACHINE_BIN" reg set 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager' \
         BootExecute REG_MULTI_SZ 'autocheck autochk *' >/dev/null || return 1
-    for kb in KB100 KB200 KB300 KB400; do
+    for kb in $(awk '{ print $1 }' <<<"$PRODUCT_PATCHES"); do
         "$FWMACHINE_BIN" reg set "$UNINSTALL_KEY\\AcmeWidget-$kb" DisplayName REG_SZ \
             "Acme Widget update $kb" >/dev/null || return 1
     done
@@ -204,8 +242,10 @@ product_build() {
     install=$(host "$INSTALL")
     product_install_tree "$install"
     product_archives "$src" || return 1
-    product_script gui-uninstall.sh uninstall
-    product_script gui-post.sh postuninstall
+    local component section script phase arguments
+    while read -r component section script phase arguments; do
+        [ -n "$component" ] && product_script "$script" "$phase"
+    done <<<"$PRODUCT_SCRIPTS"
     product_manifest
     product_registry || return 1
     chmod a-w "$install/bin/core.cfg"
@@ -285,17 +325,5 @@ END
 
 # manifest_values FILE: every Value of a manifest as /path=value, sorted.
 manifest_values() {
-    awk '
-        { sub(/\r$/, "") }
-        {
-            depth = 0
-            while (substr($0, depth + 1, 1) == ".") depth++
-            body = substr($0, depth + 1)
-            if (body == "") next
-            eq = index(body, "=")
-            path = ""
-            for (i = 0; i < depth; i++) path = path "/" stack[i]
-            if (eq) print path "/" body
-            else stack[depth] = body
-        }' "$1" | grep -v '^/Components/core/Revisions/[23]/Files/d[0-9]*=' | LC_ALL=C sort
+    hive_keys "$1" | grep = | grep -v '^/Components/core/Revisions/[23]/Files/d[0-9]*=' | LC_ALL=C sort
 }
