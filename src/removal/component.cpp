@@ -7,12 +7,12 @@
 #include "platform/win32.h"
 #include "journal/journal.h"
 #include "removal/scripts.h"
+#include "removal/steprules.h"
 #include "support/fileutil.h"
 #include "support/log.h"
 #include "support/runstate.h"
 #include "winsys/defer.h"
 
-#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -30,8 +30,6 @@ enum ComponentBackupState {
     BackupUnreadable = -2,
 };
 
-static const char kSelfComponent[] = "fixwright";
-
 static const char* ComponentText(const char* text) {
     return text ? text : "";
 }
@@ -40,9 +38,7 @@ static int ComponentLocateBackup(const char* component, int revision, char* out,
     if (!out || size <= 0) return BackupPathCut;
     out[0] = '\0';
     char name[ComponentPathSize];
-    int length = snprintf(name, sizeof name, "%s-%d.bak", ComponentText(component), revision);
-    if (!RunSettings.BackupDir || length < 0 || length >= (int)sizeof name ||
-        !PathJoin(RunSettings.BackupDir, name, out, size)) {
+    if (!StepBackupPath(component, revision, name, sizeof name, out, size)) {
         LogWrite("Path of backup %s does not fit: `%s'\n", name, out);
         return BackupPathCut;
     }
@@ -120,35 +116,6 @@ int ComponentDeleteRevisionFiles(Section hive, const char* component, int revisi
     return result;
 }
 
-// A revision's name read as a decimal integer; 0 when it does not start
-// with a number. Saturates instead of overflowing.
-static int ComponentRevisionNumber(const char* name) {
-    if (!name) return 0;
-    int negative = 0;
-    if (*name == '-' || *name == '+') negative = *name++ == '-';
-    long long value = 0;
-    for (; *name >= '0' && *name <= '9'; ++name) {
-        value = value * 10 + (*name - '0');
-        if (value > (long long)INT_MAX + 1) value = (long long)INT_MAX + 1;
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX) value = INT_MAX;
-    return (int)value;
-}
-
-// The largest recorded revision above 0 and below `revision`, or 0.
-static int ComponentPreviousRevision(Section revisions, int revision) {
-    int previous = 0;
-    HiveIter iter;
-    HiveIterBegin(&iter, revisions);
-    for (HiveNode* node = HiveIterNext(&iter); node; node = HiveIterNext(&iter)) {
-        int number = ComponentRevisionNumber(HiveNodeName(node));
-        if (number > 0 && number < revision && number > previous) previous = number;
-    }
-    HiveIterEnd(&iter);
-    return previous;
-}
-
 static int ComponentDropInactive(Section hive, Section revisions, const char* component,
                                  int revision) {
     LogPrint("Deleting inactive revision %d of component `%s'.\n", revision, component);
@@ -179,7 +146,7 @@ static int ComponentForceRemove(Section hive, const char* component, int revisio
 // directory, and consumes the backup of `previous` once it is restored.
 static int ComponentRestoreBackups(const char* component, int previous) {
     const char* installDir = RunSettings.InstallDir;
-    int lenient = strcmp(component, kSelfComponent) == 0;
+    int lenient = StepPassesOverBadBackups(component);
     for (int i = 0; i <= previous; ++i) {
         char backup[ComponentPathSize];
         int state = ComponentLocateBackup(component, i, backup, sizeof backup);
@@ -224,7 +191,7 @@ static int ComponentDowngrade(Section hive, Section revisions, const char* compo
 static int ComponentRollbackCurrent(Section hive, Section revisions, const char* component,
                                     int revision, int mode) {
     LogWrite("Downgrading or removing component\n");
-    int previous = ComponentPreviousRevision(revisions, revision);
+    int previous = StepPreviousRevision(revisions, revision);
     char backup[ComponentPathSize];
     int state = ComponentLocateBackup(component, previous, backup, sizeof backup);
     LogWrite("Status after looking for backup files: %d.\n", state == BackupPresent);
@@ -251,15 +218,15 @@ int ComponentRollback(int revision, const char* component, Section hive, int mod
         LogWrite("Layout of hive file does not match expected format.");
         return 0;
     }
-    int current = HiveGetInt(hive, nullptr, revision, "/Components/%s/CurrentRevision", component);
-    int refs = HiveGetInt(hive, revisions, 1, "%d/RefCount", revision);
-    LogWrite("Active Revision is %d. Revision is %d. Reference count is: %d.\n", current, revision,
-             refs);
-    if (refs > 1) {
-        if (mode == ComponentCommit) HiveSetInt(hive, revisions, refs - 1, "%d/RefCount", revision);
+    StepChoice step = StepChoose(hive, revisions, component, revision);
+    LogWrite("Active Revision is %d. Revision is %d. Reference count is: %d.\n", step.current,
+             revision, step.refs);
+    if (step.kind == StepShared) {
+        if (mode == ComponentCommit)
+            HiveSetInt(hive, revisions, step.refs - 1, "%d/RefCount", revision);
         return 1;
     }
-    if (revision != current) {
+    if (step.kind == StepInactive) {
         if (mode != ComponentCommit) return 1;
         return ComponentDropInactive(hive, revisions, component, revision);
     }

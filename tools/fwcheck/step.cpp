@@ -2,21 +2,22 @@
 // choice of step (shared, inactive, current), the same previous revision,
 // the same backups in the same order, the same files and scripts. The
 // removal's own helpers do the parts they can without changing anything
-// (the script order, the placeholder substitution, the path joins); the
-// decisions follow the removal's component step rule for rule, and the
-// end-to-end tests hold the two side by side.
+// (the choice of step, the previous revision, the backup's path, the script
+// order, the placeholder substitution, the path joins); the rest follows
+// the removal's component step rule for rule, and the end-to-end tests hold
+// the two side by side.
 #include "fwcheck.h"
 
 #include "archive/archive.h"
 
 #include "platform/win32.h"
 #include "removal/scripts.h"
+#include "removal/steprules.h"
 #include "support/fileutil.h"
 #include "support/pathsyntax.h"
 #include "support/runstate.h"
 
 #include <algorithm>
-#include <limits.h>
 #include <map>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int kPathSize = 256;    // the removal's path buffers
 constexpr int kCommandSize = 260; // a script's command after substitution
-constexpr char kSelfComponent[] = "fixwright";
 
 enum class Backup { Missing, Present, Unreadable, PathCut };
 
@@ -47,9 +47,7 @@ void Forget(std::vector<std::string>* keys, const std::string& key) {
 Backup Locate(const char* component, int revision, const CheckWorld& world, std::string* path) {
     char name[kPathSize];
     char joined[kPathSize];
-    int length = snprintf(name, sizeof name, "%s-%d.bak", component, revision);
-    if (!RunSettings.BackupDir || length < 0 || length >= (int)sizeof name ||
-        !PathJoin(RunSettings.BackupDir, name, joined, sizeof joined))
+    if (!StepBackupPath(component, revision, name, sizeof name, joined, sizeof joined))
         return Backup::PathCut;
     *path = joined;
     switch (CheckWorldState(world, joined)) {
@@ -70,31 +68,6 @@ const ArchiveCheck& Decoded(const std::string& path) {
     auto found = decoded.find(key);
     if (found == decoded.end()) found = decoded.emplace(key, CheckProbeArchive(path.c_str())).first;
     return found->second;
-}
-
-// The largest recorded revision above 0 and below `revision`, or 0; names
-// read as the removal reads them (leading digits, saturated).
-int RevisionNumber(const char* name) {
-    if (!name) return 0;
-    int negative = 0;
-    if (*name == '-' || *name == '+') negative = *name++ == '-';
-    long long value = 0;
-    for (; *name >= '0' && *name <= '9'; ++name)
-        value = std::min(value * 10 + (*name - '0'), (long long)INT_MAX + 1);
-    if (negative) value = -value;
-    return (int)std::min(value, (long long)INT_MAX);
-}
-
-int PreviousRevision(Section revisions, int revision) {
-    int previous = 0;
-    HiveIter iter;
-    HiveIterBegin(&iter, revisions);
-    for (HiveNode* node = HiveIterNext(&iter); node; node = HiveIterNext(&iter)) {
-        int number = RevisionNumber(HiveNodeName(node));
-        if (number > 0 && number < revision && number > previous) previous = number;
-    }
-    HiveIterEnd(&iter);
-    return previous;
 }
 
 void Block(ComponentPlan* plan, const char* kind, Severity severity, const std::string& text,
@@ -374,7 +347,7 @@ void PlanDowngrade(Section hive, Section revisions, ComponentPlan* plan, CheckWo
     bool ok = PlanDeletes(hive, plan, world);
     if (ok) {
         ApplyDeletes(*plan, world);
-        ok = PlanRestores(plan, world, plan->name == kSelfComponent);
+        ok = PlanRestores(plan, world, StepPassesOverBadBackups(plan->name.c_str()));
         ApplyRestores(*plan, world);
         if (world->apply) {
             HiveDelete(hive, revisions, "%d", plan->revision);
@@ -416,7 +389,7 @@ void PlanForced(Section hive, ComponentPlan* plan, const std::string& path, bool
 
 void PlanCurrent(Section hive, Section revisions, ComponentPlan* plan, bool force,
                  CheckWorld* world, bool* checkOk, bool* commitOk) {
-    plan->previous = PreviousRevision(revisions, plan->revision);
+    plan->previous = StepPreviousRevision(revisions, plan->revision);
     std::string path;
     Backup state = Locate(plan->name.c_str(), plan->previous, *world, &path);
     if (state == Backup::Present) {
@@ -468,15 +441,16 @@ ComponentPlan CheckPlanComponent(Section hive, const char* component, int revisi
         *checkOk = *commitOk = false;
         return plan;
     }
-    plan.current = HiveGetInt(hive, nullptr, revision, "/Components/%s/CurrentRevision", component);
-    plan.refs = HiveGetInt(hive, revisions, 1, "%d/RefCount", revision);
-    if (plan.refs > 1) {
+    StepChoice choice = StepChoose(hive, revisions, component, revision);
+    plan.current = choice.current;
+    plan.refs = choice.refs;
+    if (choice.kind == StepShared) {
         plan.step = "shared";
         plan.summary = plan.name + " " + std::to_string(revision) +
                        ": shared with another patch, reference count " + std::to_string(plan.refs) +
                        " -> " + std::to_string(plan.refs - 1);
         if (world->apply) HiveSetInt(hive, revisions, plan.refs - 1, "%d/RefCount", revision);
-    } else if (revision != plan.current) {
+    } else if (choice.kind == StepInactive) {
         PlanInactive(hive, revisions, &plan, world, commitOk);
     } else {
         PlanCurrent(hive, revisions, &plan, force, world, checkOk, commitOk);
