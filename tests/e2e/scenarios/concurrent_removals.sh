@@ -4,20 +4,25 @@
 # listing still works. The first removal completes, and the refused one
 # succeeds afterwards: the manifest and the disk still agree.
 . "$E2E_DIR/product.sh"
-if [ "$E2E_TARGET" != sim ]; then
-    # Under Wine the first run's marker does not show within its stop; not
-    # yet understood, so the scenario runs on the simulated machine only.
-    echo "e2e: concurrent_removals does not run under Wine: the first run's marker is not seen there yet" >&2
-    exit 77
-fi
 product_build --app
 bg_fwmachine_ready running product --lock WidgetLock --stop-delay 2000
 LOCK_FILE="$(host "$MANIFEST").lock"
 
 step "the first removal holds the lock while the product stops"
-"${FW_CMD[@]}" -m "$MANIFEST" -r KB400 >"$E2E_ROOT/first.out" 2>"$E2E_ROOT/first.err" &
-FIRST=$!
+# Started as the target starts a program in the background (under Wine
+# through its loader); once its output files are open (the standard error
+# is opened last), they are renamed out of the way of the runs below, and
+# the running program goes on writing to them.
+rm -f "$E2E_ROOT/out" "$E2E_ROOT/err"
+fw_start -m "$MANIFEST" -r KB400
+FIRST=$FW_PID
 E2E_BG_PIDS+=("$FIRST")
+for i in $(seq 500); do
+    [ -e "$E2E_ROOT/err" ] && break
+    sleep 0.01
+done
+mv "$E2E_ROOT/out" "$E2E_ROOT/first.out" && mv "$E2E_ROOT/err" "$E2E_ROOT/first.err" ||
+    die "the first removal's output files were not made"
 # The marker shows the removal under way (its console output cannot tell:
 # the Windows runtime buffers a redirected standard output until exit); the
 # product's two-second stop keeps it there while the second runs come.
