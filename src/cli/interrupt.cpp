@@ -26,7 +26,7 @@ BOOL WINAPI ConsoleInterruptHandler(DWORD controlEvent) {
     // thread reports of its refused steps goes to the log only.
     LogQuietOtherThreads();
     int complete = PatchAbort();
-    JournalClose();
+    PatchJournalClose();
     // A rollback left unfinished keeps its journal, its scratch directory
     // and the lock: the next run finds them and finishes it.
     if (complete && !PatchRollbackUnfinished()) {

@@ -183,6 +183,11 @@ void JournalClose(void) {
     JournalCheckState();
 }
 
+int JournalKeptAtClose(void) {
+    PlatformLockHold guard(JournalLock());
+    return Journal.journalDir && Journal.keep;
+}
+
 int JournalMarkCommitted(void) {
     PlatformLockHold guard(JournalLock());
     if (!Journal.journalDir) return 0;

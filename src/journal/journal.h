@@ -91,6 +91,10 @@ const char* JournalDirectory(void);
 int JournalUndoneCount(void);
 const char* JournalUndoneItem(int index);
 
+// 1 when JournalClose will keep the journal on disk for the next run (a
+// rollback left work undone); 0 when it will delete it.
+int JournalKeptAtClose(void);
+
 // 1 while the journal is started and not paused.
 int JournalIsActive(void);
 // 1 from the moment a rollback began until the next journal is started:

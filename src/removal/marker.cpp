@@ -59,6 +59,7 @@ void Parse(const std::string& text, MarkerRecord* record) {
         if (word == "patch") record->patch = value;
         if (word == "key") record->addRemoveKey = value;
         if (word == "restart") record->restart = value == "1";
+        if (word == "journal") record->journalOpen = value == "open";
         if (word == "done") record->done = 1;
     }
 }

@@ -8,6 +8,9 @@
 //   patch NAME    the patch being removed
 //   key KEY       that patch's own uninstall entry (deleted after the commit)
 //   restart 0|1   1 once the run may have stopped the product's service
+//   journal open|closed  open once the patch's journal is started, before
+//                 its first change; closed once it is finished (committed
+//                 or wholly rolled back), before it is deleted
 //   done          the removal step ended: nothing is left to finish
 // Every line is on disk before the change it announces. A removal holds the
 // marker open without sharing for its whole removal step: the open handle
@@ -31,6 +34,9 @@ struct MarkerRecord {
     std::string patch;
     std::string addRemoveKey;
     int restart = 0;
+    // A journal was started and not yet finished: when its directory is
+    // missing, the removal's changes cannot be undone.
+    int journalOpen = 0;
     int done = 0;
 };
 

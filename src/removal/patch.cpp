@@ -128,11 +128,25 @@ static int PatchJournalStart(const char* name) {
     }
     PatchTransactionLock();
     int started = JournalStart(ScratchDir);
+    // A recovery that finds this noted but no journal knows that changes
+    // were made that nothing can undo any more.
+    int noted = started && MarkerNote("journal", "open");
+    if (started && !noted) JournalClose();
     PatchTransactionUnlock();
     if (!started)
         LogPrint("Cannot start the change journal in `%s'; patch `%s' was not removed.\n",
                  ScratchDir, name);
-    return started;
+    else if (!noted)
+        LogPrint("Cannot write the removal lock beside the manifest; patch `%s' was not removed.\n",
+                 name);
+    return noted;
+}
+
+void PatchJournalClose(void) {
+    // Noted before the deletion: a death in between leaves a journal to
+    // finish again, never a marker that says one is missing.
+    if (JournalDirectory() && !JournalKeptAtClose()) MarkerNote("journal", "closed");
+    JournalClose();
 }
 
 // Set when a rollback of this run left something undone.
@@ -145,7 +159,7 @@ int PatchRollbackUnfinished(void) {
 static void PatchRollback(void) {
     PatchTransactionLock();
     if (!PatchAbort()) PatchUnfinished = 1;
-    JournalClose();
+    PatchJournalClose();
     PatchTransactionUnlock();
 }
 
@@ -215,7 +229,7 @@ static int PatchCommitPoint(Section hive, Section patches, Section uses, const c
     int saved = keyKept && PatchSaveManifest(hive, manifestPath);
     if (saved) {
         if (addRemoveKey) UninstallKeyDelete(addRemoveKey);
-        JournalClose();
+        PatchJournalClose();
         if (kept.empty())
             LogPrint("Successfully removed patch `%s'.\n", name);
         else

@@ -36,3 +36,6 @@ void PatchLogClose(FILE* log);
 // 1 once a rollback of this run could not put everything back: its journal
 // is kept for the next run, and no further removal may start.
 int PatchRollbackUnfinished(void);
+// Closes the patch's journal, telling the removal lock first when the
+// journal is finished and about to be deleted.
+void PatchJournalClose(void);

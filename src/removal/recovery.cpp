@@ -39,8 +39,22 @@ int ScratchHoldsJournal(const MarkerRecord& record) {
 
 // The journal's part: rolled back, or completed after its commit. 1 when
 // nothing is left undone.
-int FinishJournal(const MarkerRecord& record) {
-    if (record.journalDir.empty() || !FileIsDirectory(record.journalDir.c_str())) return 1;
+int FinishJournal(const MarkerRecord& record, const char* manifestPath) {
+    if (record.journalDir.empty() || !FileIsDirectory(record.journalDir.c_str())) {
+        // No journal: none was started (nothing changed), or it was finished
+        // and deleted, unless the marker says one was open. Then something
+        // else deleted it (a clean-up of the temporary directory): the
+        // changes it held cannot be undone, and no run may go on as if the
+        // product were whole.
+        if (!record.journalOpen) return 1;
+        std::string marker;
+        MarkerPathOf(manifestPath, &marker);
+        LogPrint("The journal of the unfinished removal of %s is missing (`%s'): its changes "
+                 "cannot be undone. Check the product's files, then delete `%s' to allow "
+                 "removals again.\n",
+                 Named(record).c_str(), record.journalDir.c_str(), marker.c_str());
+        return 0;
+    }
     int committed = 0;
     int finished = JournalRecover(record.journalDir.c_str(), &committed);
     if (!finished) {
@@ -73,11 +87,12 @@ void RestartProduct(const MarkerRecord& record) {
         LogPrint("Cannot start %s service; start it by hand.\n", ProductLongName());
 }
 
-int Finish(const MarkerRecord& record, RecoveryReloadFunction reload, void* context) {
+int Finish(const MarkerRecord& record, const char* manifestPath, RecoveryReloadFunction reload,
+           void* context) {
     if (!record.done) {
         LogPrint("Found an unfinished removal of %s from %s: finishing it first.\n",
                  ProductLongName(), Named(record).c_str());
-        if (!FinishJournal(record)) return 0;
+        if (!FinishJournal(record, manifestPath)) return 0;
         // The manifest read before may be the dead removal's half-saved one,
         // which the rollback has just replaced: its settings name the service.
         if (reload) reload(context);
@@ -98,7 +113,7 @@ int RecoveryRun(const char* manifestPath, RecoveryReloadFunction reload, void* c
     FILE* log = record.done ? nullptr : PatchLogOpen();
     LogPushLevel('U');
     if (log) LogSeparator();
-    int finished = Finish(record, reload, context);
+    int finished = Finish(record, manifestPath, reload, context);
     LogPopLevel();
     PatchLogClose(log);
     MarkerRelease(finished);

@@ -129,4 +129,39 @@ TEST_F(MarkerTest, RecoveryDeletesOnlyTheScratchDirectoryThatHoldsTheMarkersJour
     EXPECT_FALSE(HasFile(kMarker));
 }
 
+// A marker without its journal: fine when none was open (the removal died
+// before its journal began, or after it was finished and deleted); when one
+// was open, something else deleted it, and no run may go on as if the
+// product were whole.
+TEST_F(MarkerTest, AJournalThatWasOpenAndIsMissingStopsTheRecovery) {
+    struct {
+        const char* lines;
+        int result;
+    } cases[] = {
+        {"patch KB1\r\n", RecoveryFinished},
+        {"patch KB1\r\njournal open\r\njournal closed\r\n", RecoveryFinished},
+        {"patch KB1\r\njournal closed\r\npatch KB2\r\n", RecoveryFinished},
+        {"patch KB1\r\njournal open\r\n", RecoveryUnfinished},
+        {"patch KB1\r\njournal closed\r\npatch KB2\r\njournal open\r\n", RecoveryUnfinished},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        PutFile(kMarker,
+                std::string("C:\\T\\.fwrt7\\journal\r\nscratch C:\\T\\.fwrt7\r\n") + c.lines);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RecoveryRun(kManifest), c.result);
+        std::string printed = testing::internal::GetCapturedStdout();
+        if (c.result == RecoveryUnfinished) {
+            EXPECT_NE(printed.find("is missing (`C:\\T\\.fwrt7\\journal'): its changes cannot be "
+                                   "undone. Check the product's files, then delete "
+                                   "`C:\\Prod\\m.hive.lock' to allow removals again."),
+                      std::string::npos)
+                << printed;
+            EXPECT_TRUE(HasFile(kMarker)) << "the lock stays until the administrator has looked";
+        } else {
+            EXPECT_FALSE(HasFile(kMarker));
+        }
+    }
+}
+
 } // namespace
