@@ -12,9 +12,6 @@
 static const char kInstallDirToken[] = "$INSTALLDIR";
 static const char kTempDirToken[] = "$TEMPDIR";
 
-// A command after substitution, terminator included.
-enum { ScriptCommandSize = 260 };
-
 int ScriptNameAfter(const char* a, const char* b) {
     if (!a) return 0;
     if (!b) return 1;
@@ -30,9 +27,7 @@ int ScriptNameAfter(const char* a, const char* b) {
     return 0;
 }
 
-// The child whose name comes first among those after `last` (all of them
-// while `last` is null), or null when every script has had its turn.
-static HiveNode* ScriptsSelectNext(Section scripts, const char* last) {
+HiveNode* ScriptsNext(Section scripts, const char* last) {
     HiveNode* best = nullptr;
     HiveIter iter;
     HiveIterBegin(&iter, scripts);
@@ -46,7 +41,7 @@ static HiveNode* ScriptsSelectNext(Section scripts, const char* last) {
 }
 
 // Drops a leading `token` and the one separator after it; 1 when it was there.
-static int ScriptsStripLeadingToken(const char** command, const char* token) {
+static int ScriptsStripToken(const char** command, const char* token) {
     size_t length = strlen(token);
     if (strncmp(*command, token, length) != 0) return 0;
     *command += length;
@@ -54,21 +49,25 @@ static int ScriptsStripLeadingToken(const char** command, const char* token) {
     return 1;
 }
 
-// Runs one script; its exit code, or -1 when it could not be run.
-static int ScriptsRunOne(const char* name, const char* commandText, const char* sourceDir,
-                         const char* workDir) {
-    const char* rest = commandText;
-    const char* directory = workDir;
-    if (ScriptsStripLeadingToken(&rest, kInstallDirToken)) directory = sourceDir;
-    if (ScriptsStripLeadingToken(&rest, kTempDirToken)) directory = ScratchDir;
-
+int ScriptsCommand(const char* text, const char* sourceDir, const char* tempDir, char* command,
+                   int size, const char** directory) {
+    const char* rest = text;
+    if (ScriptsStripToken(&rest, kInstallDirToken)) *directory = sourceDir;
+    if (ScriptsStripToken(&rest, kTempDirToken)) *directory = tempDir;
     // Without a scratch directory "$TEMPDIR" means the current directory,
     // as it does for the working directory; an empty text would turn
     // "$TEMPDIR\x" into the drive root's "\x".
-    const char* tempValue = ScratchDir ? ScratchDir : ".";
+    const char* tempValue = tempDir ? tempDir : ".";
+    return PlaceholderSubstituteFits(rest, command, size, kTempDirToken, kInstallDirToken,
+                                     tempValue, sourceDir);
+}
+
+// Runs one script; its exit code, or -1 when it could not be run.
+static int ScriptsRunOne(const char* name, const char* commandText, const char* sourceDir,
+                         const char* workDir) {
+    const char* directory = workDir;
     char command[ScriptCommandSize];
-    if (!PlaceholderSubstituteFits(rest, command, sizeof command, kTempDirToken, kInstallDirToken,
-                                   tempValue, sourceDir)) {
+    if (!ScriptsCommand(commandText, sourceDir, ScratchDir, command, sizeof command, &directory)) {
         // A cut command could name another program or another file.
         LogWrite("Script %s does not fit its command buffer: not run.\n", name);
         return -1;
@@ -87,8 +86,7 @@ int ScriptsRun(Section hive, const char* component, const char* sourceDir, const
 
     int result = 1;
     const char* last = nullptr;
-    for (HiveNode* node = ScriptsSelectNext(scripts, last); node;
-         node = ScriptsSelectNext(scripts, last)) {
+    for (HiveNode* node = ScriptsNext(scripts, last); node; node = ScriptsNext(scripts, last)) {
         last = HiveNodeName(node);
         if (HiveNodeSection(node)) {
             LogWrite("Skipping script %s: not a command line.\n", last);

@@ -25,8 +25,7 @@
 
 namespace {
 
-constexpr int kPathSize = 256;    // the removal's path buffers
-constexpr int kCommandSize = 260; // a script's command after substitution
+constexpr int kPathSize = 256; // the removal's path buffers
 
 enum class Backup { Missing, Present, Unreadable, PathCut };
 
@@ -103,49 +102,26 @@ std::string ScratchPlace() {
     return base + "\\.fwrtN";
 }
 
-bool StripToken(const char** command, const char* token) {
-    size_t length = strlen(token);
-    if (strncmp(*command, token, length) != 0) return false;
-    *command += length;
-    if (**command) ++*command;
-    return true;
-}
-
-HiveNode* NextScript(Section scripts, const char* last) {
-    HiveNode* best = nullptr;
-    HiveIter iter;
-    HiveIterBegin(&iter, scripts);
-    for (HiveNode* node = HiveIterNext(&iter); node; node = HiveIterNext(&iter)) {
-        const char* name = HiveNodeName(node);
-        if (!ScriptNameAfter(name, last)) continue;
-        if (!best || ScriptNameAfter(HiveNodeName(best), name)) best = node;
-    }
-    HiveIterEnd(&iter);
-    return best;
-}
-
 void PlanScripts(Section hive, ComponentPlan* plan, const char* kind) {
     Section scripts = HiveGetSection(hive, nullptr, "/Components/%s/%s", plan->name.c_str(), kind);
     if (!scripts) return;
     const char* installDir = RunSettings.InstallDir ? RunSettings.InstallDir : "";
     static const std::string scratch = ScratchPlace();
     const char* last = nullptr;
-    for (HiveNode* node = NextScript(scripts, last); node; node = NextScript(scripts, last)) {
+    for (HiveNode* node = ScriptsNext(scripts, last); node; node = ScriptsNext(scripts, last)) {
         last = HiveNodeName(node);
         if (HiveNodeSection(node)) continue; // no command line: the removal skips it
-        const char* rest = HiveNodeValue(node) ? HiveNodeValue(node) : "";
-        std::string directory;
-        if (StripToken(&rest, "$INSTALLDIR")) directory = installDir;
-        if (StripToken(&rest, "$TEMPDIR")) directory = scratch;
-        char command[kCommandSize];
-        if (!PlaceholderSubstituteFits(rest, command, sizeof command, "$TEMPDIR", "$INSTALLDIR",
-                                       scratch.c_str(), installDir)) {
+        const char* text = HiveNodeValue(node) ? HiveNodeValue(node) : "";
+        const char* directory = nullptr;
+        char command[ScriptCommandSize];
+        if (!ScriptsCommand(text, installDir, scratch.c_str(), command, sizeof command,
+                            &directory)) {
             Block(plan, "script-too-long", Severity::Warning,
                   std::string(kind) + " script " + last +
                       " does not fit its command buffer: it is not run");
             continue;
         }
-        plan->scripts.push_back({kind, last, command, directory});
+        plan->scripts.push_back({kind, last, command, directory ? directory : ""});
     }
 }
 
