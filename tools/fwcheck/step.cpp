@@ -112,7 +112,9 @@ void PlanScripts(Section hive, ComponentPlan* plan, const char* kind) {
         last = HiveNodeName(node);
         if (HiveNodeSection(node)) continue; // no command line: the removal skips it
         const char* text = HiveNodeValue(node) ? HiveNodeValue(node) : "";
-        const char* directory = nullptr;
+        // The removal runs every script in the install directory unless its
+        // command names another (in the current one when there is none).
+        const char* directory = RunSettings.InstallDir;
         char command[ScriptCommandSize];
         if (!ScriptsCommand(text, installDir, scratch.c_str(), command, sizeof command,
                             &directory)) {

@@ -6,6 +6,11 @@
 # the removal, byte for byte.
 . "$E2E_DIR/product.sh"
 product_build --service
+# A PostUninstall script whose command names no directory: the removal runs
+# it in the install directory, and the plan must say so.
+SCRIPTS_DIR=$SCRIPTS awk '{ print } /^\.\.\.1=\$INSTALLDIR .*ui-post\.sh$/ { print "...2=" ENVIRON["SCRIPTS_DIR"] "\\ui-post.sh plain" }' \
+    "$(host "$MANIFEST")" >"$E2E_ROOT/m" && mv "$E2E_ROOT/m" "$(host "$MANIFEST")"
+grep -qxF "...2=$SCRIPTS\ui-post.sh plain" "$(host "$MANIFEST")" || die "no second PostUninstall script"
 
 # replay_plan NAME: applies the last JSON plan to the snapshots NAME.install
 # and NAME.backup (copies of the directories before the removal).
@@ -79,6 +84,8 @@ removal_matches all -R '*'
 [ "$(plan_query 'len(d["patches"])')" = 2 ] || fail "-R '*' plans $(plan_query '[p["name"] for p in d["patches"]]')"
 # ui's scripts, with their command lines as the removal runs them.
 grep -qF 'ui-uninstall.sh' "$E2E_ROOT/all.json" || fail "no Uninstall script planned"
+[ "$(plan_query '[s["directory"] for p in d["patches"] for c in p["components"] for s in c["scripts"] if s["command"].endswith(" plain")]')" = "$INSTALL" ] ||
+    fail "the script without a directory is not planned in the install directory"
 step "after the last removal nothing is left to plan"
 check -m "$MANIFEST"
 expect_code 0
