@@ -40,8 +40,10 @@ std::string ReadAll(HANDLE handle) {
     return text;
 }
 
+} // namespace
+
 // Only whole lines count: a last line without its end was cut short.
-void Parse(const std::string& text, MarkerRecord* record) {
+void MarkerParse(const std::string& text, MarkerRecord* record) {
     size_t at = 0;
     int first = 1;
     for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -63,6 +65,8 @@ void Parse(const std::string& text, MarkerRecord* record) {
         if (word == "done") record->done = 1;
     }
 }
+
+namespace {
 
 int OpenResult(DWORD error) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return MarkerNone;
@@ -91,7 +95,7 @@ int MarkerTakeDead(const char* manifestPath, MarkerRecord* record) {
     HANDLE handle = OpenUnshared(path.c_str(), OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) return OpenResult(GetLastError());
     *record = MarkerRecord();
-    Parse(ReadAll(handle), record);
+    MarkerParse(ReadAll(handle), record);
     markerHandle = handle;
     markerPath = path;
     return MarkerHeldHere;

@@ -40,6 +40,9 @@ struct MarkerRecord {
     int done = 0;
 };
 
+// Reads a marker's text (what a reader that does not lock it found) into
+// `record`; only whole lines count.
+void MarkerParse(const std::string& text, MarkerRecord* record);
 // `<manifestPath>.lock` into `out`; 0 when it does not fit.
 int MarkerPathOf(const char* manifestPath, std::string* out);
 // Takes a dead removal's marker: opens it without sharing and reads it.

@@ -8,6 +8,7 @@
 #include "archive/archive.h"
 #include "archive/body.h"
 #include "platform/win32.h"
+#include "removal/marker.h"
 #include "winsys/product.h"
 
 #include <string.h>
@@ -29,13 +30,15 @@ int CanOpen(const char* path, DWORD access, DWORD* error) {
 }
 
 // The first line of a small file opened for reading; "" when unreadable.
-std::string FirstLine(HANDLE file) {
-    char buffer[1024];
+// A marker is small: its first 64 KB are all of it.
+std::string ReadMarker(HANDLE file) {
+    std::string text;
+    char buffer[4096];
     DWORD got = 0;
-    if (!ReadFile(file, buffer, sizeof buffer - 1, &got, nullptr)) return "";
-    buffer[got] = '\0';
-    buffer[strcspn(buffer, "\r\n")] = '\0';
-    return buffer;
+    while (text.size() < 64 * 1024 && ReadFile(file, buffer, sizeof buffer, &got, nullptr) &&
+           got > 0)
+        text.append(buffer, got);
+    return text;
 }
 
 void DecodeMembers(ArchiveHandle* archive, ArchiveCheck* check) {
@@ -150,9 +153,21 @@ void CheckProbeMarker(const char* manifest, std::vector<Blocker>* blockers) {
                              marker});
         return;
     }
-    std::string journal = FirstLine(file);
+    // Read as fixwright's recovery will read it.
+    MarkerRecord record;
+    MarkerParse(ReadMarker(file), &record);
     CloseHandle(file);
+    const std::string& journal = record.journalDir;
     bool kept = !journal.empty() && GetFileAttributesA(journal.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!kept && record.journalOpen && !record.done) {
+        blockers->push_back({"journal-missing", Severity::Error,
+                             "a removal ended without finishing and its journal " + journal +
+                                 " is gone: fixwright removes nothing until the product's files "
+                                 "are checked and " +
+                                 marker + " is deleted",
+                             marker});
+        return;
+    }
     blockers->push_back(
         {"dead-removal", Severity::Warning,
          kept ? "a removal ended without finishing; the next run first rolls back its journal " +

@@ -103,6 +103,12 @@ check_json -m "$MANIFEST" -r KB100
 [ "$CODE" = 0 ] || fail "dead journal: exit code $CODE"
 expect_blocker "warning dead-removal"
 [ "$(plan_query 'd["blockers"][0]["path"]')" = "$E2E_ROOT/tmp/.fwrt7/journal" ] || fail "journal not named"
+# Its journal was open and something deleted it: no removal may run.
+rm -rf "$E2E_ROOT/tmp/.fwrt7"
+printf '%s\r\njournal open\r\n' "$E2E_ROOT/tmp/.fwrt7/journal" >"$marker"
+check_json -m "$MANIFEST" -r KB100
+expect_blocker "error journal-missing"
+[ "$(plan_query 'd["blockers"][0]["path"]')" = "$MANIFEST.lock" ] || fail "marker not named: $(plan_query 'd["blockers"][0]["path"]')"
 bg_fwmachine_ready running product --hold "$MANIFEST.lock:none"
 check -m "$MANIFEST" -r KB100
 expect_plan 1 "${not_ready}fixwright would stop"
