@@ -110,10 +110,11 @@ run_begin() {
     hold_start --image "$HELD_IMAGE" || return 1
 }
 
-# service_wait STATE: 0 once the service reports STATE (within 5 s).
+# service_wait STATE: 0 once the service reports STATE (within 30 s: a
+# machine loaded by many runs at once starts a service slowly).
 service_wait() {
     local i
-    for i in $(seq 250); do
+    for i in $(seq 1500); do
         [ "$(fwmachine service status "$SERVICE" 2>/dev/null)" = "$1" ] && return 0
         sleep 0.02
     done
