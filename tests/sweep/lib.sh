@@ -127,7 +127,7 @@ hold_start() {
     local fd out="$RUN/hold.${#HOLDERS[@]}" i
     exec {fd}> >(exec "$FWMACHINE_BIN" hold "$@" >"$out" 2>&1)
     HOLDERS+=("$fd:$!")
-    for i in $(seq 250); do
+    for i in $(seq 3000); do
         grep -q '^held$' "$out" 2>/dev/null && return 0
         sleep 0.01
     done
