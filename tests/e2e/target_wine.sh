@@ -24,8 +24,10 @@ e2e_wine_unsupported() {
     # On the older family the product's service is its lock event and its
     # RunServices command: the messages differ from the NT family's that
     # these scenarios expect. tests/wine/runservices.sh covers that family.
+    # (concurrent_removals expects none of the stop's messages: it runs on
+    # both.)
     [ "$file" = "$E2E_DIR/scenarios/$1.sh" ] || return 0
-    if [ "$E2E_WINE_FAMILY" = 9x ] && grep -qE 'product_build --|fwmachine (service|product)' "$file"; then
+    if [ "$E2E_WINE_FAMILY" = 9x ] && [ "$1" != concurrent_removals ] && grep -qE 'product_build --|fwmachine (service|product)' "$file"; then
         echo "expects the NT family's service control manager"
         return
     fi
