@@ -27,6 +27,7 @@ namespace {
 
 constexpr size_t kWindow = 64u << 20; // all decoded bytes held at once
 constexpr int kMaxWorkers = 32;
+constexpr int kLookahead = 64; // members decoded ahead of the one being written
 constexpr size_t kFirstCapacity = 256u << 10;
 constexpr LONG kCountLimit = 0x7FFFFFFF;
 
@@ -347,7 +348,9 @@ ArchivePrefetch* ArchivePrefetchStart(ArchiveHandle* handle, const char* path) {
         return nullptr;
     }
     if (wanted > shared->count) wanted = shared->count;
-    shared->lookahead = 2 * wanted;
+    // Far enough ahead that a large member at the front does not leave the
+    // other workers idle; the window still bounds the memory.
+    shared->lookahead = kLookahead;
     shared->finished = CreateSemaphoreA(nullptr, 0, kCountLimit, nullptr);
     shared->room = CreateSemaphoreA(nullptr, 0, kCountLimit, nullptr);
     if (shared->finished && shared->room) OpenFiles(shared, path, wanted);

@@ -47,6 +47,7 @@ void ForgetJournalDir(void) {
     Journal.unflushed = 0;
     Journal.committed = 0;
     Journal.keep = 0;
+    Journal.deletions = 0;
 }
 
 // Allocates `<absolute dir>\journal`, exactly long enough.

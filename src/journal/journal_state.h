@@ -101,7 +101,8 @@ struct JournalState {
     int batch;     // inside JournalBatchBegin ... JournalBatchEnd
     int unflushed; // records appended and not yet made durable
     int committed;
-    int keep; // something is left undone: JournalClose keeps the directory
+    int keep;      // something is left undone: JournalClose keeps the directory
+    int deletions; // a reboot deletion was recorded: the REBOOT list is worth reading
     char logPath[kJournalPathSize];
     char partialPath[kJournalPathSize];
     std::unordered_map<std::string, JournalHeldFile> held; // by key (J2)
@@ -177,6 +178,8 @@ struct JournalRecords {
     std::vector<JournalRebootRecord> reboots;
 };
 JournalRecords JournalReadRecords(const char* dir);
+// The REBOOT list alone, as JournalReadRecords reads it.
+std::vector<JournalRebootRecord> JournalReadReboots(const char* dir);
 
 // Undoes every record at `fromLevel` and above (J3); 1 when all was put
 // back, else each item left undone is reported (JournalReportUndone).

@@ -56,6 +56,8 @@ int JournalRememberReboot(const char* from, const char* to) {
     }
     JournalLog("Journal: Remembering reboot operation %s -> %s\n", fromAbsolute,
                to ? toAbsolute : "(delete)");
+    // Raised before the append: a failed one may leave its line all the same.
+    if (!to) Journal.deletions = 1;
     std::string line = std::to_string(Journal.level) + (to ? "\tR\t" : "\tD\t") + fromAbsolute +
                        "\t" + (to ? std::string(toAbsolute) : OriginalOf(fromAbsolute));
     if (JournalAppendRecord(JournalReboots, line)) return 1;
@@ -65,9 +67,12 @@ int JournalRememberReboot(const char* from, const char* to) {
 
 int JournalWithdrawDeletionOf(const char* path) {
     PlatformLockHold guard(JournalLock());
+    // Every restored file asks: without a deletion recorded there is
+    // nothing to read, and the list is read alone.
+    if (!Journal.deletions) return 1;
     std::string key = Journal.journalDir && path ? JournalKeyOf(path) : std::string();
     if (key.empty()) return 1;
-    std::vector<JournalRebootRecord> records = JournalReadRecords(Journal.journalDir).reboots;
+    std::vector<JournalRebootRecord> records = JournalReadReboots(Journal.journalDir);
     for (size_t r = records.size(); r-- > 0;) {
         const JournalRebootRecord& record = records[r];
         // (J5) By key: the deferral may have spelt the file otherwise.

@@ -72,17 +72,26 @@ bool Parse(int list, const std::vector<std::string>& f, JournalRecords* out) {
     }
 }
 
+void ReadList(const char* dir, int list, JournalRecords* records) {
+    char path[kJournalPathSize];
+    if (!JournalListPath(dir, list, path)) return;
+    for (const std::string& line : JournalReadLines(path)) {
+        if (!Parse(list, JournalFields(line), records))
+            JournalLog("Journal: malformed record in %s skipped: %.400s", path, line.c_str());
+    }
+}
+
 } // namespace
 
 JournalRecords JournalReadRecords(const char* dir) {
     JournalRecords records;
-    for (int list = 0; list < kJournalLists; ++list) {
-        char path[kJournalPathSize];
-        if (!JournalListPath(dir, list, path)) continue;
-        for (const std::string& line : JournalReadLines(path)) {
-            if (!Parse(list, JournalFields(line), &records))
-                JournalLog("Journal: malformed record in %s skipped: %.400s", path, line.c_str());
-        }
-    }
+    for (int list = 0; list < kJournalLists; ++list)
+        ReadList(dir, list, &records);
     return records;
+}
+
+std::vector<JournalRebootRecord> JournalReadReboots(const char* dir) {
+    JournalRecords records;
+    ReadList(dir, JournalReboots, &records);
+    return records.reboots;
 }
