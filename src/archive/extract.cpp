@@ -8,12 +8,16 @@
 #include "platform/win32.h"
 #include "support/fileutil.h"
 #include "support/log.h"
+#include "support/pathsyntax.h"
 
 #include <string.h>
 
+#include <set>
+#include <string>
+
 namespace {
 
-constexpr int32_t kJoinedSize = 256; // a directory joined with a member name
+constexpr int32_t kJoinedSize = ArchiveTargetSize;
 constexpr int32_t kTargetSize = 512; // a target directory joined with a member name
 
 int Fail(int* error, int code) {
@@ -164,18 +168,71 @@ int ExtractAt(ArchiveHandle* handle, const char* memberName, const char* target,
     return ok;
 }
 
+// The targets of the walk's members, by their keys.
+std::set<std::string> TargetKeys(ArchiveHandle* handle, const char* directory,
+                                 const unsigned char* passedOver) {
+    std::set<std::string> keys;
+    char target[kJoinedSize], key[2 * kJoinedSize];
+    int place = 0;
+    for (ArchiveEntry* entry = ArchiveNextEntry(handle, nullptr); entry;
+         entry = ArchiveNextEntry(handle, entry), ++place) {
+        if ((entry->flags & ArchiveFlagExcluded) || (passedOver && passedOver[place])) continue;
+        if (ArchiveMemberTarget(directory, entry->name, target) &&
+            PathCanonicalKey(target, key, sizeof key))
+            keys.insert(key);
+    }
+    return keys;
+}
+
+// 1 when another target lies inside `key`: a member written before this
+// one makes it a directory, and this member then goes inside it.
+bool Encloses(const std::set<std::string>& keys, const char* key) {
+    std::string inside = std::string(key) + "\\";
+    auto found = keys.lower_bound(inside);
+    return found != keys.end() && found->compare(0, inside.size(), inside) == 0;
+}
+
+// Remembers the members' targets in one batch, so that their records are
+// made durable at once before the first member is written; each member's
+// change guard then finds its target held. Stops at the first target the
+// journal cannot take: that member's guard asks again, and fails as it
+// always has. A target that is (or will be) a directory is left to its
+// member, which writes inside it.
+void RememberTargets(ArchiveHandle* handle, const char* directory,
+                     const unsigned char* passedOver) {
+    if (!JournalIsActive()) return;
+    std::set<std::string> keys = TargetKeys(handle, directory, passedOver);
+    char target[kJoinedSize], key[2 * kJoinedSize];
+    JournalBatchBegin();
+    int place = 0;
+    for (ArchiveEntry* entry = ArchiveNextEntry(handle, nullptr); entry;
+         entry = ArchiveNextEntry(handle, entry), ++place) {
+        if ((entry->flags & ArchiveFlagExcluded) || (passedOver && passedOver[place])) continue;
+        if (!ArchiveMemberTarget(directory, entry->name, target) ||
+            !PathCanonicalKey(target, key, sizeof key) || Encloses(keys, key) ||
+            FileIsDirectory(target))
+            continue;
+        if (!JournalRemember(target)) break;
+    }
+    // Not looked at: a guard flushes what the batch could not.
+    JournalBatchEnd();
+}
+
 // The member walk of ArchiveExtractAll, writing bodies decoded ahead when
-// there are any.
+// there are any, and passing over the entries marked in `passedOver`.
 int ExtractAllWith(ArchiveHandle* handle, const char* directory, int overwrite,
-                   ArchivePrefetch* prefetch, int* error) {
+                   ArchivePrefetch* prefetch, const unsigned char* passedOver, int* error) {
     if (!handle || !directory) return 0;
     int ok = 1;
     int firstError = 0;
+    RememberTargets(handle, directory, passedOver);
     Walk walk = {};
     walk.prefetch = prefetch;
+    int place = 0;
     for (ArchiveEntry* entry = ArchiveNextEntry(handle, nullptr); entry;
-         entry = ArchiveNextEntry(handle, entry)) {
+         entry = ArchiveNextEntry(handle, entry), ++place) {
         if (entry->flags & ArchiveFlagExcluded) continue;
+        if (passedOver && passedOver[place]) continue;
         if (ExtractEntry(handle, entry, directory, overwrite, &walk, error)) continue;
         ok = 0;
         if (!firstError) firstError = *error;
@@ -191,10 +248,10 @@ int ExtractAllWith(ArchiveHandle* handle, const char* directory, int overwrite,
 int ArchiveExtractToDirWithError(const char* archivePath, const char* directory, int* error) {
     ArchiveHandle* handle = ArchiveOpen(archivePath, 2, 0, error);
     if (!handle) return 0;
-    ArchivePrefetch* prefetch = ArchivePrefetchStart(handle, archivePath);
-    int ok = ExtractAllWith(handle, directory, 1, prefetch, error);
+    const ArchivePrefetchSource source = {handle, archivePath, nullptr};
+    ArchivePrefetch* prefetch = ArchivePrefetchStart(&source, 1);
+    int ok = ArchiveExtractOpened(handle, archivePath, directory, prefetch, nullptr, error);
     ArchivePrefetchStop(prefetch);
-    if (!ok) LogPrint("Failed to extract archive `%s': error %d\n", archivePath, *error);
     int closeError;
     ArchiveClose(handle, 0, &closeError);
     return ok;
@@ -206,11 +263,24 @@ int ArchiveExtractToDir(const char* archivePath, const char* directory) {
 }
 
 int ArchiveExtractAll(ArchiveHandle* handle, const char* directory, int overwrite, int* error) {
-    return ExtractAllWith(handle, directory, overwrite, nullptr, error);
+    return ExtractAllWith(handle, directory, overwrite, nullptr, nullptr, error);
 }
 
 int ArchiveExtractMember(ArchiveHandle* handle, const char* memberName, const char* target,
                          int overwrite, int* error) {
     const Known nothing = {0, 0, nullptr};
     return ExtractAt(handle, memberName, target, overwrite, &nothing, error);
+}
+
+int ArchiveExtractOpened(ArchiveHandle* handle, const char* archivePath, const char* directory,
+                         ArchivePrefetch* prefetch, const unsigned char* passedOver, int* error) {
+    int ok = ExtractAllWith(handle, directory, 1, prefetch, passedOver, error);
+    if (!ok) LogPrint("Failed to extract archive `%s': error %d\n", archivePath, *error);
+    return ok;
+}
+
+int ArchiveMemberTarget(const char* directory, const char* name, char* out) {
+    int error;
+    return directory && name && strcmp(name, "*") != 0 &&
+           JoinMemberPath(directory, name, out, kJoinedSize, &error);
 }

@@ -3,6 +3,11 @@
 
 #include "archive/archive.h"
 
+struct ArchivePrefetch;
+
+// A member's target: the directory extracted into joined with its name.
+constexpr int32_t ArchiveTargetSize = 256;
+
 int ArchiveExtractToDir(const char* archivePath, const char* directory);
 // ArchiveExtractToDir that also hands back the archive error code (of the
 // open, or the one the extraction left), for callers that report it.
@@ -10,3 +15,17 @@ int ArchiveExtractToDirWithError(const char* archivePath, const char* directory,
 int ArchiveExtractAll(ArchiveHandle* handle, const char* directory, int overwrite, int* error);
 int ArchiveExtractMember(ArchiveHandle* handle, const char* memberName, const char* target,
                          int overwrite, int* error);
+
+// The extraction of ArchiveExtractToDirWithError (its failure line
+// included) over an archive its caller opened and closes: bodies decoded
+// ahead come from `prefetch` (may be null), and the entries marked in
+// `passedOver` (by their place in the handle's list; may be null) are not
+// written at all.
+int ArchiveExtractOpened(ArchiveHandle* handle, const char* archivePath, const char* directory,
+                         ArchivePrefetch* prefetch, const unsigned char* passedOver, int* error);
+// The file a member named `name` writes when every member is extracted
+// into `directory` (kept apart from a directory found in its place): 1 with
+// the path in `out`, 0 when the member fails before anything is written
+// (its name climbs out of the directory, or the path does not fit).
+// `out` holds ArchiveTargetSize bytes.
+int ArchiveMemberTarget(const char* directory, const char* name, char* out);

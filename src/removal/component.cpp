@@ -4,6 +4,7 @@
 #include "removal/component.h"
 
 #include "archive/extract.h"
+#include "archive/restore.h"
 #include "platform/win32.h"
 #include "journal/journal.h"
 #include "removal/scripts.h"
@@ -15,6 +16,9 @@
 
 #include <stdio.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
 
 enum { ComponentPathSize = 256 };
 
@@ -88,10 +92,41 @@ static int ComponentRememberAndDelete(const char* path) {
     return gone;
 }
 
+// A revision file's path in the install directory; 0 when it does not fit.
+static int ComponentFilePath(HiveNode* node, char* path) {
+    const char* relative = ComponentText(HiveNodeValue(node));
+    return RunSettings.InstallDir &&
+           PathJoin(RunSettings.InstallDir, relative, path, ComponentPathSize);
+}
+
+// Remembers the revision's files in one batch, so that their records are
+// made durable at once before the first one is deleted; each deletion's
+// guard then finds its file held. Stops at the first file the journal
+// cannot take: its deletion asks again and fails as it always has, with its
+// message.
+static void ComponentRememberFiles(Section files) {
+    if (JournalRollbackBegun()) return;
+    int wasActive = JournalIsActive();
+    if (!wasActive) JournalResume();
+    JournalBatchBegin();
+    HiveIter iter;
+    HiveIterBegin(&iter, files);
+    for (HiveNode* node = HiveIterNext(&iter); node; node = HiveIterNext(&iter)) {
+        if (HiveNodeSection(node)) continue;
+        char path[ComponentPathSize];
+        if (!ComponentFilePath(node, path) || !JournalRemember(path)) break;
+    }
+    HiveIterEnd(&iter);
+    // Not looked at: a guard flushes what the batch could not.
+    JournalBatchEnd();
+    if (!wasActive) JournalPause();
+}
+
 int ComponentDeleteRevisionFiles(Section hive, const char* component, int revision) {
     Section files =
         HiveGetSection(hive, nullptr, "/Components/%s/Revisions/%d/Files", component, revision);
     if (!files) return 1;
+    ComponentRememberFiles(files);
     int result = 1;
     HiveIter iter;
     HiveIterBegin(&iter, files);
@@ -99,8 +134,7 @@ int ComponentDeleteRevisionFiles(Section hive, const char* component, int revisi
         if (HiveNodeSection(node)) continue;
         const char* relative = ComponentText(HiveNodeValue(node));
         char path[ComponentPathSize];
-        if (!RunSettings.InstallDir ||
-            !PathJoin(RunSettings.InstallDir, relative, path, sizeof path)) {
+        if (!ComponentFilePath(node, path)) {
             LogPrint("Path of component file `%s' does not fit.\n", relative);
             result = 0;
             break;
@@ -142,16 +176,37 @@ static int ComponentForceRemove(Section hive, const char* component, int revisio
     return 1;
 }
 
+// Plans the restore of revisions 0 to `previous` from their backups, so
+// that their members are decoded while the removed revision's files are
+// deleted. A backup whose path does not fit has no place in the plan.
+static ArchiveRestore* ComponentPlanRestore(const char* component, int previous) {
+    std::vector<std::string> paths;
+    for (int i = 0; i <= previous; ++i) {
+        char name[ComponentPathSize], backup[ComponentPathSize];
+        paths.push_back(
+            StepBackupPath(component, i, name, sizeof name, backup, sizeof backup) ? backup : "");
+    }
+    std::vector<const char*> texts;
+    for (const std::string& path : paths)
+        texts.push_back(path.empty() ? nullptr : path.c_str());
+    // The component that goes on past a failed backup keeps what each one
+    // wrote, so every one writes all of its members.
+    int lenient = StepPassesOverBadBackups(component);
+    return ArchiveRestoreStart(texts.data(), (int)texts.size(), RunSettings.InstallDir, !lenient);
+}
+
 // Extracts the backups of revisions 0 to `previous` over the install
 // directory, and consumes the backup of `previous` once it is restored.
-static int ComponentRestoreBackups(const char* component, int previous) {
+static int ComponentRestoreBackups(const char* component, int previous, ArchiveRestore* restore) {
     const char* installDir = RunSettings.InstallDir;
     int lenient = StepPassesOverBadBackups(component);
     for (int i = 0; i <= previous; ++i) {
         char backup[ComponentPathSize];
         int state = ComponentLocateBackup(component, i, backup, sizeof backup);
         if (state == BackupMissing) continue;
-        if (state == BackupPresent && ArchiveExtractToDir(backup, installDir)) {
+        int error;
+        if (state == BackupPresent &&
+            ArchiveRestoreExtract(restore, i, backup, installDir, &error)) {
             if (i == previous && !ComponentRememberAndDelete(backup)) return 0;
             continue;
         }
@@ -168,12 +223,14 @@ static int ComponentDowngrade(Section hive, Section revisions, const char* compo
     const char* installDir = RunSettings.InstallDir;
     if (previous == 0) ScriptsRun(hive, component, installDir, installDir, "Uninstall");
     LogPrint("Downgrading component `%s' rev %d to rev %d.\n", component, revision, previous);
+    ArchiveRestore* restore = ComponentPlanRestore(component, previous);
     int result = ComponentDeleteRevisionFiles(hive, component, revision);
     if (result) {
         LogWrite("Restoring %s revision %d from backups to: %s\n", component, previous,
                  ComponentText(installDir));
-        result = ComponentRestoreBackups(component, previous);
+        result = ComponentRestoreBackups(component, previous, restore);
     }
+    ArchiveRestoreStop(restore);
     // The Uninstall scripts ran: their PostUninstall counterparts run too,
     // however far the step got, so that no script is left half done.
     if (previous == 0) ScriptsRun(hive, component, installDir, installDir, "PostUninstall");

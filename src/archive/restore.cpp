@@ -1,0 +1,166 @@
+// The plan of a component's restore: the archives' handles, the entries an
+// archive passes over because a later one writes them again, and the
+// workers decoding ahead across all of them.
+#include "archive/restore.h"
+
+#include "archive/archive.h"
+#include "archive/extract.h"
+#include "archive/prefetch.h"
+#include "support/pathsyntax.h"
+
+#include <string.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+struct ArchiveRestore {
+    std::string directory;
+    std::vector<std::string> paths;                 // empty: none at that place
+    std::vector<ArchiveHandle*> handles;            // null once extracted or unopened
+    std::vector<std::vector<unsigned char>> passed; // per entry, in list order
+    std::vector<int> sources;                       // the prefetch's source, or -1
+    ArchivePrefetch* prefetch = nullptr;
+};
+
+namespace {
+
+constexpr size_t kKeySize = 2 * ArchiveTargetSize;
+
+// The target of an entry the walk writes; 0 for one it never writes (an
+// excluded entry, SHELL, a name that fails).
+bool Written(const char* directory, const ArchiveEntry* entry, char* target) {
+    if (entry->flags & ArchiveFlagExcluded) return false;
+    if (strcmp(entry->name, "SHELL") == 0) return false;
+    return ArchiveMemberTarget(directory, entry->name, target) != 0;
+}
+
+struct Writers {
+    std::map<std::string, int> last; // member name: the last archive writing it
+    std::set<std::string> keys;      // every target written, by its key
+};
+
+Writers FindWriters(const ArchiveRestore* restore) {
+    Writers writers;
+    char target[ArchiveTargetSize], key[kKeySize];
+    for (size_t i = 0; i < restore->handles.size(); ++i) {
+        ArchiveHandle* handle = restore->handles[i];
+        if (!handle) continue;
+        for (ArchiveEntry* e = ArchiveNextEntry(handle, nullptr); e;
+             e = ArchiveNextEntry(handle, e)) {
+            if (!Written(restore->directory.c_str(), e, target)) continue;
+            writers.last[e->name] = (int)i;
+            if (PathCanonicalKey(target, key, sizeof key)) writers.keys.insert(key);
+        }
+    }
+    return writers;
+}
+
+// 1 when some target lies inside `target`: the file written there would
+// decide whether that one can be made, so it is always written.
+bool HoldsOthers(const Writers& writers, const char* target) {
+    char key[kKeySize];
+    if (!PathCanonicalKey(target, key, sizeof key)) return true;
+    std::string inside = std::string(key) + "\\";
+    auto found = writers.keys.lower_bound(inside);
+    return found != writers.keys.end() && found->compare(0, inside.size(), inside) == 0;
+}
+
+void MarkRewritten(ArchiveRestore* restore) {
+    Writers writers = FindWriters(restore);
+    char target[ArchiveTargetSize];
+    for (size_t i = 0; i < restore->handles.size(); ++i) {
+        ArchiveHandle* handle = restore->handles[i];
+        if (!handle) continue;
+        size_t place = 0;
+        for (ArchiveEntry* e = ArchiveNextEntry(handle, nullptr); e;
+             e = ArchiveNextEntry(handle, e), ++place) {
+            if (!Written(restore->directory.c_str(), e, target)) continue;
+            restore->passed[i][place] =
+                writers.last[e->name] > (int)i && !HoldsOthers(writers, target);
+        }
+    }
+}
+
+void Open(ArchiveRestore* restore, const char* const* paths, int count) {
+    for (int i = 0; i < count; ++i) {
+        restore->paths.push_back(paths[i] ? paths[i] : "");
+        int error;
+        // Opened as the extraction opens it.
+        ArchiveHandle* handle = paths[i] ? ArchiveOpen(paths[i], 2, 0, &error) : nullptr;
+        restore->handles.push_back(handle);
+        size_t entries = 0;
+        if (handle)
+            for (ArchiveEntry* e = ArchiveNextEntry(handle, nullptr); e;
+                 e = ArchiveNextEntry(handle, e))
+                ++entries;
+        restore->passed.push_back(std::vector<unsigned char>(entries, 0));
+    }
+}
+
+void StartWorkers(ArchiveRestore* restore) {
+    std::vector<ArchivePrefetchSource> sources;
+    for (size_t i = 0; i < restore->handles.size(); ++i) {
+        restore->sources.push_back(restore->handles[i] ? (int)sources.size() : -1);
+        if (restore->handles[i])
+            sources.push_back(
+                {restore->handles[i], restore->paths[i].c_str(), restore->passed[i].data()});
+    }
+    restore->prefetch = ArchivePrefetchStart(sources.data(), (int)sources.size());
+}
+
+// The archives up to `index` are over for the workers.
+void RetireUpTo(ArchiveRestore* restore, int index) {
+    for (int i = index; i >= 0; --i) {
+        if (restore->sources[i] < 0) continue;
+        ArchivePrefetchRetire(restore->prefetch, restore->sources[i]);
+        return;
+    }
+}
+
+void Close(ArchiveRestore* restore, int index) {
+    if (!restore->handles[index]) return;
+    int error;
+    ArchiveClose(restore->handles[index], 0, &error);
+    restore->handles[index] = nullptr;
+}
+
+} // namespace
+
+ArchiveRestore* ArchiveRestoreStart(const char* const* paths, int count, const char* directory,
+                                    int skipRewritten) {
+    if (!paths || count < 0 || !directory) return nullptr;
+    ArchiveRestore* restore = new ArchiveRestore();
+    restore->directory = directory;
+    Open(restore, paths, count);
+    if (skipRewritten) MarkRewritten(restore);
+    StartWorkers(restore);
+    return restore;
+}
+
+int ArchiveRestoreExtract(ArchiveRestore* restore, int index, const char* path,
+                          const char* directory, int* error) {
+    if (!restore || index < 0 || index >= (int)restore->handles.size() || !path || !directory ||
+        !restore->handles[index] || restore->paths[index] != path ||
+        restore->directory != directory) {
+        if (restore && index >= 0 && index < (int)restore->handles.size()) {
+            RetireUpTo(restore, index);
+            Close(restore, index);
+        }
+        return ArchiveExtractToDirWithError(path, directory, error);
+    }
+    int ok = ArchiveExtractOpened(restore->handles[index], path, directory, restore->prefetch,
+                                  restore->passed[index].data(), error);
+    RetireUpTo(restore, index);
+    Close(restore, index);
+    return ok;
+}
+
+void ArchiveRestoreStop(ArchiveRestore* restore) {
+    if (!restore) return;
+    ArchivePrefetchStop(restore->prefetch);
+    for (size_t i = 0; i < restore->handles.size(); ++i)
+        Close(restore, (int)i);
+    delete restore;
+}
