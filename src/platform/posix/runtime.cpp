@@ -87,18 +87,25 @@ ssize_t TextRead(void* cookie, char* buffer, size_t size) {
             if (n < 0) return -1;
             if (n == 0) break;
         }
-        char c = stream->raw[stream->start];
-        if (c == '\r') {
-            if (stream->start + 1 == stream->end) {
-                ssize_t n = Refill(stream);
-                if (n < 0) return produced ? (ssize_t)produced : -1;
-            }
-            if (stream->start + 1 < stream->end && stream->raw[stream->start + 1] == '\n') {
-                ++stream->start; // CR LF reads as LF
-                continue;
-            }
+        // The characters before the next CR go across in one piece.
+        const char* from = stream->raw + stream->start;
+        size_t span = stream->end - stream->start;
+        if (span > size - produced) span = size - produced;
+        const char* cr = (const char*)memchr(from, '\r', span);
+        size_t plain = cr ? (size_t)(cr - from) : span;
+        memcpy(buffer + produced, from, plain);
+        produced += plain;
+        stream->start += plain;
+        if (!cr) continue;
+        if (stream->start + 1 == stream->end) {
+            ssize_t n = Refill(stream);
+            if (n < 0) return produced ? (ssize_t)produced : -1;
         }
-        buffer[produced++] = c;
+        if (stream->start + 1 < stream->end && stream->raw[stream->start + 1] == '\n') {
+            ++stream->start; // CR LF reads as LF
+            continue;
+        }
+        buffer[produced++] = '\r';
         ++stream->start;
     }
     return (ssize_t)produced;
