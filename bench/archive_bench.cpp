@@ -1,8 +1,9 @@
 // bench_archive: extraction speed beside the tools an administrator would
 // compare it with. Builds a bzip2 and a stored archive of the same mixed
 // files (text-like and random, at least 100 MB), then times
-// ArchiveExtractToDir against `bzip2 -dc` of the same streams and against
-// `cp` of the same files, in the same run.
+// ArchiveExtractToDir (with one decoding worker and with four) against
+// `bzip2 -dc` of the same streams and against `cp` of the same files, in
+// the same run.
 #include "archive/extract.h"
 #include "fwarc.h"
 
@@ -153,6 +154,9 @@ int main() {
 
     std::string out = benchRoot + "/out";
     auto clean = [&] { RemoveTree(out); };
+    setenv("FIXWRIGHT_THREADS", "1", 1);
+    double extractBzOne = Best(clean, [&] { return ArchiveExtractToDir(bz.c_str(), out.c_str()); });
+    setenv("FIXWRIGHT_THREADS", "4", 1);
     double extractBz = Best(clean, [&] { return ArchiveExtractToDir(bz.c_str(), out.c_str()); });
     double bzip2Dc = Best(clean, [&] {
         return Shell("mkdir -p '" + out + "' && for f in '" + benchRoot +
@@ -167,9 +171,10 @@ int main() {
     double extractSt = Best(clean, [&] { return ArchiveExtractToDir(st.c_str(), out.c_str()); });
     double copy = Best(clean, [&] { return Shell("cp -r '" + benchRoot + "/src' '" + out + "'"); });
 
-    printf("bzip2 members: ArchiveExtractToDir %.3f s (%.1f MB/s), bzip2 -dc %.3f s, "
-           "bzip2 -dcs %.3f s\n",
-           extractBz, total / 1e6 / extractBz, bzip2Dc, bzip2DcSmall);
+    printf("bzip2 members: ArchiveExtractToDir with 4 workers %.3f s (%.1f MB/s), with 1 %.3f s; "
+           "bzip2 -dc %.3f s, bzip2 -dcs %.3f s\n",
+           extractBz, total / 1e6 / extractBz, extractBzOne, bzip2Dc, bzip2DcSmall);
+    printf("  speed-up of 4 workers over 1 = %.2f\n", extractBzOne / extractBz);
     printf("  ratio extract / bzip2 -dc  = %.2f\n", extractBz / bzip2Dc);
     printf("  ratio extract / bzip2 -dcs = %.2f (both small-memory decoding)\n",
            extractBz / bzip2DcSmall);

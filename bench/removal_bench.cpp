@@ -9,7 +9,8 @@
 // bzip2 and stored members, a manifest and no service. Each round restores
 // the machine from a pristine copy (untimed) before each of three timed
 // runs: the baseline with `bzip2 -dc`, the baseline with `bzip2 -dcs` (the
-// small-memory decoding that fixwright uses), and fixwright. Every run is
+// small-memory decoding that fixwright uses), fixwright with one decoding
+// worker (FIXWRIGHT_THREADS=1, the serial path) and with four. Every run is
 // checked afterwards; a failed run ends the benchmark without a figure.
 // --wrap puts a command in front of fixwright (a profiler, for instance).
 #include "removal_baseline.h"
@@ -23,6 +24,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,10 +49,14 @@ struct Options {
 
 struct Timing {
     double wall = 0, user = 0, system = 0; // system: the kernel's share of the cpu time
+    double peak = 0;                       // the largest resident set of its processes, MB
 };
 
-const char* const RunNames[] = {"baseline (bzip2 -dc)", "baseline (bzip2 -dcs)", "fixwright"};
-constexpr int RunCount = 3;
+const char* const RunNames[] = {"baseline (bzip2 -dc)", "baseline (bzip2 -dcs)",
+                                "fixwright (1 worker)", "fixwright (4 workers)"};
+constexpr int RunCount = 4;
+constexpr int FirstFixwright = 2;
+const char* const RunThreads[] = {"", "", "1", "4"};
 
 int Usage() {
     fprintf(stderr, "usage: removal_bench --fixwright PATH --fwarc PATH --fwmachine PATH "
@@ -89,24 +95,27 @@ int ParseOptions(int argc, char** argv, Options* options) {
            !options->tools.fwmachine.empty() && options->scale > 0 && options->rounds > 0;
 }
 
-// The user and system cpu time of every child waited for so far.
-void ChildCpu(double* user, double* system) {
-    struct rusage usage;
-    getrusage(RUSAGE_CHILDREN, &usage);
-    *user = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
-    *system = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+double Seconds(const struct timeval& time) {
+    return time.tv_sec + time.tv_usec / 1e6;
 }
 
-// Runs a command through /bin/sh; the exit code, or -1.
+// Runs a command through /bin/sh; the exit code, or -1. The times and the
+// peak are those of the shell and everything it waited for.
 int Timed(const std::string& command, Timing* timing) {
-    double user, kernel;
-    ChildCpu(&user, &kernel);
     auto start = std::chrono::steady_clock::now();
-    int status = system(command.c_str());
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status;
+    struct rusage usage;
+    if (wait4(child, &status, 0, &usage) != child) return -1;
     timing->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ChildCpu(&timing->user, &timing->system);
-    timing->user -= user;
-    timing->system -= kernel;
+    timing->user = Seconds(usage.ru_utime);
+    timing->system = Seconds(usage.ru_stime);
+    timing->peak = usage.ru_maxrss / 1024.0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -147,18 +156,19 @@ struct Bench {
     int Run(int which, Timing* timing) {
         if (!Restore()) return Fail(which, "the machine cannot be restored");
         std::string command;
-        if (which < 2) {
+        if (which < FirstFixwright) {
             command =
                 "bash " + SetupQuote(root + (which == 0 ? "/baseline-dc.sh" : "/baseline-dcs.sh"));
         } else {
-            command = options.wrap + " " + SetupQuote(options.tools.fixwright) + " -m " +
+            command = std::string("FIXWRIGHT_THREADS=") + RunThreads[which] + " " + options.wrap +
+                      " " + SetupQuote(options.tools.fixwright) + " -m " +
                       SetupQuote(BenchManifest) + " -R '*' > " +
                       SetupQuote(root + "/fixwright.out") + " 2>&1";
         }
         int code = Timed(command, timing);
-        if (which < 2 && code != 0) return Fail(which, "the script failed");
+        if (which < FirstFixwright && code != 0) return Fail(which, "the script failed");
         std::string wrong = CheckFiles(work, model);
-        if (wrong.empty() && which == 2)
+        if (wrong.empty() && which >= FirstFixwright)
             wrong = CheckFixwrightRun(product, work, model, options.tools, code,
                                       CheckReadFile(root + "/fixwright.out"), scratch);
         return wrong.empty() ? 1 : Fail(which, wrong);
@@ -307,7 +317,7 @@ int main(int argc, char** argv) {
         bench.Describe();
         bench.SpawnCost();
     }
-    std::vector<double> wall[RunCount], user[RunCount], system[RunCount];
+    std::vector<double> wall[RunCount], user[RunCount], system[RunCount], peak[RunCount];
     for (int round = 0; ok && round < bench.options.rounds; ++round) {
         printf("round %d:", round + 1);
         for (int which = 0; ok && which < RunCount; ++which) {
@@ -317,21 +327,28 @@ int main(int argc, char** argv) {
             wall[which].push_back(timing.wall);
             user[which].push_back(timing.user);
             system[which].push_back(timing.system);
-            printf("%s %s %.2f s (user %.2f s, system %.2f s)", which ? "," : "", RunNames[which],
-                   timing.wall, timing.user, timing.system);
+            peak[which].push_back(timing.peak);
+            printf("%s %s %.2f s (user %.2f s, system %.2f s, peak %.1f MB)", which ? "," : "",
+                   RunNames[which], timing.wall, timing.user, timing.system, timing.peak);
         }
         printf("\n");
     }
     if (ok) {
+        auto best = [&](int which) {
+            return *std::min_element(wall[which].begin(), wall[which].end());
+        };
         for (int which = 0; which < RunCount; ++which)
-            printf("%-22s best %.2f s, median %.2f s (median user %.2f s, system %.2f s)\n",
-                   RunNames[which], *std::min_element(wall[which].begin(), wall[which].end()),
-                   Median(wall[which]), Median(user[which]), Median(system[which]));
-        for (int base = 0; base < 2; ++base)
-            printf("ratio fixwright / %s: best %.2f, median %.2f\n", RunNames[base],
-                   *std::min_element(wall[2].begin(), wall[2].end()) /
-                       *std::min_element(wall[base].begin(), wall[base].end()),
-                   Median(wall[2]) / Median(wall[base]));
+            printf("%-22s best %.2f s, median %.2f s (median user %.2f s, system %.2f s, "
+                   "peak %.1f MB)\n",
+                   RunNames[which], best(which), Median(wall[which]), Median(user[which]),
+                   Median(system[which]), Median(peak[which]));
+        for (int run = FirstFixwright; run < RunCount; ++run)
+            for (int base = 0; base < FirstFixwright; ++base)
+                printf("ratio %s / %s: best %.2f, median %.2f\n", RunNames[run], RunNames[base],
+                       best(run) / best(base), Median(wall[run]) / Median(wall[base]));
+        printf("speed-up of 4 workers over 1: best %.2f, median %.2f; peak memory %+.1f MB\n",
+               best(2) / best(3), Median(wall[2]) / Median(wall[3]),
+               Median(peak[3]) - Median(peak[2]));
         printf("every run left exactly the expected install directory\n");
     } else {
         fprintf(stderr, "bench_removal: FAILED; no figures (files kept in %s)\n",
