@@ -155,6 +155,7 @@ inline int FuzzPendingList(std::string* data) {
 // inputs, nor reach the next one. The key is opened, not made: a target
 // that never makes it keeps a registry without it.
 inline void FuzzForgetRebootOperations() {
+    FuzzDriveC();
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFuzzSessionManagerKey, 0, KEY_ALL_ACCESS, &key) !=
         ERROR_SUCCESS)
