@@ -2,7 +2,8 @@
 // run's arguments, apart by blanks (the words "@held" and "@locked" are no
 // arguments: another program then holds one installed file open, with read
 // sharing, so it is replaced at reboot, or without, so it cannot even be
-// copied); each further line is one rule of the fault switch.
+// copied; "@service" starts the product's service first, which a removal
+// stops and starts again); each further line is one rule of the fault switch.
 // The run goes over a small prepared machine (a manifest of three patches
 // over three components, their backups, uninstall entries, a registered
 // service), then a fault-free listing run finishes what it left, and the
@@ -40,8 +41,11 @@
 namespace {
 
 const char kHeld[] = "C:\\P\\locked.dll";
-const char kHeldWord[] = "@held";     // held with read sharing: copied, replaced at reboot
-const char kLockedWord[] = "@locked"; // held without sharing: not even copied
+const char kHeldWord[] = "@held";       // held with read sharing: copied, replaced at reboot
+const char kLockedWord[] = "@locked";   // held without sharing: not even copied
+const char kServiceWord[] = "@service"; // the product's service runs
+const char kService[] = "FuzzSvc";
+const DWORD kServiceWaitMilliseconds = 5000;
 const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const size_t kArgumentsMax = 16;
 const size_t kReferencesMax = 4096;
@@ -52,6 +56,7 @@ const char kManifestText[] = "Product\n"
                              ".BackupDir=C:\\B\n"
                              ".InstallLog=C:\\L\\patch.log\n"
                              ".ServiceName=FuzzSvc\n"
+                             ".LockName=FuzzLock\n"
                              "Patches\n"
                              ".KB1\n..AddRemoveKey=Fuzz-KB1\n..Uses\n...core=1\n"
                              ".KB2\n..AddRemoveKey=Fuzz-KB2\n..Uses\n...core=2\n...lib=1\n"
@@ -159,16 +164,49 @@ void SetValue(const std::string& key, const char* name, const char* text) {
     RegCloseKey(made);
 }
 
+// The product's service is fwmachine's stand-in for a product.
 void RegisterService() {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager) abort();
+    std::string command =
+        std::string("\"") + FW_FWMACHINE + "\" product --service " + kService + " --lock FuzzLock";
     SC_HANDLE service =
-        CreateServiceA(manager, "FuzzSvc", "Fuzz service", SERVICE_ALL_ACCESS,
+        CreateServiceA(manager, kService, "Fuzz service", SERVICE_ALL_ACCESS,
                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                       "C:\\S\\nosuch.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+                       command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!service) abort();
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
+}
+
+// The service's state; 0 when it cannot be asked.
+DWORD ServiceState() {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = manager ? OpenServiceA(manager, kService, SERVICE_ALL_ACCESS) : nullptr;
+    SERVICE_STATUS status = {};
+    DWORD state = service && QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+    if (service) CloseServiceHandle(service);
+    if (manager) CloseServiceHandle(manager);
+    return state;
+}
+
+// Starts or stops the service and waits until it is running or stopped.
+void ServiceMake(bool running) {
+    DWORD wanted = running ? SERVICE_RUNNING : SERVICE_STOPPED;
+    if (ServiceState() == wanted) return;
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = manager ? OpenServiceA(manager, kService, SERVICE_ALL_ACCESS) : nullptr;
+    if (!service) abort();
+    SERVICE_STATUS status = {};
+    if (running ? !StartServiceA(service, 0, nullptr)
+                : !ControlService(service, SERVICE_CONTROL_STOP, &status))
+        abort();
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    for (DWORD waited = 0; ServiceState() != wanted; waited += 5) {
+        if (waited > kServiceWaitMilliseconds) abort();
+        Sleep(5);
+    }
 }
 
 // The machine every input starts from, made once.
@@ -194,7 +232,8 @@ const std::map<std::string, HostTree>& Template() {
         setenv("TMP", "C:\\T", 1);
         Prepare();
         if (chdir((FuzzDriveC() + "/W").c_str()) != 0) abort();
-        ProductTiming = {1, 1, 1, 5};
+        // Waits of milliseconds: the stand-in answers within its poll of 20.
+        ProductTiming = {20, 5, 5, 400};
         if (!getenv("FW_FUZZ_VERBOSE")) {
             int null = open("/dev/null", O_WRONLY);
             if (null < 0 || dup2(null, 1) < 0) abort();
@@ -270,6 +309,7 @@ struct Input {
     std::string faults;
     bool held = false;
     DWORD share = 0;
+    bool service = false;
 };
 
 // Names must stay on the machine's drive C: (drive Z:, "..", "/" and UNC
@@ -294,7 +334,9 @@ bool Parse(const uint8_t* data, size_t size, Input* input) {
     std::istringstream words(text.substr(0, end));
     std::string word;
     while (words >> word) {
-        if (word == kHeldWord || word == kLockedWord) {
+        if (word == kServiceWord) {
+            input->service = true;
+        } else if (word == kHeldWord || word == kLockedWord) {
             input->held = true;
             input->share = word == kHeldWord ? FILE_SHARE_READ : 0;
         } else {
@@ -342,13 +384,19 @@ std::string Judged(const Input& input, const char* faults) {
         held = CreateFileA(kHeld, GENERIC_READ, input.share, nullptr, OPEN_EXISTING, 0, nullptr);
         if (held == INVALID_HANDLE_VALUE) abort();
     }
+    if (input.service) ServiceMake(true);
     if (faults && !SimFaultSet(faults)) abort();
     Run(input.words);
     SimFaultClear();
     Run(Listing(input.words));
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     if (!SimReboot()) abort();
-    return State();
+    // Stopped or started again, the service ends as it began.
+    std::string state = State();
+    if (ServiceState() != (input.service ? SERVICE_RUNNING : SERVICE_STOPPED))
+        state += "service state " + std::to_string(ServiceState()) + "\n";
+    ServiceMake(false);
+    return state;
 }
 
 bool Has(const std::vector<std::string>& words, const char* option) {
@@ -380,7 +428,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static std::map<std::string, std::string> references;
     static const std::string before = State();
-    std::string key = std::to_string(input.held) + " " + std::to_string(input.share) + "\n";
+    std::string key = std::to_string(input.held) + " " + std::to_string(input.share) + " " +
+                      std::to_string(input.service) + "\n";
     for (const std::string& word : input.words)
         key += word + "\n";
     auto reference = references.find(key);
