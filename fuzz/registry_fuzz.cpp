@@ -198,8 +198,8 @@ void CheckPending(const std::string& list) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const uint8_t* split = (const uint8_t*)memchr(data, 0x01, size);
-    std::string store((const char*)data, split ? (size_t)(split - data) : size);
+    const uint8_t* split = size ? (const uint8_t*)memchr(data, 0x01, size) : nullptr;
+    std::string store(size ? (const char*)data : "", split ? (size_t)(split - data) : size);
     std::string list = split ? std::string((const char*)split + 1, size - store.size() - 1) : "";
     FuzzRemoveTree(FuzzDriveC() + "/R");
     FuzzLayTree(FuzzDriveC(), kTree, sizeof kTree / sizeof kTree[0]);
