@@ -89,6 +89,11 @@ int SameTree(Section a, Section b) {
     return 1;
 }
 
+[[noreturn]] void Fail(const char* what) {
+    fprintf(stderr, "fuzz_hive: %s\n", what);
+    abort();
+}
+
 // A Section name ending in CR has no line the reader takes back whole: the
 // one thing a save refuses.
 int HoldsUnsavableName(Section section) {
@@ -108,17 +113,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Hive first, second;
     HiveInit(&first);
     HiveInit(&second);
-    if (HiveLoad(first, kInput) < 0) abort(); // the file was just written: it must open
+    if (HiveLoad(first, kInput) < 0) Fail("the input did not open");
     if (HiveSave(first, kSaved) != 0) {
         // Refused: then for that reason only, and without a file left.
         struct stat st;
-        if (!HoldsUnsavableName(first) || stat(kSaved, &st) == 0) abort();
+        if (!HoldsUnsavableName(first) || stat(kSaved, &st) == 0) Fail("the save was refused");
         HiveFree(second);
         HiveFree(first);
         return 0;
     }
-    if (HiveLoad(second, kSaved) != 0) abort();
-    if (!SameTree(first, second)) abort();
+    if (HiveLoad(second, kSaved) != 0) Fail("the saved file did not load whole");
+    if (!SameTree(first, second)) Fail("the saved file loaded another tree");
     HiveFree(second);
     HiveFree(first);
     return 0;

@@ -104,6 +104,13 @@ int EndsInOpenEscape(const TextBuf* name) {
     return run % 2;
 }
 
+// The reader takes a line's leading dots for its depth; a name at the top
+// level that begins with a dot (read from a line that begins with a blank)
+// takes that blank again, which the reader drops.
+int NeedsLeadingBlank(int32_t depth, const TextBuf* name) {
+    return depth <= 0 && TextLength(name) && TextBufText(name)[0] == '.';
+}
+
 // One node's line: depth dots, the name, and for a Value "=" and the value.
 // It is put together in the buffer in one go; only a line longer than the
 // whole buffer goes through in pieces.
@@ -118,12 +125,14 @@ void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
     int quoted = value && NeedsQuotes(value);
     int spaced = node->kind != HiveSection && EndsInOpenEscape(&node->name);
     size_t dots = depth > 0 ? (size_t)depth : 0;
-    size_t line =
-        dots + name + spaced + (node->kind == HiveSection ? 0 : 1) + text + (quoted ? 2 : 0) + 1;
+    int lead = NeedsLeadingBlank(depth, &node->name);
+    size_t line = dots + lead + name + spaced + (node->kind == HiveSection ? 0 : 1) + text +
+                  (quoted ? 2 : 0) + 1;
     if (writer->size - writer->used < line) WriterFlush(writer);
     if (writer->size - writer->used < line || writer->failed) {
         for (size_t i = 0; i < dots; ++i)
             Put(writer, ".", 1);
+        if (lead) Put(writer, " ", 1);
         Put(writer, TextBufText(&node->name), name);
         if (spaced) Put(writer, " ", 1);
         if (node->kind != HiveSection) Put(writer, "=", 1);
@@ -136,6 +145,7 @@ void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
     char* at = writer->buffer + writer->used;
     memset(at, '.', dots);
     at += dots;
+    if (lead) *at++ = ' ';
     memcpy(at, TextBufText(&node->name), name);
     at += name;
     if (spaced) *at++ = ' ';

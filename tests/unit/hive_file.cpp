@@ -136,7 +136,8 @@ TEST_F(HiveFileTest, DepthRule) {
         {"P\n.\n=x\n.=y\n", 0, "P\n"},
         // Blanks after each dot; blanks before the first end the prefix.
         {"A\n. B\n. . C=1\n", 0, "A\n.B\n..C=1\n"},
-        {" .A\n", 0, ".A\n"},
+        // The name ".A" is written back behind its blank.
+        {" .A\n", 0, " .A\n"},
     };
     for (const Case& c : cases) {
         Hive hive;
@@ -574,6 +575,23 @@ TEST_F(HiveFileTest, ACrBeforeTheLineEndSurvivesASaveOrFailsIt) {
     EXPECT_EQ(HiveSave(root, "m.hive"), -1);
     EXPECT_EQ(TestReadFile(Path("m.hive")), "Old=1\r\n");
     EXPECT_FALSE(TestFileExists(Path("m.hive.new")));
+}
+
+// A top-level name that begins with a dot comes from a line that begins with
+// a blank; saved without it, the dots read as depth and the tree changed (or
+// the file no longer loaded). Deeper names never begin with a dot.
+TEST_F(HiveFileTest, ATopLevelNameBeginningWithADotKeepsItsBlank) {
+    TestWriteFile(Path("d.hive"), "A\n .v=1\n ..\n.x=2\n");
+    ASSERT_EQ(HiveLoad(root, "d.hive"), 0);
+    EXPECT_STREQ(HiveGetString(root, nullptr, ".v"), "1");
+    EXPECT_STREQ(HiveGetString(root, nullptr, "../x"), "2");
+    ASSERT_EQ(HiveSave(root, "d1.hive"), 0);
+    Hive again;
+    HiveInit(&again);
+    ASSERT_EQ(HiveLoad(again, "d1.hive"), 0);
+    EXPECT_EQ(Content(again), Content(root));
+    HiveFree(again);
+    EXPECT_NE(TestReadFile(Path("d1.hive")).find(" .v=1\r\n"), std::string::npos);
 }
 
 TEST_F(HiveFileTest, SaveReplacesTheTargetOnlyWhenComplete) {
