@@ -44,14 +44,15 @@ int NameClimbsOut(const char* name) {
     return 0;
 }
 
-// 1 when the name's last part is empty, "." or "..": it names a directory,
-// not a file, and writing it would make directories no journal entry
-// stands for.
+// 1 when the name's last part is empty or only dots and blanks ("", ".",
+// "..", " ", ". "): Windows drops a last part's trailing dots and blanks,
+// so such a name is its directory, not a file, and writing it would make
+// directories no journal entry stands for.
 int NameIsNoFile(const char* name) {
     const char* last = name;
     for (const char* at = name; *at; ++at)
         if (*at == '\\' || *at == '/') last = at + 1;
-    return !*last || strcmp(last, ".") == 0 || strcmp(last, "..") == 0;
+    return last[strspn(last, ". ")] == '\0';
 }
 
 // Joins a directory and an entry's name; a name that climbs out of the

@@ -289,12 +289,13 @@ TEST(ArchiveExtractNames, UnsafeNamesFailTheirMemberOnly) {
     Close(handle);
 }
 
-// A name whose last part is empty, "." or ".." names a directory: writing it
-// made directories (sub/sub, fresh) that nothing recorded, so a rollback
-// left them behind.
+// A name whose last part is empty, "." or "..", or only dots and blanks
+// (which Windows drops), names a directory: writing it made directories
+// (sub/sub, fresh) that nothing recorded, or a file the rollback could not
+// tell from the directory, so a rollback left them behind.
 TEST(ArchiveExtractNames, NamesOfDirectoriesAreRefusedBeforeAnythingIsMade) {
     RawArchive raw;
-    for (const char* name : {"sub/", "sub\\", "fresh/", "fresh2\\.", "sub/..", "."})
+    for (const char* name : {"sub/", "sub\\", "fresh/", "fresh2\\.", "sub/..", ".", " ", "sub/. "})
         raw.AddStored(name, "dir");
     raw.AddStored("ok.txt", "ok");
     std::string archive = OpenRaw("dirnames.bak", raw);
