@@ -103,6 +103,14 @@ TEST_F(Names, DeviceNamesAndStreamsAreRefusedByEveryCall) {
         EXPECT_EQ(-1, RuntimeRename("C:\\Prod\\Bin\\Core.dll", path.c_str())) << name;
         EXPECT_EQ(EINVAL, errno) << name;
     }
+    // A directory named with a separator after it is checked by its name;
+    // made, it let files be written where Windows makes none.
+    for (const char* name : {"a:b\\", "NUL\\", "q\"t\\", "tab\t\\"}) {
+        std::string path = std::string("C:\\Prod\\") + name;
+        EXPECT_FALSE(CreateDirectoryA(path.c_str(), nullptr)) << name;
+        EXPECT_EQ((DWORD)ERROR_INVALID_NAME, GetLastError()) << name;
+        EXPECT_EQ(-1, RuntimeMkdir(path.c_str())) << name;
+    }
     EXPECT_EQ(nullptr, RuntimeFopen("new?.txt", "w"));
     EXPECT_EQ((std::set<std::string>{"Bin"}), Listed(DriveC() + "/Prod"));
     EXPECT_TRUE(Listed(TestWorkDir()).empty());

@@ -186,13 +186,18 @@ mode_t SimNewFileMode(const char* host, int readOnly) {
 }
 
 DWORD SimNameError(const char* host) {
-    const char* slash = strrchr(host, '/');
-    const char* name = slash ? slash + 1 : host;
-    for (const char* p = name; *p; ++p) {
-        unsigned char c = (unsigned char)*p;
+    // The name is the last one the path holds: a directory made as "C:\a\"
+    // is checked as "a", not passed as an empty name.
+    size_t end = strlen(host);
+    while (end > 0 && host[end - 1] == '/')
+        --end;
+    size_t start = end;
+    while (start > 0 && host[start - 1] != '/')
+        --start;
+    std::string name(host + start, end - start);
+    for (unsigned char c : name)
         if (c < 32 || strchr("<>:\"|?*", c)) return ERROR_INVALID_NAME;
-    }
-    if (IsDeviceName(name)) return ERROR_INVALID_NAME;
+    if (IsDeviceName(name.c_str())) return ERROR_INVALID_NAME;
     return 0;
 }
 
