@@ -136,6 +136,13 @@ int RememberLocked(const char* path) {
     if (Refused()) return 0;
     if (!Journal.journalDir || Journal.paused) return 1;
     if (!path) return 0;
+    // The lists hold one record a line, fields apart by tabs: a path with a
+    // tab or a line break would read back as another path (Windows names
+    // hold neither, so no file is left unrecorded by this).
+    if (strpbrk(path, "\t\r\n")) {
+        JournalLog("Journal: Path with a tab or line break cannot be remembered: %.400s\n", path);
+        return 0;
+    }
     char absolute[kJournalEntrySize];
     if (!JournalAbsolutePath(path, absolute)) {
         JournalLog("Journal: Path too long to remember: %.400s\n", path);

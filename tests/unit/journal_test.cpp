@@ -293,6 +293,22 @@ TEST_F(JournalTest, PathsBeyondTheBuffersAreRefused) {
     EXPECT_EQ("kept", Get(existing));
 }
 
+// A record is a line of tab-separated fields: a path holding a tab or a line
+// break read back as another path, so a rollback deleted a file it was never
+// given (here the existing "victim").
+TEST_F(JournalTest, PathsThatWouldBreakTheirRecordAreRefused) {
+    const std::string dir = TestWorkDir() + "/" + Unique("breaks");
+    Put(dir + "/victim", "kept");
+    for (const char* tail : {"\tx", "\nx", "\rx", "\n"}) {
+        const std::string path = dir + "/victim" + tail;
+        EXPECT_EQ(0, JournalRemember(path.c_str())) << tail;
+        EXPECT_EQ(0, JournalChangeBegin(path.c_str())) << tail;
+    }
+    EXPECT_EQ(std::vector<std::string>{}, ReadLines(JournalFile("NEWFILES")));
+    JournalRollback();
+    EXPECT_EQ("kept", Get(dir + "/victim"));
+}
+
 // The console handler's thread rolls back while the main thread copies:
 // every remembered file comes back whole, and nothing is remembered after.
 TEST_F(JournalTest, RollbackOnAnotherThreadWaitsForTheCopyAndStopsRemembering) {
