@@ -50,6 +50,11 @@ void MakeTree(const uint8_t* data, size_t size) {
     FuzzForgetRebootOperations();
 }
 
+[[noreturn]] void Fail(const char* what) {
+    fprintf(stderr, "fuzz_rollback: %s\n", what);
+    abort();
+}
+
 // Members must land inside the install directory: leave out absolute
 // names, names with a drive or a rooted one, and any that climb out.
 void ConfineToInstallDir(ArchiveHandle* handle) {
@@ -77,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!JournalStart(kJournalDir)) abort();
     ArchiveExtractAll(handle, kInstallDir, 1, &error);
     ArchiveClose(handle, 0, &error);
-    if (!JournalRollback()) abort(); // nothing here can stop a rollback
+    if (!JournalRollback()) Fail("the rollback failed"); // nothing here can stop one
     JournalClose();
     CloseHandle(locked);
 
-    if (FuzzSnapshot(FuzzDriveC() + "/P") != before) abort();
-    if (PendingList() != pendingBefore) abort();
+    if (FuzzSnapshot(FuzzDriveC() + "/P") != before) Fail("the tree is not as before");
+    if (PendingList() != pendingBefore) Fail("the reboot list is not as before");
     return 0;
 }
