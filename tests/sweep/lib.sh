@@ -178,11 +178,20 @@ run_end() {
 # machine_processes_end MACHINE: kills every process this sweep started on
 # MACHINE (found by the machine named in its environment).
 machine_processes_end() {
-    local environ pid
+    local environ pid killed=() i
     for environ in $(grep -lzxF "FIXWRIGHT_MACHINE=$1" /proc/[0-9]*/environ 2>/dev/null); do
         pid=${environ#/proc/}
         pid=${pid%/environ}
-        [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] || kill -9 "$pid" 2>/dev/null
+        [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] || { kill -9 "$pid" 2>/dev/null && killed+=("$pid"); }
+    done
+    # Gone, not merely signalled: until a killed service is reaped the
+    # machine still counts it as running, and a service started at once
+    # would be taken for it and then found stopped.
+    for pid in "${killed[@]}"; do
+        for i in $(seq 500); do
+            [ -e "/proc/$pid" ] || break
+            sleep 0.01
+        done
     done
 }
 
