@@ -129,10 +129,19 @@ while [ $((before + after)) -lt "$MOMENTS" ] && [ "$run" -lt $((MOMENTS * 2)) ];
     case $ENDED in
     before) before=$((before + 1)) ;;
     after) after=$((after + 1)) ;;
-    missed) missed=$((missed + 1)) ;;
+    missed)
+        missed=$((missed + 1))
+        # Late in the removal, a run that ended before the signal means the
+        # removal is shorter now than when it was measured (the machine's
+        # load changes): the moments are spread over a little less than
+        # this delay from here on, or too many would come after the end.
+        if [ $((delay * 2)) -gt "$length" ] && [ $((delay * 95 / 100)) -lt "$length" ]; then
+            length=$((delay * 95 / 100))
+        fi
+        ;;
     esac
 done
-echo "interrupted runs: $before rolled back, $after completed; $missed ended before the signal"
+echo "interrupted runs: $before rolled back, $after completed; $missed ended before the signal (moments over $((length / 1000)) ms at the end)"
 [ $((before + after)) -ge "$MOMENTS" ] || fail "only $((before + after)) runs were interrupted"
 [ "$before" -gt 0 ] || fail "no run was interrupted before the commit point"
 
