@@ -41,6 +41,7 @@ void ForgetJournalDir(void) {
     Journal.journalDir = nullptr;
     Journal.held.clear();
     Journal.newDirs.clear();
+    Journal.pinnedCopies.clear();
     Journal.partialPath[0] = '\0';
     Journal.level = 0;
     Journal.batch = 0;

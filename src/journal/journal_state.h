@@ -107,6 +107,10 @@ struct JournalState {
     char partialPath[kJournalPathSize];
     std::unordered_map<std::string, JournalHeldFile> held; // by key (J2)
     std::unordered_set<std::string> newDirs;               // keys, any level
+    // "key<TAB>level" of copies that a record which failed may still name:
+    // such a copy is never written again (a retry would truncate it, then
+    // delete it when it fails, leaving the record without its copy).
+    std::unordered_set<std::string> pinnedCopies;
 };
 
 extern JournalState Journal;

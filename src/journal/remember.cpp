@@ -42,6 +42,11 @@ int RememberUpdated(const char* path, const std::string& key, DWORD attributes) 
         JournalLog("Journal: Path of the copy of %s is too long\n", path);
         return 0;
     }
+    const std::string pin = key + "\t" + Level();
+    if (Journal.pinnedCopies.count(pin)) {
+        JournalLog("Journal: a failed record may still name the copy of %s: it is kept\n", path);
+        return 0;
+    }
     if (PathMakeParents(copy) != 1) return 0;
     memcpy(Journal.partialPath, copy, sizeof copy);
     unsigned long error = 0;
@@ -55,6 +60,7 @@ int RememberUpdated(const char* path, const std::string& key, DWORD attributes) 
     // A record that may stay listed keeps its copy, whole and durable: the
     // caller leaves the file alone, so restoring it changes nothing.
     if (!ok && !lineLeft) DeleteFileA(copy);
+    if (!ok && lineLeft) Journal.pinnedCopies.insert(pin);
     Journal.partialPath[0] = '\0';
     if (ok) Hold(key, JournalHeldCopy, path);
     return ok;

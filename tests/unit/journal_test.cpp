@@ -163,6 +163,12 @@ TEST_F(JournalTest, ACopyWhoseRecordFailedIsNeverMissedByTheRollback) {
         ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
         ASSERT_EQ(1, SimFaultSet(c.faults));
         EXPECT_EQ(0, JournalRemember(path.c_str()));
+        // Asked again (a change guard after a batch) while the disk still
+        // fails: the copy a listed record names is not rewritten, nor
+        // deleted when that fails.
+        if (c.listed) {
+            EXPECT_EQ(0, JournalRemember(path.c_str()));
+        }
         SimFaultClear();
         const std::string copy = JournalFile("C/") + dir.substr(3) + "/core.cfg";
         EXPECT_EQ(c.listed ? 1u : 0u, ReadLines(JournalFile("COPIES")).size());
