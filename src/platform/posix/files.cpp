@@ -25,6 +25,20 @@ BOOL FailErrno() {
     return Fail(SimErrorFromErrno(errno));
 }
 
+// The host path of a path a call names; FALSE, with the error Windows
+// gives, for an empty path or one that does not fit.
+BOOL HostOf(LPCSTR path, char* host, size_t size) {
+    if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
+    if (!SimHostPath(path, host, size)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    return TRUE;
+}
+
+// The Windows error for a status call on `host` that failed with errno: a
+// missing file or a missing directory on the way are told apart.
+DWORD StatError(const char* host) {
+    return errno == ENOENT ? SimMissingError(host) : SimErrorFromErrno(errno);
+}
+
 // The Windows read-only attribute is the absence of every write bit; root's
 // override of permissions must not hide it.
 bool IsReadOnly(const struct stat& st) {
@@ -64,11 +78,9 @@ int CopyHostFile(const char* from, const char* to) {
 
 BOOL SimDeleteFileA(LPCSTR path) {
     char host[PATH_MAX];
-    if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
-    if (!SimHostPath(path, host, sizeof host)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    if (!HostOf(path, host, sizeof host)) return FALSE;
     struct stat st;
-    if (lstat(host, &st) != 0)
-        return Fail(errno == ENOENT ? SimMissingError(host) : SimErrorFromErrno(errno));
+    if (lstat(host, &st) != 0) return Fail(StatError(host));
     if (S_ISDIR(st.st_mode) || IsReadOnly(st) || IsDevice(st)) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD conflict = SimShareConflict(host, SimShareDelete)) return Fail(conflict);
     if (unlink(host) != 0) return FailErrno();
@@ -77,8 +89,7 @@ BOOL SimDeleteFileA(LPCSTR path) {
 
 BOOL SimCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     char host[PATH_MAX];
-    if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
-    if (!SimHostPath(path, host, sizeof host)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    if (!HostOf(path, host, sizeof host)) return FALSE;
     struct stat st;
     if (lstat(host, &st) != 0)
         if (DWORD error = SimNameError(host)) return Fail(error);
@@ -92,11 +103,9 @@ BOOL SimCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
 
 BOOL SimRemoveDirectoryA(LPCSTR path) {
     char host[PATH_MAX];
-    if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
-    if (!SimHostPath(path, host, sizeof host)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    if (!HostOf(path, host, sizeof host)) return FALSE;
     struct stat st;
-    if (lstat(host, &st) != 0)
-        return Fail(errno == ENOENT ? SimMissingError(host) : SimErrorFromErrno(errno));
+    if (lstat(host, &st) != 0) return Fail(StatError(host));
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
     if (rmdir(host) != 0)
         return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
@@ -124,8 +133,7 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
     if (!SimHostPath(replacement, to, sizeof to)) return Fail(ERROR_FILENAME_EXCED_RANGE);
 
     struct stat source;
-    if (lstat(from, &source) != 0)
-        return Fail(errno == ENOENT ? SimMissingError(from) : SimErrorFromErrno(errno));
+    if (lstat(from, &source) != 0) return Fail(StatError(from));
     if (IsDevice(source)) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD conflict = SimShareConflict(from, SimShareRename)) return Fail(conflict);
 
@@ -160,17 +168,10 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
 
 DWORD SimGetFileAttributesA(LPCSTR path) {
     char host[PATH_MAX];
-    if (!path || !*path) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    if (!SimHostPath(path, host, sizeof host)) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return INVALID_FILE_ATTRIBUTES;
-    }
+    if (!HostOf(path, host, sizeof host)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
     if (stat(host, &st) != 0) {
-        SetLastError(errno == ENOENT ? SimMissingError(host) : SimErrorFromErrno(errno));
+        SetLastError(StatError(host));
         return INVALID_FILE_ATTRIBUTES;
     }
     return SimAttributesOf(host, st);
@@ -178,11 +179,9 @@ DWORD SimGetFileAttributesA(LPCSTR path) {
 
 BOOL SimSetFileAttributesA(LPCSTR path, DWORD attributes) {
     char host[PATH_MAX];
-    if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
-    if (!SimHostPath(path, host, sizeof host)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    if (!HostOf(path, host, sizeof host)) return FALSE;
     struct stat st;
-    if (stat(host, &st) != 0)
-        return Fail(errno == ENOENT ? SimMissingError(host) : SimErrorFromErrno(errno));
+    if (stat(host, &st) != 0) return Fail(StatError(host));
     if (!SimStoreAttributes(host, attributes)) return FailErrno();
     if (S_ISDIR(st.st_mode)) return TRUE;
     mode_t mode = st.st_mode & 07777;
