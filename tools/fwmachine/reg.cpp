@@ -53,6 +53,23 @@ int ParseKey(const char* text, HKEY* root, const char** path) {
     return 0;
 }
 
+// ParseKey for a command's KEY argument; 0 after its failure line.
+int Root(const char* command, const char* text, HKEY* root, const char** path) {
+    if (ParseKey(text, root, path)) return 1;
+    Fail("reg %s: %s: unknown root key", command, text);
+    return 0;
+}
+
+// A command's failure line for a registry call on KEY, or on one value of it.
+int FailKey(const char* command, const char* text, LSTATUS status) {
+    return Fail("reg %s: %s: error %ld (%s)", command, text, (long)status,
+                Win32ErrorText((long)status));
+}
+int FailValue(const char* command, const char* text, const char* value, LSTATUS status) {
+    return Fail("reg %s: %s: value '%s': error %ld (%s)", command, text, value, (long)status,
+                Win32ErrorText((long)status));
+}
+
 const char* TypeText(DWORD type, char* buffer, size_t size) {
     for (const TypeName& name : kTypes)
         if (name.type == type) return name.name;
@@ -119,18 +136,14 @@ int Get(int argc, char** argv) {
     if (argc != 2) return Fail("reg get: usage: reg get KEY NAME");
     HKEY root, key;
     const char* path;
-    if (!ParseKey(argv[0], &root, &path)) return Fail("reg get: %s: unknown root key", argv[0]);
+    if (!Root("get", argv[0], &root, &path)) return 1;
     LSTATUS status = RegOpenKeyExA(root, path, 0, KEY_READ, &key);
-    if (status != ERROR_SUCCESS)
-        return Fail("reg get: %s: error %ld (%s)", argv[0], (long)status,
-                    Win32ErrorText((long)status));
+    if (status != ERROR_SUCCESS) return FailKey("get", argv[0], status);
     DWORD type = 0;
     std::string data;
     status = QueryValue(key, argv[1], &type, &data);
     RegCloseKey(key);
-    if (status != ERROR_SUCCESS)
-        return Fail("reg get: %s: value '%s': error %ld (%s)", argv[0], argv[1], (long)status,
-                    Win32ErrorText((long)status));
+    if (status != ERROR_SUCCESS) return FailValue("get", argv[0], argv[1], status);
     printf("%s\n", Format(type, data, "\n").c_str());
     return 0;
 }
@@ -178,7 +191,7 @@ int Set(int argc, char** argv) {
     if (argc < 3) return Fail("reg set: usage: reg set KEY NAME TYPE DATA...");
     HKEY root, key;
     const char* path;
-    if (!ParseKey(argv[0], &root, &path)) return Fail("reg set: %s: unknown root key", argv[0]);
+    if (!Root("set", argv[0], &root, &path)) return 1;
     const TypeName* type = nullptr;
     for (const TypeName& name : kTypes)
         if (strcasecmp(argv[2], name.name) == 0) type = &name;
@@ -188,15 +201,11 @@ int Set(int argc, char** argv) {
         return Fail("reg set: bad data for %s", type->name);
     LSTATUS status =
         RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (status != ERROR_SUCCESS)
-        return Fail("reg set: %s: error %ld (%s)", argv[0], (long)status,
-                    Win32ErrorText((long)status));
+    if (status != ERROR_SUCCESS) return FailKey("set", argv[0], status);
     status =
         RegSetValueExA(key, argv[1], 0, type->type, (const BYTE*)bytes.data(), (DWORD)bytes.size());
     RegCloseKey(key);
-    if (status != ERROR_SUCCESS)
-        return Fail("reg set: %s: value '%s': error %ld (%s)", argv[0], argv[1], (long)status,
-                    Win32ErrorText((long)status));
+    if (status != ERROR_SUCCESS) return FailValue("set", argv[0], argv[1], status);
     return 0;
 }
 
@@ -204,26 +213,20 @@ int Delete(int argc, char** argv) {
     if (argc != 1 && argc != 2) return Fail("reg delete: usage: reg delete KEY [NAME]");
     HKEY root, key;
     const char* path;
-    if (!ParseKey(argv[0], &root, &path)) return Fail("reg delete: %s: unknown root key", argv[0]);
+    if (!Root("delete", argv[0], &root, &path)) return 1;
     if (argc == 1) {
         if (!*path) return Fail("reg delete: %s: a root key cannot be deleted", argv[0]);
         LSTATUS status = RegDeleteKeyA(root, path);
         if (status == ERROR_ACCESS_DENIED)
             return Fail("reg delete: %s: has subkeys, or access denied (error 5)", argv[0]);
-        if (status != ERROR_SUCCESS)
-            return Fail("reg delete: %s: error %ld (%s)", argv[0], (long)status,
-                        Win32ErrorText((long)status));
+        if (status != ERROR_SUCCESS) return FailKey("delete", argv[0], status);
         return 0;
     }
     LSTATUS status = RegOpenKeyExA(root, path, 0, KEY_ALL_ACCESS, &key);
-    if (status != ERROR_SUCCESS)
-        return Fail("reg delete: %s: error %ld (%s)", argv[0], (long)status,
-                    Win32ErrorText((long)status));
+    if (status != ERROR_SUCCESS) return FailKey("delete", argv[0], status);
     status = RegDeleteValueA(key, argv[1]);
     RegCloseKey(key);
-    if (status != ERROR_SUCCESS)
-        return Fail("reg delete: %s: value '%s': error %ld (%s)", argv[0], argv[1], (long)status,
-                    Win32ErrorText((long)status));
+    if (status != ERROR_SUCCESS) return FailValue("delete", argv[0], argv[1], status);
     return 0;
 }
 
@@ -231,11 +234,9 @@ int List(int argc, char** argv) {
     if (argc != 1) return Fail("reg list: usage: reg list KEY");
     HKEY root, key;
     const char* path;
-    if (!ParseKey(argv[0], &root, &path)) return Fail("reg list: %s: unknown root key", argv[0]);
+    if (!Root("list", argv[0], &root, &path)) return 1;
     LSTATUS status = RegOpenKeyExA(root, path, 0, KEY_READ, &key);
-    if (status != ERROR_SUCCESS)
-        return Fail("reg list: %s: error %ld (%s)", argv[0], (long)status,
-                    Win32ErrorText((long)status));
+    if (status != ERROR_SUCCESS) return FailKey("list", argv[0], status);
     for (DWORD i = 0;; ++i) {
         char name[256];
         DWORD size = sizeof name;
@@ -258,9 +259,7 @@ int List(int argc, char** argv) {
         }
     }
     RegCloseKey(key);
-    if (status != ERROR_NO_MORE_ITEMS)
-        return Fail("reg list: %s: error %ld (%s)", argv[0], (long)status,
-                    Win32ErrorText((long)status));
+    if (status != ERROR_NO_MORE_ITEMS) return FailKey("list", argv[0], status);
     return 0;
 }
 
