@@ -23,9 +23,9 @@ static int ScratchTrimmedTmp(const char* tmp, char* out, int size) {
     return 1;
 }
 
-// The base directory, absolute: the journal and the interrupt handler use
-// the path after scripts may have moved the current directory.
-static int ScratchBaseDir(char* out, int size) {
+// Absolute: the journal and the interrupt handler use the path after
+// scripts may have moved the current directory.
+int ScratchBaseDir(char* out, int size) {
     const char* tmp = getenv("TMP");
     char trimmed[ScratchPathSize];
     RuntimeStatInfo info;

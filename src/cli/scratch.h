@@ -6,6 +6,9 @@
 // directory named by TMP when that exists, else under the current
 // directory, and sets ScratchDir to its absolute path. 1 when made.
 int ScratchDirCreate(const char* prefix);
+// The directory ScratchDirCreate makes it in, as an absolute path; 1 when
+// it fits `size`.
+int ScratchBaseDir(char* out, int size);
 // The two halves of ScratchDirCreate, for a run that must record the path
 // before the directory exists (a run that dies between the two then leaves
 // nothing unnamed): sets ScratchDir to a free name, 1 when one was found;

@@ -1,10 +1,14 @@
 // fwcheck's command line (fixwright's letters, its own long options) and the
 // JSON strings of its documents.
 #include "fwcheck.h"
+#include "hive/hivefile.h"
+#include "support/runstate.h"
+#include "support/testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,32 @@ TEST(FwcheckJson, StringsAreEscapedToPlainAscii) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(c.json, CheckJsonString(c.text));
     }
+}
+
+// A script's directory and command are planned as the removal makes them,
+// the scratch directory included: under a relative TMP it is absolute.
+TEST(FwcheckScripts, TheScratchDirectoryIsPlannedWhereTheRemovalMakesIt) {
+    std::string work = TestWorkDir();
+    TestMakeDirs(work + "/rel");
+    TestMakeDirs(work + "/backup");
+    TestWriteFile(work + "/backup/c-0.bak", "not read here");
+    TestWriteFile(work + "/m.hive", "Components\n.c\n..CurrentRevision=1\n..Revisions\n...1\n"
+                                    "....Files\n..Uninstall\n...1=$TEMPDIR run.cmd $TEMPDIR\n");
+    setenv("TMP", "rel", 1);
+    std::string install = work + "\\prod", backup = work + "\\backup";
+    RunSettings.InstallDir = install.c_str();
+    RunSettings.BackupDir = backup.c_str();
+    Hive root = nullptr;
+    ASSERT_NE(nullptr, HiveInit(&root));
+    ASSERT_EQ(0, HiveLoad(root, "m.hive"));
+    CheckWorld world;
+    bool checkOk, commitOk;
+    ComponentPlan plan = CheckPlanComponent(root, "c", 1, false, &world, &checkOk, &commitOk);
+    ASSERT_EQ(1u, plan.scripts.size());
+    std::string scratch = work + "\\rel\\.fwrtN";
+    EXPECT_EQ(scratch, plan.scripts[0].directory);
+    EXPECT_EQ("run.cmd " + scratch, plan.scripts[0].command);
+    HiveFree(root);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 
 #include "platform/win32.h"
+#include "cli/scratch.h"
 #include "removal/scripts.h"
 #include "removal/steprules.h"
 #include "support/fileutil.h"
@@ -25,7 +26,8 @@
 
 namespace {
 
-constexpr int kPathSize = 256; // the removal's path buffers
+constexpr int kPathSize = 256;    // the removal's path buffers
+constexpr int kScratchSize = 512; // the scratch directory's
 
 enum class Backup { Missing, Present, Unreadable, PathCut };
 
@@ -88,18 +90,13 @@ bool BlockHeld(ComponentPlan* plan, const std::string& path, const char* wait) {
     return true;
 }
 
-// Where the run's scratch directory will be: under TMP when that is a
-// directory, else under the current directory; its number is chosen then.
+// Where the run's scratch directory will be; its number is chosen then.
 std::string ScratchPlace() {
-    const char* tmp = getenv("TMP");
-    std::string base = tmp ? tmp : "";
-    while (base.size() > 1 && PathIsSeparator(base.back()) && base[base.size() - 2] != ':')
-        base.pop_back();
-    if (base.empty() || !FileIsDirectory(base.c_str())) {
-        char cwd[kPathSize];
-        base = RuntimeGetcwd(cwd, sizeof cwd) ? cwd : ".";
-    }
-    return base + "\\.fwrtN";
+    char base[kScratchSize];
+    char place[kScratchSize];
+    if (!ScratchBaseDir(base, sizeof base) || !PathJoin(base, ".fwrtN", place, sizeof place))
+        return ".fwrtN";
+    return place;
 }
 
 void PlanScripts(Section hive, ComponentPlan* plan, const char* kind) {
