@@ -325,30 +325,36 @@ TEST_F(JournalTest, RollbackOnAnotherThreadWaitsForTheCopyAndStopsRemembering) {
         content[i] = std::string(2 << 20, (char)('a' + i)) + std::to_string(i);
         Put(dir + "/f" + std::to_string(i), content[i]);
     }
-    std::atomic<int> remembered{0};
-    std::vector<int> results(files, -1);
-    std::thread removal([&] {
-        for (int i = 0; i < files; ++i) {
-            results[i] = JournalRemember((dir + "/f" + std::to_string(i)).c_str());
-            if (results[i]) remembered++;
-        }
-    });
-    while (remembered < 2)
-        std::this_thread::yield();
-    EXPECT_EQ(1, JournalRollback());
-    removal.join();
-
-    EXPECT_EQ(1, JournalRollbackBegun());
+    // A loaded machine may let the removal thread remember every file
+    // before the rollback is asked for, which shows nothing: then again.
     int after = 0;
-    for (int i = 0; i < files; ++i) {
-        EXPECT_EQ(content[i], Get(dir + "/f" + std::to_string(i))) << i;
-        if (results[i] == 0) ++after;
-        if (after) {
-            EXPECT_EQ(0, results[i]) << "remembered after the rollback began: " << i;
+    for (int attempt = 0; attempt < 5 && after == 0; ++attempt) {
+        if (attempt > 0) StartFresh();
+        std::atomic<int> remembered{0};
+        std::vector<int> results(files, -1);
+        std::thread removal([&] {
+            for (int i = 0; i < files; ++i) {
+                results[i] = JournalRemember((dir + "/f" + std::to_string(i)).c_str());
+                if (results[i]) remembered++;
+            }
+        });
+        while (remembered < 2)
+            std::this_thread::yield();
+        EXPECT_EQ(1, JournalRollback());
+        removal.join();
+
+        EXPECT_EQ(1, JournalRollbackBegun());
+        after = 0;
+        for (int i = 0; i < files; ++i) {
+            EXPECT_EQ(content[i], Get(dir + "/f" + std::to_string(i))) << i;
+            if (results[i] == 0) ++after;
+            if (after) {
+                EXPECT_EQ(0, results[i]) << "remembered after the rollback began: " << i;
+            }
         }
+        EXPECT_EQ((size_t)(files - after), ReadLines(JournalFile("COPIES")).size());
     }
     EXPECT_GT(after, 0);
-    EXPECT_EQ((size_t)(files - after), ReadLines(JournalFile("COPIES")).size());
     EXPECT_EQ(0, JournalRemember((dir + "/f0").c_str()));
     // A new journal is a new removal: remembering works again.
     StartFresh();
