@@ -8,6 +8,7 @@
 
 #include "platform/win32.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -107,6 +108,27 @@ int RememberNew(const char* path, const std::string& key) {
     return 1;
 }
 
+// The path with its last part as the disk spells it: a file the rollback
+// puts back where it had gone (deleted, or moved aside) is made under this
+// name, not under the case a caller happened to use. The given spelling
+// when the disk cannot say.
+std::string NameOnDisk(const char* path) {
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(path, &found);
+    if (find == INVALID_HANDLE_VALUE) return path;
+    FindClose(find);
+    const char* last = path + strlen(path);
+    while (last > path && !PathIsSeparator(last[-1]))
+        --last;
+    // Only a difference of case: a short 8.3 name, say, is not taken.
+    size_t length = strlen(last);
+    if (strlen(found.cFileName) != length) return path;
+    for (size_t i = 0; i < length; ++i)
+        if (toupper((unsigned char)found.cFileName[i]) != toupper((unsigned char)last[i]))
+            return path;
+    return std::string(path, (size_t)(last - path)) + found.cFileName;
+}
+
 int RememberAbsolute(const char* path) {
     // (J2) The first record of a file at a level wins, whatever its
     // spelling: a later copy would hold what the removal itself wrote.
@@ -126,7 +148,8 @@ int RememberAbsolute(const char* path) {
         JournalLog("Journal: %s is a directory\n", path);
         return 0;
     }
-    return RememberUpdated(path, key, attributes);
+    std::string named = NameOnDisk(path);
+    return RememberUpdated(named.c_str(), key, attributes);
 }
 
 // Inside a change guard the rollback cannot begin (it waits for the lock),

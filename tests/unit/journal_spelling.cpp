@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,24 @@ TEST_F(JournalSpelling, DeferredDeletionIsWithdrawnUnderAnotherSpelling) {
     Put(dir + "\\bin\\Core.dll", "revision 1");
     ASSERT_EQ(1, SimReboot());
     EXPECT_EQ("revision 1", Get(dir + "\\bin\\Core.dll"));
+}
+
+// A file remembered under another case and then deleted, or moved aside,
+// comes back under the name it had on the disk, not the caller's spelling.
+TEST_F(JournalSpelling, ARestoredFileKeepsTheNameItHadOnTheDisk) {
+    const std::string dir = TestWorkDir() + "/" + Unique("case");
+    Put(dir + "/readme.txt", "read me");
+    Put(dir + "/aside.dll", "library");
+    ASSERT_EQ(1, JournalRemember((dir + "/README.TXT").c_str()));
+    ASSERT_TRUE(DeleteFileA((dir + "/README.TXT").c_str()));
+    ASSERT_EQ(1, JournalRemember((dir + "/Aside.DLL").c_str()));
+    ASSERT_EQ(1, JournalRememberReboot((dir + "/Aside.DLLX").c_str(), nullptr));
+    ASSERT_TRUE(MoveFileExA((dir + "/Aside.DLL").c_str(), (dir + "/Aside.DLLX").c_str(), 0));
+    ASSERT_TRUE(MoveFileExA((dir + "/Aside.DLLX").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(1, JournalRollback());
+    std::map<std::string, std::string> expected = {{"aside.dll", "library"},
+                                                   {"readme.txt", "read me"}};
+    EXPECT_EQ(expected, Snapshot(dir));
 }
 
 } // namespace
