@@ -98,3 +98,24 @@ expect_log_contains() {
     lines=$(log_lines "$1")
     grep -qF -- "$2" <<<"$lines" || fail "install log lacks: $2"
 }
+
+# slow_product_build FILES: the product, with FILES more 100 KB files in
+# core's revision 2 (bzip2 members of its backup), so that a removal takes
+# long enough to be cut short at many moments; snapshots of the state before.
+slow_product_build() {
+    product_build
+    local i files_section=""
+    for i in $(seq "$1"); do
+        head -c 100000 /dev/urandom >"$SRC/core-2/data$i.bin"
+        cp "$SRC/core-2/data$i.bin" "$(host "$INSTALL")/data$i.bin"
+        files_section+=".....d$i=data$i.bin"$'\n'
+    done
+    make_archive "$BACKUP\\core-2.bak" "$SRC/core-2" core.dll --stored extra.dat --bzip2 $(cd "$SRC/core-2" && ls data*.bin)
+    awk -v extra="$files_section" '{ print } /^\.\.\.\.\.3=plugins\\p3.dll\r?$/ { printf "%s", extra }' \
+        "$(host "$MANIFEST")" >"$E2E_ROOT/m" && mv "$E2E_ROOT/m" "$(host "$MANIFEST")"
+    snapshot "$INSTALL" install.before
+    snapshot "$BACKUP" backup.before
+    cp "$(host "$MANIFEST")" "$E2E_ROOT/snap/manifest.before"
+}
+
+now_ms() { local t=${EPOCHREALTIME/./}; printf '%s\n' "$((10#$t / 1000))"; }

@@ -10,18 +10,7 @@ MOMENTS=${FW_WINE_MOMENTS:-6}
 FILES=${FW_WINE_FILES:-120}
 MARKER="$(host "$MANIFEST").lock"
 
-product_build
-for i in $(seq "$FILES"); do
-    head -c 100000 /dev/urandom >"$SRC/core-2/data$i.bin"
-    cp "$SRC/core-2/data$i.bin" "$(host "$INSTALL")/data$i.bin"
-    files_section+=".....d$i=data$i.bin"$'\n'
-done
-make_archive "$BACKUP\\core-2.bak" "$SRC/core-2" core.dll --stored extra.dat --bzip2 $(cd "$SRC/core-2" && ls data*.bin)
-awk -v extra="$files_section" '{ print } /^\.\.\.\.\.3=plugins\\p3.dll\r?$/ { printf "%s", extra }' \
-    "$(host "$MANIFEST")" >"$E2E_ROOT/m" && mv "$E2E_ROOT/m" "$(host "$MANIFEST")"
-snapshot "$INSTALL" install.before
-snapshot "$BACKUP" backup.before
-cp "$(host "$MANIFEST")" "$E2E_ROOT/snap/manifest.before"
+slow_product_build "$FILES"
 
 # Waits until the run holds its marker; 1 if it ended first.
 wait_for_marker() {
@@ -30,7 +19,6 @@ wait_for_marker() {
         sleep 0.01
     done
 }
-now_ms() { local t=${EPOCHREALTIME/./}; printf '%s\n' "$((10#$t / 1000))"; }
 
 step "an uninterrupted removal, for its length and its end state"
 fw_start -m "$MANIFEST" -r KB400
