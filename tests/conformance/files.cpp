@@ -449,7 +449,8 @@ CONFORM_CASE(ANewNameKeepsItsCaseUnderDirectoriesFoundInAnyCase) {
 }
 
 // A rename to another case of the same name changes its case; any other
-// target, in whatever case, is one existing file.
+// target, in whatever case, is one existing file, which a replacing move
+// takes the place and the name of.
 CONFORM_CASE(ARenameToAnotherCaseOfTheSameNameChangesItsCase) {
     Make(At("Core.dll"), "core");
     // Wine renames to the same name in another case without changing it.
@@ -468,7 +469,9 @@ CONFORM_CASE(ARenameToAnotherCaseOfTheSameNameChangesItsCase) {
     CHECK(!MoveFileExA(At("core.dll").c_str(), At("OTHER.DLL").c_str(), 0));
     CHECK_ERROR(ERROR_ALREADY_EXISTS);
     CHECK(MoveFileExA(At("core.dll").c_str(), At("OTHER.DLL").c_str(), MOVEFILE_REPLACE_EXISTING));
-    CHECK(Listed(At("other.dll")) == "other.dll");
+    // The replaced file's name goes with it: the moved file is named as the
+    // call spells it. Wine keeps the replaced file's spelling.
+    TODO_WINE(Listed(At("other.dll")) == "OTHER.DLL");
     CHECK(Content(At("other.dll")) == "core");
 }
 

@@ -88,8 +88,9 @@ TEST_F(JournalSpelling, DeferredDeletionIsWithdrawnUnderAnotherSpelling) {
     EXPECT_EQ("revision 1", Get(dir + "\\bin\\Core.dll"));
 }
 
-// A file remembered under another case and then deleted, or moved aside,
-// comes back under the name it had on the disk, not the caller's spelling.
+// A file remembered under another case and then deleted, or moved aside
+// with the new content written under the caller's spelling, comes back
+// under the name it had on the disk.
 TEST_F(JournalSpelling, ARestoredFileKeepsTheNameItHadOnTheDisk) {
     const std::string dir = TestWorkDir() + "/" + Unique("case");
     Put(dir + "/readme.txt", "read me");
@@ -100,6 +101,7 @@ TEST_F(JournalSpelling, ARestoredFileKeepsTheNameItHadOnTheDisk) {
     ASSERT_EQ(1, JournalRememberReboot((dir + "/Aside.DLLX").c_str(), nullptr));
     ASSERT_TRUE(MoveFileExA((dir + "/Aside.DLL").c_str(), (dir + "/Aside.DLLX").c_str(), 0));
     ASSERT_TRUE(MoveFileExA((dir + "/Aside.DLLX").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    Put(dir + "/Aside.DLL", "new revision");
     EXPECT_EQ(1, JournalRollback());
     std::map<std::string, std::string> expected = {{"aside.dll", "library"},
                                                    {"readme.txt", "read me"}};

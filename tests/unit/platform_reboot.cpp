@@ -86,14 +86,16 @@ TEST_F(Reboot, CarriesThemOutInOrderAndSkipsFailures) {
     EXPECT_TRUE(MachineReboot(why, sizeof why)); // nothing pending is fine
 }
 
-TEST_F(Reboot, ReplacingRenameOverwritesItsTarget) {
+// The replaced file's name goes with it, as a replacing move does at once.
+TEST_F(Reboot, ReplacingRenameOverwritesItsTargetAndNamesItAsSpelt) {
     TestMakeDirs(DriveC() + "/P");
     TestWriteFile(DriveC() + "/P/new", "new");
     TestWriteFile(DriveC() + "/P/cur", "cur");
-    ASSERT_TRUE(MoveFileExA("C:\\P\\new", "C:\\P\\cur",
+    ASSERT_TRUE(MoveFileExA("C:\\P\\new", "C:\\P\\Cur",
                             MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
     ASSERT_TRUE(SimReboot());
-    EXPECT_EQ("new", TestReadFile(DriveC() + "/P/cur"));
+    EXPECT_EQ("new", TestReadFile(DriveC() + "/P/Cur"));
+    EXPECT_FALSE(TestFileExists(DriveC() + "/P/cur"));
 }
 
 TEST_F(Reboot, RegistryFailureFailsTheDeferral) {

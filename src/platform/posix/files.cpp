@@ -139,7 +139,8 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
 
     struct stat target;
     bool targetExists = lstat(to, &target) == 0;
-    if (targetExists && SimSameFile(source, target)) {
+    bool replacing = targetExists && !SimSameFile(source, target);
+    if (targetExists && !replacing) {
         // The same file under another spelling: the move gives it the new case.
         if (!SimHostPathForNew(replacement, to, sizeof to)) return Fail(ERROR_FILENAME_EXCED_RANGE);
     } else if (targetExists) {
@@ -153,6 +154,7 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
         return Fail(error);
     }
     if (rename(from, to) == 0) {
+        if (replacing) SimRespellReplaced(replacement, to, sizeof to);
         SimDurableRenamed(from, to);
         return TRUE;
     }

@@ -257,6 +257,14 @@ int SimHostPathForNew(const char* path, char* out, size_t size) {
     return 1;
 }
 
+void SimRespellReplaced(const char* path, char* hostPath, size_t size) {
+    char spelt[PATH_MAX];
+    if (!SimHostPathForNew(path, spelt, sizeof spelt) || strcmp(spelt, hostPath) == 0 ||
+        strlen(spelt) >= size)
+        return;
+    if (rename(hostPath, spelt) == 0) strcpy(hostPath, spelt);
+}
+
 int SimHostPathAsGiven(const char* path, char* out, size_t size) {
     if (!path || size == 0) return 0;
     // NT object-manager prefixes, as used in PendingFileRenameOperations.

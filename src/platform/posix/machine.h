@@ -40,6 +40,12 @@ int SimHostPathAsGiven(const char* windowsPath, char* out, size_t size);
 // given: what a rename that changes only a name's case renames to.
 int SimHostPathForNew(const char* windowsPath, char* out, size_t size);
 
+// After a move that replaced another file (host `hostPath`, found under
+// that file's spelling): NTFS drops the replaced file's name and gives the
+// moved one the new name as `windowsPath` spells it. Renames `hostPath` to
+// that spelling, in place; left as it is when that fails.
+void SimRespellReplaced(const char* windowsPath, char* hostPath, size_t size);
+
 // The case lookup of SimHostPath on a host path, in place (folding ASCII
 // case never changes a name's length).
 void SimResolveCase(char* hostPath);

@@ -84,8 +84,9 @@ void RunOne(const std::string& source, const std::string& target) {
     bool replace = target[0] == '!';
     if (!HostOf(replace ? target.substr(1) : target, to, sizeof to)) return;
     struct stat st;
-    if (!replace && lstat(to, &st) == 0) return;
-    rename(from, to);
+    bool exists = lstat(to, &st) == 0;
+    if (!replace && exists) return;
+    if (rename(from, to) == 0 && exists) SimRespellReplaced(target.c_str() + 1, to, sizeof to);
 }
 
 } // namespace
