@@ -4,13 +4,16 @@
 // sharing, so it is replaced at reboot, or without, so it cannot even be
 // copied; "@service" starts the product's service first, which a removal
 // stops and starts again); each further line is one rule of the fault switch.
-// The run goes over a small prepared machine (a manifest of three patches
-// over three components, their backups, uninstall entries, a registered
-// service), then a fault-free listing run finishes what it left, and the
-// machine reboots. The machine must then be as before or exactly as the
-// same arguments leave it without faults; with -R, which removes patches
-// one by one, only that the lock and the scratch directory are gone.
-// Between inputs only what a run changed on the machine is put back.
+// A run with a rule that ends the process (crash, powerloss) is made by a
+// child process, which the rule kills; after a power loss the machine
+// reboots before anything runs again. The run goes over a small prepared
+// machine (a manifest of three patches over three components, one with
+// maintenance scripts, their backups, uninstall entries, a registered
+// service), then a fault-free listing run finishes what it left (a dead
+// removal's included), and the machine reboots. The machine must then be as before or exactly as
+// the same arguments leave it without faults; with -R, which removes patches one by one, only that
+// the lock and the scratch directory are gone. Between inputs only what a run changed on the
+// machine is put back.
 //
 //   fuzz_cli -dict=$PWD/fuzz/cli.dict -artifact_prefix=/tmp/ $PWD/corpus $PWD/fuzz/cli_seeds
 #include "scratch.h"
@@ -23,6 +26,8 @@
 #include "winsys/product.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -30,6 +35,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,7 +73,10 @@ const char kManifestText[] = "Product\n"
                              "...2\n....Files\n.....1=a.dll\n.....2=locked.dll\n"
                              ".lib\n..CurrentRevision=1\n..Revisions\n"
                              "...1\n....Files\n.....1=sub\\b.dll\n"
-                             ".extra\n..CurrentRevision=1\n..Revisions\n"
+                             ".extra\n..CurrentRevision=1\n"
+                             "..Uninstall\n...2=$TEMPDIR\\gone.exe\n...1=$INSTALLDIR\\tidy.exe 0\n"
+                             "..PostUninstall\n...1=C:\\P\\tidy.exe 3\n"
+                             "..Revisions\n"
                              "...1\n....RefCount=1\n....Files\n.....1=c.dll\n";
 
 const FuzzEntry kTree[] = {
@@ -75,6 +84,7 @@ const FuzzEntry kTree[] = {
     {"P/a.dll", "a 2"},
     {"P/locked.dll", "locked 2"},
     {"P/c.dll", "c 1"},
+    {"P/tidy.exe", "#!/bin/sh\nexit $1\n"}, // a maintenance script that changes nothing
     {"P/sub/", nullptr},
     {"P/sub/b.dll", "b 1"},
     {"P/InstallORV/", nullptr},
@@ -190,10 +200,23 @@ DWORD ServiceState() {
     return state;
 }
 
-// Starts or stops the service and waits until it is running or stopped.
+void AwaitService(DWORD wanted) {
+    for (DWORD waited = 0; ServiceState() != wanted; waited += 5) {
+        if (waited > kServiceWaitMilliseconds) abort();
+        Sleep(5);
+    }
+}
+
+// Starts or stops the service and waits until it is running or stopped; one
+// on its way there (a dead removal's stop) is only waited for.
 void ServiceMake(bool running) {
     DWORD wanted = running ? SERVICE_RUNNING : SERVICE_STOPPED;
-    if (ServiceState() == wanted) return;
+    DWORD state = ServiceState();
+    if (state == wanted) return;
+    if (state == (running ? SERVICE_START_PENDING : SERVICE_STOP_PENDING)) {
+        AwaitService(wanted);
+        return;
+    }
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     SC_HANDLE service = manager ? OpenServiceA(manager, kService, SERVICE_ALL_ACCESS) : nullptr;
     if (!service) abort();
@@ -203,16 +226,14 @@ void ServiceMake(bool running) {
         abort();
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
-    for (DWORD waited = 0; ServiceState() != wanted; waited += 5) {
-        if (waited > kServiceWaitMilliseconds) abort();
-        Sleep(5);
-    }
+    AwaitService(wanted);
 }
 
 // The machine every input starts from, made once.
 void Prepare() {
     FuzzForgetRebootOperations();
     FuzzLayTree(FuzzDriveC(), kTree, sizeof kTree / sizeof kTree[0]);
+    if (chmod((FuzzDriveC() + "/P/tidy.exe").c_str(), 0755) != 0) abort();
     FuzzWriteHostFile(FuzzDriveC() + "/M/m.hive", kManifestText, strlen(kManifestText));
     for (const Backup& backup : Backups())
         if (!FwarcWriteArchive(backup.archive, backup.members, nullptr)) abort();
@@ -313,11 +334,10 @@ struct Input {
 };
 
 // Names must stay on the machine's drive C: (drive Z:, "..", "/" and UNC
-// names reach the host's own files), and no rule may end the process.
+// names reach the host's own files).
 bool StaysOnTheMachine(const std::string& text) {
     if (text.find_first_of(std::string("/\0", 2)) != std::string::npos ||
-        text.find("..") != std::string::npos || text.find("\\\\") != std::string::npos ||
-        text.find("crash") != std::string::npos || text.find("powerloss") != std::string::npos)
+        text.find("..") != std::string::npos || text.find("\\\\") != std::string::npos)
         return false;
     for (size_t colon = text.find(':'); colon != std::string::npos;
          colon = text.find(':', colon + 1))
@@ -376,6 +396,36 @@ std::vector<std::string> Listing(const std::vector<std::string>& words) {
     return listing;
 }
 
+void Report(const std::string& what, const std::string& state);
+
+// The rule that ends the process, if any: "crash" or "powerloss".
+const char* Ending(const char* faults) {
+    if (!faults) return nullptr;
+    if (strstr(faults, "powerloss")) return "powerloss";
+    return strstr(faults, "crash") ? "crash" : nullptr;
+}
+
+// The run in a child process, which a rule that ends the process kills (it
+// may also end as it would have without the rule). The child's own
+// coverage is lost; what the listing after it does with what it left is not.
+void RunInChild(const Input& input, const char* faults) {
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) abort();
+    if (child == 0) {
+        if (!SimFaultSet(faults)) _exit(3);
+        Run(input.words);
+        _exit(0); // no exit processing: the machine's scratch is the parent's
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) abort();
+    if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+        (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+        return;
+    Report("the run in the child ended with status " + std::to_string(status), State());
+}
+
 // The run, with `faults` in force, then the listing that finishes what it
 // left, then a reboot; the state it ends in.
 std::string Judged(const Input& input, const char* faults) {
@@ -385,15 +435,27 @@ std::string Judged(const Input& input, const char* faults) {
         if (held == INVALID_HANDLE_VALUE) abort();
     }
     if (input.service) ServiceMake(true);
-    if (faults && !SimFaultSet(faults)) abort();
-    Run(input.words);
-    SimFaultClear();
+    const char* ending = Ending(faults);
+    bool powerLoss = ending && strcmp(ending, "powerloss") == 0;
+    if (ending) {
+        RunInChild(input, faults);
+    } else {
+        if (faults && !SimFaultSet(faults)) abort();
+        Run(input.words);
+        SimFaultClear();
+    }
+    // A power loss takes the holder of the file with it, and the machine
+    // starts again before anything else runs.
+    if (powerLoss && held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    if (powerLoss && !SimReboot()) abort();
     Run(Listing(input.words));
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    if (!powerLoss && held != INVALID_HANDLE_VALUE) CloseHandle(held);
     if (!SimReboot()) abort();
-    // Stopped or started again, the service ends as it began.
+    // Stopped or started again, the service ends as it began; after a power
+    // loss a service of the product may or may not be up again (the
+    // simulated one does not stop with the machine).
     std::string state = State();
-    if (ServiceState() != (input.service ? SERVICE_RUNNING : SERVICE_STOPPED))
+    if (!powerLoss && ServiceState() != (input.service ? SERVICE_RUNNING : SERVICE_STOPPED))
         state += "service state " + std::to_string(ServiceState()) + "\n";
     ServiceMake(false);
     return state;

@@ -45,8 +45,13 @@ inline const std::string& FuzzScratchDir() {
         if (!mkdtemp(pattern.data())) abort();
         setenv("FIXWRIGHT_MACHINE", (pattern + "/machine").c_str(), 1);
         unsetenv("FIXWRIGHT_FAULTS");
-        // FW_FUZZ_KEEP keeps it, to look at what the last input left.
-        if (!getenv("FW_FUZZ_KEEP")) atexit([] { FuzzRemoveTree(FuzzScratchDir()); });
+        // FW_FUZZ_KEEP keeps it, to look at what the last input left. A
+        // child a target forks must not take it with it when it exits.
+        static const pid_t owner = getpid();
+        if (!getenv("FW_FUZZ_KEEP"))
+            atexit([] {
+                if (getpid() == owner) FuzzRemoveTree(FuzzScratchDir());
+            });
         return new std::string(pattern);
     }();
     return *dir;
