@@ -3,7 +3,8 @@
 // first (a save keeps every node the load made, in a form the reader reads
 // back; only the order of children may differ, as the walk order puts the
 // newest of a block first). A tree the format cannot hold (a Section name
-// ending in CR) must be refused by the save, with no file written. The files
+// ending in CR, a name below the top level beginning with a dot) must be
+// refused by the save, with no file written. The files
 // live in a directory of their own that is also the current one, so an
 // input may include itself under any spelling; the directory is emptied
 // after every input, so no input sees another's files. Give libFuzzer
@@ -14,6 +15,7 @@
 #include "hive/hive.h"
 #include "hive/hivefile.h"
 
+#include <dirent.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -35,20 +37,40 @@ const std::string& WorkDir() {
     return dir;
 }
 
+// The work directory, made once and current from then on, emptied entry by
+// entry: removing and making it again cost a third of an input's time.
 void EnterEmptyWorkDir() {
-    FuzzRemoveTree(WorkDir());
-    if (mkdir(WorkDir().c_str(), 0700) != 0 || chdir(WorkDir().c_str()) != 0) abort();
+    static const bool made = [] {
+        FuzzRemoveTree(WorkDir());
+        return mkdir(WorkDir().c_str(), 0700) == 0 && chdir(WorkDir().c_str()) == 0;
+    }();
+    DIR* dir = made ? opendir(".") : nullptr;
+    if (!dir) abort();
+    while (const struct dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        if (unlink(name) != 0) FuzzRemoveTree(WorkDir() + "/" + name);
+    }
+    closedir(dir);
+}
+
+// 1 when `word` follows at `at`. Compared byte by byte: a memcmp at every
+// byte of the input cost a sixth of the run in libFuzzer's memcmp hook.
+int Follows(const uint8_t* at, const uint8_t* end, const char* word) {
+    for (; *word; ++word, ++at)
+        if (at == end || *at != (uint8_t)*word) return 0;
+    return 1;
 }
 
 // Device and process files never end when read; an include of one would
 // make a hang that is the input's, not the reader's.
 int NamesEndlessFile(const uint8_t* data, size_t size) {
-    static const char* const kEndless[] = {"/dev", "/proc", "/sys", "\\dev", "\\proc", "\\sys"};
-    for (const char* word : kEndless) {
-        size_t length = strlen(word);
-        for (size_t i = 0; i + length <= size; ++i)
-            if (memcmp(data + i, word, length) == 0) return 1;
-    }
+    const uint8_t* end = data + size;
+    for (const uint8_t* at = data; at < end; ++at)
+        if ((*at == '/' || *at == '\\') &&
+            (Follows(at + 1, end, "dev") || Follows(at + 1, end, "proc") ||
+             Follows(at + 1, end, "sys")))
+            return 1;
     return 0;
 }
 
@@ -94,13 +116,15 @@ int SameTree(Section a, Section b) {
     abort();
 }
 
-// A Section name ending in CR has no line the reader takes back whole: the
-// one thing a save refuses.
-int HoldsUnsavableName(Section section) {
-    for (const auto& [name, node] : Children(section))
-        if (node->kind == HiveSection &&
-            ((!name.empty() && name.back() == '\r') || HoldsUnsavableName(HiveNodeSection(node))))
+// A Section name ending in CR, and a name below the top level beginning
+// with a dot, have no line the reader takes back whole: what a save refuses.
+int HoldsUnsavableName(Section section, int depth = 0) {
+    for (const auto& [name, node] : Children(section)) {
+        if (depth > 0 && !name.empty() && name[0] == '.') return 1;
+        if (node->kind == HiveSection && ((!name.empty() && name.back() == '\r') ||
+                                          HoldsUnsavableName(HiveNodeSection(node), depth + 1)))
             return 1;
+    }
     return 0;
 }
 

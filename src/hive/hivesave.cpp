@@ -86,11 +86,16 @@ int NeedsQuotes(const TextBuf* value) {
 }
 
 // A Section name ending in CR has no form the reader takes back whole (it
-// reads the CR as part of a CR LF line end): the save fails rather than
-// write a manifest that loads differently.
-int HasNoLine(const HiveNode* node) {
+// reads the CR as part of a CR LF line end), nor has a name below the top
+// level that begins with a dot (an include at depth 1 or more puts a file's
+// " .name" lines there; the reader takes dots after a dot, blanks between
+// or not, for depth): the save fails rather than write a manifest that
+// loads differently.
+int HasNoLine(int32_t depth, const HiveNode* node) {
     size_t length = TextLength(&node->name);
-    return node->kind == HiveSection && length && TextBufText(&node->name)[length - 1] == '\r';
+    const char* name = TextBufText(&node->name);
+    return (node->kind == HiveSection && length && name[length - 1] == '\r') ||
+           (depth > 0 && length && name[0] == '.');
 }
 
 // A name that ends in a backslash the reader would pair with the "="
@@ -115,7 +120,7 @@ int NeedsLeadingBlank(int32_t depth, const TextBuf* name) {
 // It is put together in the buffer in one go; only a line longer than the
 // whole buffer goes through in pieces.
 void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
-    if (HasNoLine(node)) {
+    if (HasNoLine(depth, node)) {
         writer->failed = 1;
         return;
     }

@@ -579,8 +579,9 @@ TEST_F(HiveFileTest, ACrBeforeTheLineEndSurvivesASaveOrFailsIt) {
 
 // A top-level name that begins with a dot comes from a line that begins with
 // a blank; saved without it, the dots read as depth and the tree changed (or
-// the file no longer loaded). Deeper names never begin with a dot.
-TEST_F(HiveFileTest, ATopLevelNameBeginningWithADotKeepsItsBlank) {
+// the file no longer loaded). Below the top level (where an include at depth
+// 1 puts such a line) no line can hold it: the save fails, the old file stays.
+TEST_F(HiveFileTest, ANameBeginningWithADotKeepsItsBlankAtTheTopAndFailsTheSaveBelow) {
     TestWriteFile(Path("d.hive"), "A\n .v=1\n ..\n.x=2\n");
     ASSERT_EQ(HiveLoad(root, "d.hive"), 0);
     EXPECT_STREQ(HiveGetString(root, nullptr, ".v"), "1");
@@ -592,6 +593,19 @@ TEST_F(HiveFileTest, ATopLevelNameBeginningWithADotKeepsItsBlank) {
     EXPECT_EQ(Content(again), Content(root));
     HiveFree(again);
     EXPECT_NE(TestReadFile(Path("d1.hive")).find(" .v=1\r\n"), std::string::npos);
+
+    for (const char* line : {" .s", " .v=1"}) {
+        Hive nested;
+        HiveInit(&nested);
+        TestWriteFile(Path("inc.hive"), line);
+        TestWriteFile(Path("n.hive"), "A\n.#include inc.hive\n");
+        ASSERT_EQ(HiveLoad(nested, "n.hive"), 0);
+        ASSERT_EQ(HiveGetString(nested, nullptr, "A/.v") != nullptr, line[3] == '=');
+        TestWriteFile(Path("m.hive"), "Old=1\r\n");
+        EXPECT_EQ(HiveSave(nested, "m.hive"), -1) << line;
+        EXPECT_EQ(TestReadFile(Path("m.hive")), "Old=1\r\n");
+        HiveFree(nested);
+    }
 }
 
 TEST_F(HiveFileTest, SaveReplacesTheTargetOnlyWhenComplete) {
