@@ -10,10 +10,12 @@
 // machine (a manifest of three patches over three components, one with
 // maintenance scripts, their backups, uninstall entries, a registered
 // service), then a fault-free listing run finishes what it left (a dead
-// removal's included), and the machine reboots. The machine must then be as before or exactly as
-// the same arguments leave it without faults; with -R, which removes patches one by one, only that
-// the lock and the scratch directory are gone. Between inputs only what a run changed on the
-// machine is put back.
+// removal's included), and the machine reboots. The machine must then be
+// as before or exactly as the same arguments leave it without faults; with
+// -f, which puts back only a component that failed, each file, backup and
+// registry item must be; with -R, which removes patches one by one, only
+// the lock and the scratch directory must be gone. Between inputs only what
+// a run changed on the machine is put back.
 //
 //   fuzz_cli -dict=$PWD/fuzz/cli.dict -artifact_prefix=/tmp/ $PWD/corpus $PWD/fuzz/cli_seeds
 #include "scratch.h"
@@ -467,6 +469,45 @@ bool Has(const std::vector<std::string>& words, const char* option) {
     return false;
 }
 
+// A line of State() by what it is about: a file's path, a registry key, a
+// value's key and name (its last word is its data).
+std::map<std::string, std::string> Items(const std::string& state) {
+    std::map<std::string, std::string> items;
+    std::istringstream in(state);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t end = line.compare(0, 4, "key ") == 0     ? line.size()
+                     : line.compare(0, 6, "value ") == 0 ? line.rfind(' ')
+                                                         : line.find(' ');
+        items[line.substr(0, end)] = line;
+    }
+    return items;
+}
+
+std::string LineOf(const std::map<std::string, std::string>& items, const std::string& item) {
+    auto found = items.find(item);
+    return found == items.end() ? "(none)" : found->second;
+}
+
+// With -f a component that cannot be removed is put back as it was while
+// the others go on: then each file, backup and registry item must be as
+// before or as without the faults (missing in either counts), and the
+// manifest, which holds both, may be neither.
+bool EachAsBeforeOrAfter(const std::string& state, const std::string& before,
+                         const std::string& after) {
+    std::map<std::string, std::string> now = Items(state), was = Items(before), then = Items(after),
+                                       all = now;
+    all.insert(was.begin(), was.end());
+    all.insert(then.begin(), then.end());
+    for (const auto& entry : all) {
+        const std::string& item = entry.first;
+        if (item == "/M/m.hive") continue;
+        std::string current = LineOf(now, item);
+        if (current != LineOf(was, item) && current != LineOf(then, item)) return false;
+    }
+    return true;
+}
+
 // The lock and the scratch directory are gone once the listing has run.
 bool Tidy() {
     struct stat st;
@@ -505,8 +546,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reset();
     std::string state = Judged(input, input.faults.c_str());
     if (!Tidy()) Report("the lock or the scratch directory was left", state);
-    if (!Has(input.words, "-R") && state != before && state != reference->second)
-        Report("neither as before nor as without the faults\n== before\n" + before +
+    bool whole = state == before || state == reference->second;
+    bool forced = Has(input.words, "-f");
+    if (!Has(input.words, "-R") && !whole &&
+        (!forced || !EachAsBeforeOrAfter(state, before, reference->second)))
+        Report(std::string(forced ? "an item is" : "the machine is") +
+                   " neither as before nor as without the faults\n== before\n" + before +
                    "== without the faults\n" + reference->second,
                state);
     Reset();
