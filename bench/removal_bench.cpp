@@ -190,12 +190,14 @@ int Bench::Setup() {
     product = ProductGenerate(options.scale, options.seed);
     pristine = SetupLayout(root + "/machine-pristine");
     work = SetupLayout(root + "/machine");
-    scratch = root + "/tmp";
+    // On the product's drive, as TMP is on a Windows machine: the journal's
+    // copies can then be flushed with their volume.
+    scratch = work.machine + "/drive_c/Temp";
     journal = root + "/baseline-journal";
     auto start = std::chrono::steady_clock::now();
     if (!SetupProduct(product, pristine, root, options.tools)) return 0;
     setenv("FIXWRIGHT_MACHINE", work.machine.c_str(), 1);
-    setenv("TMP", scratch.c_str(), 1); // the scratch directory goes here
+    setenv("TMP", "C:\\Temp", 1); // the scratch directory goes here
     if (!Restore()) return 0;
     model = ModelRemoveAll(product, ListingOrder());
     if (!model.error.empty()) {

@@ -2,6 +2,7 @@
 #include "archive/body.h"
 
 #include "platform/runtime.h"
+#include "support/flushgroup.h"
 
 #include <bzlib.h>
 #include <limits.h>
@@ -19,11 +20,10 @@ size_t Emit(FILE* out, const char* data, size_t size) {
 }
 
 // The restored file must survive a power loss once the removal commits:
-// its data reaches the disk before the close. A failure there lost bytes.
+// its data reaches the disk before the close, or with its volume's before
+// the commit (flushgroup.h). A failure there lost bytes.
 int CloseOutput(FILE* out) {
-    if (!out) return 1;
-    int committed = RuntimeCommit(out) == 0;
-    return fclose(out) == 0 && committed;
+    return out ? FlushGroupClose(out) : 1;
 }
 
 // Stored bodies are copied in pieces this large, straight from the

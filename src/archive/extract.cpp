@@ -7,6 +7,7 @@
 #include "journal/journal.h"
 #include "platform/win32.h"
 #include "support/fileutil.h"
+#include "support/flushgroup.h"
 #include "support/log.h"
 #include "support/pathsyntax.h"
 
@@ -137,6 +138,9 @@ int WriteMember(ArchiveHandle* handle, ArchiveEntry* entry, const char* target,
     if (!overwrite && FileExists(target)) return Fail(error, ArchiveErrorExists);
     FILE* out = OpenOutput(target, memberName, known, error);
     if (!out) return 0;
+    // What it writes may be made durable with the rest of the removal's
+    // files, before the commit: an aside or a candidate lies beside it.
+    FlushGroupDefer(out, target);
     return ArchivePrefetchWrite(known->prefetch, handle, entry, out, error);
 }
 

@@ -16,6 +16,7 @@
 #include "archive/body.h"
 #include "platform/runtime.h"
 #include "platform/win32.h"
+#include "support/flushgroup.h"
 
 #include <bzlib.h>
 #include <limits.h>
@@ -397,9 +398,8 @@ int WriteDecoded(ArchivePrefetch* shared, Job* job, FILE* out, int* error) {
     EnterCriticalSection(&shared->lock);
     Discard(shared, job);
     LeaveCriticalSection(&shared->lock);
-    // Durable before the close, as the extraction's own output is.
-    int committed = RuntimeCommit(out) == 0;
-    if ((fclose(out) != 0 || !committed) && ok) {
+    // Durable as the extraction's own output is.
+    if (!FlushGroupClose(out) && ok) {
         *error = ArchiveErrorWrite;
         ok = 0;
     }

@@ -3,6 +3,7 @@
 #include "journal/journal.h"
 
 #include "journal/journal_state.h"
+#include "support/flushgroup.h"
 #include "support/fileutil.h"
 #include "support/log.h"
 
@@ -42,6 +43,7 @@ void ForgetJournalDir(void) {
     Journal.held.clear();
     Journal.newDirs.clear();
     Journal.pinnedCopies.clear();
+    Journal.pendingCopies.clear();
     Journal.partialPath[0] = '\0';
     Journal.level = 0;
     Journal.batch = 0;
@@ -141,6 +143,7 @@ int JournalStart(const char* directory) {
     JournalClearUndone();
     JournalLog("Journal started in '%s'", Journal.journalDir);
     Journal.paused = 0;
+    FlushGroupStart();
     return 1;
 }
 
@@ -174,6 +177,10 @@ void JournalClose(void) {
     PlatformLockHold guard(JournalLock());
     if (!Journal.journalDir) return;
     RemovePartialCopy();
+    // Normally done by the commit already; files written after it flush now.
+    if (!FlushGroupFlush())
+        JournalLog("Journal: files written since the last flush may not be durable");
+    FlushGroupStop();
     // The lists are not acted upon: every file stays as it is now. A journal
     // that still holds undone work stays for the next run to finish.
     if (Journal.keep)

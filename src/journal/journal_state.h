@@ -18,7 +18,10 @@
 //
 // Invariants.
 //   (J1) A path is listed in COPIES only once its copy is whole and durable;
-//        a copy in progress is named by partialPath and never restored.
+//        a copy in progress is named by partialPath and never restored. In
+//        a batch a copy may wait for the flush of its volume: its record is
+//        kept in `pendingCopies` and written only after that flush, since
+//        an unflushed record could reach the disk before the copy's data.
 //   (J2) A key has at most one record per level, as a copy or as new, and
 //        the first record wins: a later remember of any spelling of it at
 //        the same level changes nothing. An undo acts, per key, on its first
@@ -94,6 +97,14 @@ struct JournalHeldFile {
     std::string spelling; // absolute spelling of its first record
 };
 
+struct JournalPendingCopy {
+    std::string line; // the COPIES record
+    std::string copy; // where the copy is
+    std::string key;  // of the file it holds
+    std::string pin;  // "key<TAB>level", as pinnedCopies holds it
+    int heldBefore;   // the level the file was held at before, -1 if it was not
+};
+
 struct JournalState {
     char* journalDir; // absolute; null while the journal is stopped
     int paused;
@@ -111,6 +122,8 @@ struct JournalState {
     // such a copy is never written again (a retry would truncate it, then
     // delete it when it fails, leaving the record without its copy).
     std::unordered_set<std::string> pinnedCopies;
+    // Records of copies that wait for their volume's flush (J1), in order.
+    std::vector<JournalPendingCopy> pendingCopies;
 };
 
 extern JournalState Journal;
@@ -138,20 +151,34 @@ std::string JournalKeyOf(const char* path);
 // characters.
 int JournalCopyPath(const char* dir, int level, const char* path, char* out);
 
-// Appends one record to a list of the started journal; durable at once
+// Appends one record (or several, a line each) to a list of the started
+// journal; durable at once
 // unless a batch is open (J6). 1 when it was written whole. On failure the
 // list is cut back to its length before the call; `lineLeft` (optional) is
 // set to 1 when even that failed, so (part of) the line may stay listed.
 int JournalAppendRecord(int list, const std::string& line, int* lineLeft = nullptr);
-// Makes every record appended so far durable. 1 on success.
+// Makes every copy and record made so far durable: the flushes left to the
+// volumes first (restored files too), then the records that waited for them.
+// 1 on success.
 int JournalFlush(void);
+// Writes the records of the copies that waited for their volume's flush
+// (J1), durable at once or with the batch; a copy whose record fails is
+// deleted (or pinned) and its file no longer held. 1 when every one is
+// listed.
+int JournalWritePendingCopies(void);
+// Forgets the waiting records at `level` and above, deleting their copies
+// and releasing their files: what they protected was never changed.
+void JournalDropPendingCopies(int level);
 // Every whole, undamaged line of a list file (line end removed), in order.
 std::vector<std::string> JournalReadLines(const char* listPath);
 // The tab-separated fields of a line.
 std::vector<std::string> JournalFields(const std::string& line);
 // Copies a file and commits the destination before closing it; errno (or
-// the Win32 error) in `error` on failure.
-int JournalCopyDurably(const char* source, const char* destination, unsigned long* error);
+// the Win32 error) in `error` on failure. In a batch the commit may be left
+// to the flush of the destination's volume: `deferred` (optional) is set to
+// 1 then, and the copy is durable only after JournalFlush.
+int JournalCopyDurably(const char* source, const char* destination, unsigned long* error,
+                       int* deferred = nullptr);
 // A file's last-write time as 16 hex digits, "-" when it cannot be read;
 // and set back from that text (1 on success or when "-").
 std::string JournalWriteTimeText(const char* path);

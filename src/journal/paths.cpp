@@ -2,6 +2,7 @@
 // copy layout, durable list records and copies, list lines read back.
 #include "journal/journal.h"
 #include "journal/journal_state.h"
+#include "support/flushgroup.h"
 #include "support/pathsyntax.h"
 
 #include "platform/runtime.h"
@@ -138,7 +139,15 @@ int JournalAppendRecord(int list, const std::string& line, int* lineLeft) {
 }
 
 int JournalFlush(void) {
-    int ok = 1;
+    // Copies and restored files first: a record written before its copy is
+    // durable could reach the disk first.
+    int ok = FlushGroupFlush();
+    if (!Journal.pendingCopies.empty()) {
+        if (ok)
+            ok = JournalWritePendingCopies();
+        else
+            JournalDropPendingCopies(0);
+    }
     for (int list = 0; list < kJournalLists; ++list) {
         if (!(Journal.unflushed & (1 << list))) continue;
         if (CommitList(list))
@@ -176,7 +185,9 @@ std::vector<std::string> JournalFields(const std::string& line) {
     return fields;
 }
 
-int JournalCopyDurably(const char* source, const char* destination, unsigned long* error) {
+int JournalCopyDurably(const char* source, const char* destination, unsigned long* error,
+                       int* deferred) {
+    if (deferred) *deferred = 0;
     FILE* in = RuntimeFopen(source, "rb");
     if (!in) {
         *error = (unsigned long)errno;
@@ -195,7 +206,9 @@ int JournalCopyDurably(const char* source, const char* destination, unsigned lon
         ok = fwrite(block.data(), 1, got, out) == got;
     if (ferror(in)) ok = 0;
     fclose(in);
-    if (!CommitAndClose(out)) ok = 0;
+    int grouped = deferred && Journal.batch && FlushGroupDefer(out, destination);
+    if (!FlushGroupClose(out)) ok = 0;
+    if (deferred) *deferred = grouped;
     if (!ok) *error = errno ? (unsigned long)errno : (unsigned long)EIO;
     return ok;
 }

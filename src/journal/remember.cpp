@@ -10,6 +10,7 @@
 
 #include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -54,7 +55,17 @@ int RememberUpdated(const char* path, const std::string& key, DWORD attributes) 
     char line[kJournalEntrySize + 48];
     snprintf(line, sizeof line, "%s\t%lx\t%s\t%s", Level().c_str(), (unsigned long)attributes,
              JournalWriteTimeText(path).c_str(), path);
-    int copied = JournalCopyDurably(path, copy, &error);
+    int deferred = 0;
+    int copied = JournalCopyDurably(path, copy, &error, &deferred);
+    if (copied && deferred) {
+        // Listed by the flush, before the change (J1).
+        auto held = Journal.held.find(key);
+        int before = held == Journal.held.end() ? -1 : held->second.level;
+        Journal.pendingCopies.push_back({line, copy, key, pin, before});
+        Journal.partialPath[0] = '\0';
+        Hold(key, JournalHeldCopy, path);
+        return 1;
+    }
     int lineLeft = 0;
     int ok = copied && JournalAppendRecord(JournalCopies, line, &lineLeft);
     if (!ok) JournalLog("Journal: Failed to remember %s (error %lu)\n", path, error);
@@ -65,6 +76,17 @@ int RememberUpdated(const char* path, const std::string& key, DWORD attributes) 
     Journal.partialPath[0] = '\0';
     if (ok) Hold(key, JournalHeldCopy, path);
     return ok;
+}
+
+// The file is held again as before its copy was taken: the copy is gone,
+// so a later remember must take another.
+void Release(const JournalPendingCopy& pending) {
+    auto found = Journal.held.find(pending.key);
+    if (found == Journal.held.end()) return;
+    if (pending.heldBefore < 0)
+        Journal.held.erase(found);
+    else
+        found->second.level = pending.heldBefore;
 }
 
 // Every missing ancestor of a new file, innermost first, up to the first
@@ -182,6 +204,45 @@ int RememberLocked(const char* path) {
 
 } // namespace
 
+int JournalWritePendingCopies(void) {
+    if (Journal.pendingCopies.empty()) return 1;
+    // One append for them all, made durable with the batch's other records.
+    std::string lines;
+    for (const JournalPendingCopy& pending : Journal.pendingCopies)
+        lines += (lines.empty() ? "" : "\n") + pending.line;
+    int batch = Journal.batch;
+    Journal.batch = 1;
+    int lineLeft = 0;
+    int ok = JournalAppendRecord(JournalCopies, lines, &lineLeft);
+    Journal.batch = batch;
+    if (!ok) {
+        JournalLog("Journal: Failed to remember %lu copied files",
+                   (unsigned long)Journal.pendingCopies.size());
+        for (const JournalPendingCopy& pending : Journal.pendingCopies) {
+            if (lineLeft)
+                Journal.pinnedCopies.insert(pending.pin);
+            else
+                DeleteFileA(pending.copy.c_str());
+            Release(pending);
+        }
+    }
+    Journal.pendingCopies.clear();
+    return ok;
+}
+
+void JournalDropPendingCopies(int level) {
+    std::vector<JournalPendingCopy> kept;
+    for (const JournalPendingCopy& pending : Journal.pendingCopies) {
+        if (atoi(pending.line.c_str()) < level) {
+            kept.push_back(pending);
+            continue;
+        }
+        DeleteFileA(pending.copy.c_str());
+        Release(pending);
+    }
+    Journal.pendingCopies.swap(kept);
+}
+
 int JournalRemember(const char* path) {
     // Not worth waiting for a rollback that will refuse anyway.
     if (Refused()) return 0;
@@ -197,7 +258,8 @@ int JournalChangeBegin(const char* path) {
     // Checked again under the lock: the rollback may have begun while this
     // thread waited for it. (J6) What a batch left unflushed is made durable
     // now: the change follows at once.
-    if (!RememberLocked(path) || (Journal.unflushed && !JournalFlush())) {
+    if (!RememberLocked(path) ||
+        ((Journal.unflushed || !Journal.pendingCopies.empty()) && !JournalFlush())) {
         PlatformLockLeave(&JournalLock());
         return 0;
     }

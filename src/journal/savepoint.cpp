@@ -96,6 +96,8 @@ int JournalRollbackToSavepoint(int mark) {
     if (!Journal.journalDir || mark < 1 || mark > Journal.level || Journal.committed) return 0;
     JournalLog("Journal: rolling back to savepoint %d", mark);
     JournalClearUndone();
+    // Waiting records protect files not changed yet; their copies go with the level.
+    JournalDropPendingCopies(mark);
     int ok = JournalUndo(Journal.journalDir, JournalReadRecords(Journal.journalDir), mark) &&
              JournalFlush() && CutLists(mark);
     if (!ok) {

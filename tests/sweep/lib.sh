@@ -99,10 +99,14 @@ lower() { tr '[:upper:]' '[:lower:]'; }
 run_begin() {
     RUN="$SWEEP_ROOT/runs/$1"
     rm -rf "$RUN"
-    mkdir -p "$RUN/tmp" "$RUN/work"
+    mkdir -p "$RUN/work"
     cp -a "$TEMPLATE" "$RUN/machine"
     export FIXWRIGHT_MACHINE="$RUN/machine"
-    export TMP="$RUN/tmp" TEMP="$RUN/tmp"
+    # On the product's drive, as on Windows: the journal's copies are then
+    # flushed with their volume, not one by one.
+    SCRATCH="$RUN/machine/drive_c/Temp"
+    mkdir -p "$SCRATCH"
+    export TMP='C:\Temp' TEMP='C:\Temp'
     HOLDERS=()
     fwmachine service start "$SERVICE" >/dev/null 2>&1
     service_wait running || { echo "sweep: $SERVICE did not start" >&2; return 1; }
@@ -338,7 +342,7 @@ check_listing_rolledback() {
 # tried in pairs (whether a script itself could start is its own affair).
 check_common() {
     local uninstall post
-    [ -z "$(ls -A "$RUN/tmp")" ] || { echo "scratch directory left: $(ls -A "$RUN/tmp" | head -3 | tr '\n' ' ')"; return; }
+    [ -z "$(ls -A "$SCRATCH")" ] || { echo "scratch directory left: $(ls -A "$SCRATCH" | head -3 | tr '\n' ' ')"; return; }
     [ "$JUDGE" = removal ] || return 0
     uninstall=$(grep -c '^Executing Uninstall scripts for ' "$RUN/out")
     post=$(grep -c '^Executing PostUninstall scripts for ' "$RUN/out")

@@ -98,6 +98,23 @@ void SimDurableFlushed(int fd) {
     Record(fd, true);
 }
 
+void SimDurableFlushedVolume(int fd) {
+    if (HostSyncWanted()) syncfs(fd);
+    if (!SimFaultPowerLossArmed()) return;
+    std::string root;
+    if (!PathOf(fd, &root)) return;
+    root += "/";
+    DurableTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto& entry : table.files) {
+        Tracked& tracked = entry.second;
+        struct stat st;
+        if (tracked.path.compare(0, root.size(), root) != 0) continue;
+        if (lstat(tracked.path.c_str(), &st) == 0 && Identity{st.st_dev, st.st_ino} == entry.first)
+            tracked.durable = st.st_size;
+    }
+}
+
 void SimDurableRenamed(const char* from, const char* to) {
     if (!SimFaultPowerLossArmed()) return;
     std::string oldPath = Resolved(from);

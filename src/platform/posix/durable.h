@@ -18,6 +18,9 @@
 void SimDurableOpened(int fd);
 // The file on `fd` was flushed: its whole size is durable.
 void SimDurableFlushed(int fd);
+// The volume whose root directory is open on `fd` was flushed: every file
+// under it is durable.
+void SimDurableFlushedVolume(int fd);
 // `from` (a host path) was renamed to `to`: tracked files under it follow.
 void SimDurableRenamed(const char* from, const char* to);
 // Cuts every tracked file back to its durable size.

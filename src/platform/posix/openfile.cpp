@@ -30,8 +30,9 @@ namespace {
 
 struct FileHandle {
     SimHandle base;
-    int fd;
+    int fd; // a volume's: its drive's root directory
     DWORD access;
+    bool volume;
 };
 
 struct MappingHandle {
@@ -106,12 +107,32 @@ int DispositionFlags(DWORD disposition) {
     }
 }
 
+// `\\.\X:`, a drive's volume, opened as an administrator may (the
+// simulated user is one): only a flush of everything on it is done with it.
+bool IsVolumeName(const char* path) {
+    return strlen(path) == 6 && strncmp(path, "\\\\.\\", 4) == 0 && path[5] == ':' &&
+           ((path[4] >= 'A' && path[4] <= 'Z') || (path[4] >= 'a' && path[4] <= 'z'));
+}
+
+HANDLE OpenVolume(const char* path, DWORD access) {
+    char drive[] = "C:\\";
+    drive[0] = path[4];
+    char host[PATH_MAX];
+    if (!SimHostPath(drive, host, sizeof host)) return FailHandle(ERROR_FILENAME_EXCED_RANGE);
+    int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FailHandle(ERROR_FILE_NOT_FOUND);
+    FileHandle* file = new FileHandle{{SimHandleFile, CloseFile, nullptr}, fd, access, true};
+    SetLastError(ERROR_SUCCESS);
+    return SimHandleAdd(&file->base);
+}
+
 } // namespace
 
 HANDLE SimCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
                       DWORD disposition, DWORD flags, HANDLE) {
     char host[PATH_MAX];
     if (!path || !*path) return FailHandle(ERROR_PATH_NOT_FOUND);
+    if (IsVolumeName(path)) return OpenVolume(path, access);
     if (!SimHostPath(path, host, sizeof host)) return FailHandle(ERROR_FILENAME_EXCED_RANGE);
     int openFlags = DispositionFlags(disposition);
     if (openFlags < 0 || (disposition == TRUNCATE_EXISTING && !Writes(access)))
@@ -152,7 +173,7 @@ HANDLE SimCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBU
         return FailHandle(SimErrorFromErrno(error));
     }
     if (Writes(access)) SimDurableOpened(fd);
-    FileHandle* file = new FileHandle{{SimHandleFile, CloseFile, nullptr}, fd, access};
+    FileHandle* file = new FileHandle{{SimHandleFile, CloseFile, nullptr}, fd, access, false};
     HANDLE handle = SimHandleAdd(&file->base);
     // Windows reports that an "always" disposition found the file there.
     bool always = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
@@ -164,6 +185,7 @@ BOOL SimReadFile(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read, void*)
     FileHandle* file = (FileHandle*)SimHandleOf(handle, SimHandleFile);
     if (read) *read = 0;
     if (!file) return FALSE;
+    if (file->volume) return Fail(ERROR_INVALID_FUNCTION); // no raw sectors here
     if (!Reads(file->access)) return Fail(ERROR_ACCESS_DENIED);
     if (!buffer && bytes) return Fail(ERROR_INVALID_PARAMETER);
     ssize_t n;
@@ -225,6 +247,7 @@ BOOL SimWriteFile(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD written, v
     FileHandle* file = (FileHandle*)SimHandleOf(handle, SimHandleFile);
     if (written) *written = 0;
     if (!file) return FALSE;
+    if (file->volume) return Fail(ERROR_INVALID_FUNCTION);
     if (!Writes(file->access)) return Fail(ERROR_ACCESS_DENIED);
     if (!buffer && bytes) return Fail(ERROR_INVALID_PARAMETER);
     DWORD done = 0;
@@ -247,7 +270,10 @@ BOOL SimFlushFileBuffers(HANDLE handle) {
     FileHandle* file = (FileHandle*)SimHandleOf(handle, SimHandleFile);
     if (!file) return FALSE;
     if (!Writes(file->access)) return Fail(ERROR_ACCESS_DENIED);
-    SimDurableFlushed(file->fd);
+    if (file->volume)
+        SimDurableFlushedVolume(file->fd);
+    else
+        SimDurableFlushed(file->fd);
     return TRUE;
 }
 
