@@ -59,6 +59,12 @@ Volume* Ready(int drive) {
         volume->handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
         volume->state = volume->handle == INVALID_HANDLE_VALUE ? VolumeRefused : VolumeOpen;
+        // Tried once before anything depends on it: Wine opens a volume but
+        // cannot flush it, and a later failure would fail the removal.
+        if (volume->state == VolumeOpen && !FlushFileBuffers(volume->handle)) {
+            CloseHandle(volume->handle);
+            volume->state = VolumeRefused;
+        }
     }
     return volume->state == VolumeOpen ? volume : nullptr;
 }

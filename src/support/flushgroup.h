@@ -2,9 +2,9 @@
 // flush each. A removal writes thousands of files (the journal's copies,
 // the restored files), and every flush waits for the disk; Windows flushes
 // a whole volume with one FlushFileBuffers on the volume's handle, which
-// only an administrator may open. Where the volume cannot be opened, or a
-// file may lie on another volume mounted below a folder, each file is
-// flushed at its close as before.
+// only an administrator may open. Where the volume cannot be opened or
+// flushed (tried once, when first needed), or a file may lie on another
+// volume mounted below a folder, each file is flushed at its close as before.
 #pragma once
 
 #include <stdio.h>

@@ -60,6 +60,8 @@ TEST(FlushGroup, AFileLeftToTheGroupIsDurableOnceItsVolumeIsFlushed) {
         {"volume not flushed yet", "", true, false, 1, false},
         // Not an administrator: each file is flushed at its close.
         {"volume refused", "CreateFileA:\\\\.\\C:=5", true, false, 0, true},
+        // As under Wine: the volume opens, but its first flush fails.
+        {"volume that cannot be flushed", "FlushFileBuffers@1=1", true, false, 0, true},
         // No drive to flush: the file flushes itself.
         {"path without a drive", "", false, false, 0, true},
     };
