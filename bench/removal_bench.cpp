@@ -7,11 +7,12 @@
 // A fresh simulated machine gets a product of at least 2,000 files and
 // 200 MB (at scale 1) with twelve patches over eight components, backups of
 // bzip2 and stored members, a manifest and no service. Each round restores
-// the machine from a pristine copy (untimed) before each of three timed
-// runs: the baseline with `bzip2 -dc`, the baseline with `bzip2 -dcs` (the
+// the machine from a pristine copy (untimed) before each timed run: the
+// baseline with `bzip2 -dc`, the baseline with `bzip2 -dcs` (the
 // small-memory decoding that fixwright uses), fixwright with one decoding
-// worker (FIXWRIGHT_THREADS=1, the serial path) and with four. Every run is
-// checked afterwards; a failed run ends the benchmark without a figure.
+// worker (FIXWRIGHT_THREADS=1, the serial path) and with four, and with four
+// again where every flush reaches the host's disk (FIXWRIGHT_SYNC=1). Every
+// run is checked afterwards; a failed run ends the benchmark without a figure.
 // --wrap puts a command in front of fixwright (a profiler, for instance).
 #include "removal_baseline.h"
 #include "removal_check.h"
@@ -53,10 +54,14 @@ struct Timing {
 };
 
 const char* const RunNames[] = {"baseline (bzip2 -dc)", "baseline (bzip2 -dcs)",
-                                "fixwright (1 worker)", "fixwright (4 workers)"};
-constexpr int RunCount = 4;
+                                "fixwright (1 worker)", "fixwright (4 workers)",
+                                "fixwright (4 workers, flushes reach the disk)"};
+constexpr int RunCount = 5;
 constexpr int FirstFixwright = 2;
-const char* const RunThreads[] = {"", "", "1", "4"};
+const char* const RunThreads[] = {"", "", "1", "4", "4"};
+// FIXWRIGHT_SYNC of each run: the last one pays for every flush on the
+// host's disk, as on Windows, beside the same run without.
+const char* const RunSync[] = {"", "", "0", "0", "1"};
 
 int Usage() {
     fprintf(stderr, "usage: removal_bench --fixwright PATH --fwarc PATH --fwmachine PATH "
@@ -160,10 +165,10 @@ struct Bench {
             command =
                 "bash " + SetupQuote(root + (which == 0 ? "/baseline-dc.sh" : "/baseline-dcs.sh"));
         } else {
-            command = std::string("FIXWRIGHT_THREADS=") + RunThreads[which] + " " + options.wrap +
-                      " " + SetupQuote(options.tools.fixwright) + " -m " +
-                      SetupQuote(BenchManifest) + " -R '*' > " +
-                      SetupQuote(root + "/fixwright.out") + " 2>&1";
+            command = std::string("FIXWRIGHT_THREADS=") + RunThreads[which] +
+                      " FIXWRIGHT_SYNC=" + RunSync[which] + " " + options.wrap + " " +
+                      SetupQuote(options.tools.fixwright) + " -m " + SetupQuote(BenchManifest) +
+                      " -R '*' > " + SetupQuote(root + "/fixwright.out") + " 2>&1";
         }
         int code = Timed(command, timing);
         if (which < FirstFixwright && code != 0) return Fail(which, "the script failed");
@@ -351,6 +356,8 @@ int main(int argc, char** argv) {
         printf("speed-up of 4 workers over 1: best %.2f, median %.2f; peak memory %+.1f MB\n",
                best(2) / best(3), Median(wall[2]) / Median(wall[3]),
                Median(peak[3]) - Median(peak[2]));
+        printf("cost of the flushes on the disk (4 workers): best %+.0f %%, median %+.0f %%\n",
+               100 * (best(4) / best(3) - 1), 100 * (Median(wall[4]) / Median(wall[3]) - 1));
         printf("every run left exactly the expected install directory\n");
     } else {
         fprintf(stderr, "bench_removal: FAILED; no figures (files kept in %s)\n",
