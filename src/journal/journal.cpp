@@ -200,10 +200,13 @@ int JournalKeptAtClose(void) {
 int JournalMarkCommitted(void) {
     PlatformLockHold guard(JournalLock());
     if (!Journal.journalDir) return 0;
+    // Everything durable first: the record's mere name reads as committed
+    // to the next run, whatever a power loss leaves of its text.
+    if (!JournalFlush()) return 0;
     char path[kJournalPathSize];
     FILE* file = CommittedPath(Journal.journalDir, path) ? RuntimeFopen(path, "w") : nullptr;
     if (!file) return 0;
-    int ok = JournalFlush() && fputs("committed\n", file) >= 0 && RuntimeCommit(file) == 0;
+    int ok = fputs("committed\n", file) >= 0 && RuntimeCommit(file) == 0;
     if (fclose(file) != 0) ok = 0;
     if (!ok) {
         // Half a commit record must not stand for a whole one.

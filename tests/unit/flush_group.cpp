@@ -129,6 +129,28 @@ TEST(FlushGroup, ABatchListsItsCopiesOnlyOnceTheyAreDurable) {
     }
 }
 
+// The commit record is made only once everything it commits is durable: a
+// power loss at the flush before it leaves a removal to roll back, never a
+// committed one whose restored file lost its data.
+TEST(FlushGroup, APowerLossAtTheFlushBeforeTheCommitRollsBack) {
+    BatchFixture fixture;
+    const std::string restored = fixture.file + ".new";
+    int code = PowerLossAfter("FlushFileBuffers@2=powerloss", [&] {
+        if (JournalStart(fixture.scratch.c_str()) != 1) _exit(5);
+        if (JournalChangeBegin(restored.c_str()) != 1) _exit(6);
+        FILE* out = RuntimeFopen(restored.c_str(), "wb");
+        // The first flush of the volume is its trial, the second the commit's.
+        if (!out || FlushGroupDefer(out, restored.c_str()) != 1) _exit(7);
+        if (fputs("restored content", out) < 0 || !FlushGroupClose(out)) _exit(8);
+        JournalChangeEnd();
+        JournalMarkCommitted();
+        _exit(9);
+    });
+    ASSERT_EQ(100, code);
+    fixture.Recover();
+    EXPECT_FALSE(Exists(restored));
+}
+
 // A volume that cannot be flushed fails the batch: the copy is deleted and
 // the file is no longer held, so its change takes a copy of its own.
 TEST(FlushGroup, AFailedVolumeFlushFailsTheBatchAndReleasesItsFiles) {
