@@ -12,6 +12,12 @@ namespace {
 const size_t kReadSize = 1 << 18;
 const size_t kStreamBuffer = 1 << 16;
 
+void FindNul(HiveLineReader* reader) {
+    const char* at = reader->buffer + reader->start;
+    const char* nul = (const char*)memchr(at, '\0', reader->end - reader->start);
+    reader->nul = nul ? (size_t)(nul - reader->buffer) : reader->end;
+}
+
 // Tops the buffer up until a whole piece is there or the stream is drained.
 void Fill(HiveLineReader* reader) {
     size_t kept = reader->end - reader->start;
@@ -25,6 +31,7 @@ void Fill(HiveLineReader* reader) {
         // fread comes back short only at the end of the stream or on an error.
         if (got < room) reader->drained = 1;
     }
+    FindNul(reader);
 }
 
 } // namespace
@@ -41,6 +48,7 @@ void HiveLinesBegin(HiveLineReader* reader, FILE* stream) {
     reader->start = 0;
     reader->end = 0;
     reader->drained = 0;
+    reader->nul = 0;
 }
 
 int HiveLinesOpen(HiveLineReader* reader, const char* path) {
@@ -55,7 +63,7 @@ int HiveLinesOpen(HiveLineReader* reader, const char* path) {
     return 1;
 }
 
-int HiveLinesNext(HiveLineReader* reader, char** text, size_t* length) {
+int HiveLinesNext(HiveLineReader* reader, char** text, size_t* length, int* hasNul) {
     if (reader->end - reader->start < kHiveLinePiece && !reader->drained) Fill(reader);
     size_t available = reader->end - reader->start;
     if (available == 0) return 0;
@@ -64,6 +72,9 @@ int HiveLinesNext(HiveLineReader* reader, char** text, size_t* length) {
     const char* lineEnd = (const char*)memchr(at, '\n', span);
     size_t taken = lineEnd ? (size_t)(lineEnd - at) + 1 : span;
     reader->start += taken;
+    *hasNul = reader->nul < reader->start;
+    // Past a NUL, the next one is looked for.
+    if (*hasNul) FindNul(reader);
     *text = at;
     *length = taken;
     return 1;

@@ -17,6 +17,9 @@ struct HiveLineReader {
     size_t start; // the first byte not yet handed out
     size_t end;   // the end of the bytes read so far
     int drained;  // the stream has ended, or failed
+    // Where the first NUL at or after `start` lies in `buffer`, or `end`
+    // when there is none: found once for every fill, not once per line.
+    size_t nul;
     // Used when no large buffer can be had: the reading goes on, in
     // smaller reads.
     char fallback[2 * kHiveLinePiece];
@@ -27,8 +30,9 @@ int HiveLinesOpen(HiveLineReader* reader, const char* path);
 // Reads a stream the caller owns (the standard input), leaving it open.
 void HiveLinesBegin(HiveLineReader* reader, FILE* stream);
 // 1 with the next piece in `*text` (`*length` bytes, not NUL-terminated,
-// valid until the next call); 0 at the end of the input or after an error.
-int HiveLinesNext(HiveLineReader* reader, char** text, size_t* length);
+// valid until the next call) and in `*hasNul` whether a NUL lies in it; 0
+// at the end of the input or after an error.
+int HiveLinesNext(HiveLineReader* reader, char** text, size_t* length, int* hasNul);
 // 1 when the stream failed rather than ended.
 int HiveLinesFailed(const HiveLineReader* reader);
 // Closes what HiveLinesOpen opened and releases the buffers.

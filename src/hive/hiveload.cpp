@@ -116,9 +116,13 @@ void LineParse(char* text, size_t length, HiveLine* line) {
     char* end = text + length;
     char* at = text;
     line->depth = 0;
+    // Dots in a run count at once; blanks may follow any of them.
     while (at < end && *at == '.') {
-        ++line->depth;
-        at = SkipBlanks(at + 1, end);
+        char* run = at;
+        while (at < end && *at == '.')
+            ++at;
+        line->depth += (int)(at - run);
+        at = SkipBlanks(at, end);
     }
     at = SkipBlanks(at, end);
     char* split = FindSplit(at, end);
@@ -150,15 +154,21 @@ int StoreValue(Section root, Section parent, Span name, Span value) {
         if (node->kind != HiveValue) return 1;
         return HiveStoreText(root, &node->payload.value, value.text, value.length);
     }
-    node = HiveChildMake(parent, name.text, (uint32_t)name.length, hash, root);
-    if (!node) return 0;
-    memset(&node->payload.value, 0, sizeof node->payload.value);
-    if (!HiveStoreText(root, &node->payload.value, value.text, value.length)) {
-        HiveNodeRemove(node, parent);
-        return 0;
-    }
-    node->kind = HiveValue;
-    return 1;
+    // A new Value: its name and its text side by side in the store.
+    if (value.length > kHiveStoreTextMax - kNameMax) return 0;
+    char* texts = HiveStoreRoom(root, name.length + value.length + 2);
+    if (!texts) return 0;
+    memcpy(texts, name.text, name.length);
+    texts[name.length] = '\0';
+    char* text = texts + name.length + 1;
+    memcpy(text, value.text, value.length);
+    text[value.length] = '\0';
+    HiveNode record;
+    memset(&record, 0, sizeof record);
+    HiveStorePoint(&record.name, texts, name.length);
+    record.kind = HiveValue;
+    HiveStorePoint(&record.payload.value, text, value.length);
+    return HiveChildInsert(parent, &record, hash) != nullptr;
 }
 
 // A Section line: the Section found or made; null when the name is a Value
@@ -235,10 +245,11 @@ int32_t ReadPieces(Section root, HiveLineReader* reader, Section start, const Lo
     int32_t number = 0;
     char* text;
     size_t length;
-    while (HiveLinesNext(reader, &text, &length)) {
+    int hasNul;
+    while (HiveLinesNext(reader, &text, &length, &hasNul)) {
         ++number;
         // A NUL would cut the line short wherever it is used as text.
-        if (memchr(text, '\0', length)) return number;
+        if (hasNul) return number;
         HiveLine line;
         LineParse(text, length, &line);
         if (line.depth > latestDepth + 1) return number;

@@ -90,14 +90,17 @@ HiveNode* HiveChildMake(Section base, const char* name, uint32_t length, uint32_
               : !TextBufSetBytes(&record.name, name, length))
         return nullptr;
     record.kind = HiveUntyped;
+    HiveNode* node = HiveChildInsert(base, &record, hash);
+    if (!node) TextBufFree(&record.name);
+    return node;
+}
+
+HiveNode* HiveChildInsert(Section base, const HiveNode* record, uint32_t hash) {
     // The key is the node's own name text, NUL included when it is empty.
-    NodeTableEntry* entry = NodeTableInsertHashed(base, record.name.data, length ? length : 1,
-                                                  &record, sizeof record, hash);
-    if (!entry) {
-        TextBufFree(&record.name);
-        return nullptr;
-    }
-    return (HiveNode*)entry->value;
+    uint32_t length = (uint32_t)record->name.length;
+    NodeTableEntry* entry = NodeTableInsertHashed(base, record->name.data, length ? length : 1,
+                                                  record, sizeof *record, hash);
+    return entry ? (HiveNode*)entry->value : nullptr;
 }
 
 int HiveNodeMakeSection(HiveNode* node, Section holder) {

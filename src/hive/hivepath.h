@@ -32,6 +32,11 @@ HiveNode* HiveChildFind(Section base, const char* name, uint32_t length, uint32_
 HiveNode* HiveChildMake(Section base, const char* name, uint32_t length, uint32_t hash,
                         Section store);
 
+// Inserts a copy of the record, whose name is set, for a caller whose find
+// (which gave `hash`) has just failed: the new node, or null when there is
+// no memory for it (the record's texts are then the caller's to release).
+HiveNode* HiveChildInsert(Section base, const HiveNode* record, uint32_t hash);
+
 // The child of that name, found or made untyped; null when it cannot be made.
 HiveNode* HiveChildEnsure(Section base, const char* name);
 

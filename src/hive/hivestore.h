@@ -6,6 +6,43 @@
 #include "hive/nodetable.h"
 
 #include <stddef.h>
+#include <stdlib.h>
+
+// The longest text a buffer holds.
+const size_t kHiveStoreTextMax = 0x7ffffffd;
+
+struct HiveStoreChunk {
+    HiveStoreChunk* previous;
+    size_t size; // bytes in `bytes`
+    size_t used;
+    char bytes[];
+};
+
+// Room for `size` bytes at the start of a new chunk of the store.
+char* HiveStoreGrow(NodeTable* table, size_t size);
+
+// Room for `size` bytes in the store kept with `table`, or null when there
+// is no memory for it: for a caller that stores several texts at once.
+// Inline: a load asks for room on every line.
+inline char* HiveStoreRoom(NodeTable* table, size_t size) {
+    HiveStoreChunk* newest = table ? (HiveStoreChunk*)table->store : nullptr;
+    if (newest && newest->size - newest->used >= size) {
+        char* at = newest->bytes + newest->used;
+        newest->used += size;
+        return at;
+    }
+    return HiveStoreGrow(table, size);
+}
+
+// Points the buffer at a NUL-terminated text of that length in the store;
+// the buffer then owns no memory (capacity 0).
+inline void HiveStorePoint(TextBuf* buffer, char* text, size_t length) {
+    if (buffer->capacity > 0) free(buffer->data);
+    buffer->elementSize = 1;
+    buffer->capacity = 0;
+    buffer->data = text;
+    buffer->length = (int32_t)length;
+}
 
 // Sets the buffer to a copy of the bytes (and a NUL) held in the store kept
 // with `table`. The buffer then owns no memory (capacity 0): freeing it

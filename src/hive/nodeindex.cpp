@@ -78,15 +78,6 @@ int Matches(const Slot& slot, const void* key, uint32_t keyLength, uint32_t hash
 
 } // namespace
 
-uint32_t NodeMix(uint32_t hash) {
-    hash ^= hash >> 16;
-    hash *= 0x85ebca6bu;
-    hash ^= hash >> 13;
-    hash *= 0xc2b2ae35u;
-    hash ^= hash >> 16;
-    return hash;
-}
-
 void NodeIndexAdd(NodeTable* table, NodeTableEntry* entry) {
     ++table->entryCount;
     NodeIndex* index = (NodeIndex*)table->index;

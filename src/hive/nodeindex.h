@@ -8,7 +8,14 @@
 #include "hive/nodetable.h"
 
 // The hash mixed over all its bits, for choosing buckets and slots.
-uint32_t NodeMix(uint32_t hash);
+inline uint32_t NodeMix(uint32_t hash) {
+    hash ^= hash >> 16;
+    hash *= 0x85ebca6bu;
+    hash ^= hash >> 13;
+    hash *= 0xc2b2ae35u;
+    hash ^= hash >> 16;
+    return hash;
+}
 
 // Called after every insertion and before every removal, on the table's
 // first block. The index is made once the table holds enough entries.

@@ -79,6 +79,16 @@ void BlockRelease(NodeTable* block) {
     HeapFree(GetProcessHeap(), 0, block);
 }
 
+// The bit of the `seen` set for a mixed hash: its low bits, as the
+// buckets use its high ones.
+uint32_t SeenWord(uint32_t mixed) {
+    return (mixed >> 6) & 3;
+}
+
+uint64_t SeenBit(uint32_t mixed) {
+    return (uint64_t)1 << (mixed & 63);
+}
+
 uint32_t BucketOfMixed(const NodeTable* block, uint32_t mixed) {
     return (uint32_t)(((uint64_t)mixed * block->capacity) >> 32);
 }
@@ -212,15 +222,28 @@ NodeTableEntry* FindInBlock(NodeTable* block, const void* key, uint32_t keyLengt
     return nullptr;
 }
 
+// Turned left by 1 to 31 bits.
+uint32_t Turn(uint32_t h, int bits) {
+    return (h << bits) | (h >> (32 - bits));
+}
+
 } // namespace
 
 uint32_t NodeHash(const void* bytes, uint32_t length) {
+    // Each byte, sign-extended, is XORed in after the hash turns left by 5.
+    // Turning distributes over XOR, so four bytes fold in at once, each
+    // turned by what the later ones would have turned it: the same hash,
+    // with one dependent step per four bytes instead of per byte.
     const signed char* p = (const signed char*)bytes;
     uint32_t h = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        h = (h << 5) | (h >> 27);
-        h ^= (uint32_t)(int32_t)p[i];
+    uint32_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        h = Turn(h, 20) ^ Turn((uint32_t)(int32_t)p[i], 15) ^
+            Turn((uint32_t)(int32_t)p[i + 1], 10) ^ Turn((uint32_t)(int32_t)p[i + 2], 5) ^
+            (uint32_t)(int32_t)p[i + 3];
     }
+    for (; i < length; ++i)
+        h = Turn(h, 5) ^ (uint32_t)(int32_t)p[i];
     return (h >> 5) | (h << 27);
 }
 
@@ -257,6 +280,7 @@ NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySi
     block->indexDropped = 0;
     block->index = nullptr;
     block->roomFrom = nullptr;
+    memset(block->seen, 0, sizeof block->seen);
     memset(block->buckets, 0xff, (size_t)capacity * sizeof(uint32_t)); // every bucket empty
     // Every entry is free: none removed yet, all never used.
     block->freeHead = kNodeTableNone;
@@ -290,6 +314,8 @@ NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_
     entry->hash = hash;
     BucketLink(block, entry, index);
     AgeLink(block, entry, index);
+    uint32_t mixed = NodeMix(hash);
+    table->seen[SeenWord(mixed)] |= SeenBit(mixed);
     NodeIndexAdd(table, entry);
     return entry;
 }
@@ -309,6 +335,7 @@ NodeTableEntry* NodeTableFindHashed(NodeTable* table, const void* key, uint32_t 
     if (table && NodeIndexFind(table, key, keyLength, hash, &found)) return found;
     // Mixed once, scaled to each block's capacity.
     uint32_t mixed = NodeMix(hash);
+    if (table && !(table->seen[SeenWord(mixed)] & SeenBit(mixed))) return nullptr;
     for (NodeTable* block = table; block; block = block->nextBlock) {
         if (block->capacity == 0) continue;
         if (NodeTableEntry* in = FindInBlock(block, key, keyLength, hash, mixed)) return in;

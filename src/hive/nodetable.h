@@ -51,6 +51,10 @@ struct NodeTable {
     uint32_t indexDropped;
     void* index;
     NodeTable* roomFrom; // no block before this one has a free entry; null: the first
+    // One bit for every key ever inserted, chosen by its mixed hash: a
+    // clear bit tells a find that the key is in no block, without walking
+    // them (most finds of a load are of names not there yet).
+    uint64_t seen[4];
 };
 
 struct NodeTableIter {

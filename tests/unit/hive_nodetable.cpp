@@ -81,6 +81,29 @@ TEST(NodeHash, KnownValuesAndSignedBytes) {
         EXPECT_EQ(NodeHash(c.bytes, c.length), c.hash) << "length " << c.length;
 }
 
+TEST(NodeHash, EveryLengthAndOffsetHashesAsByteByByte) {
+    // The hash folds several bytes at a time; it must equal the byte at a
+    // time definition for every length, tail and alignment, high bytes too.
+    auto reference = [](const unsigned char* p, uint32_t length) {
+        uint32_t h = 0;
+        for (uint32_t i = 0; i < length; ++i) {
+            h = (h << 5) | (h >> 27);
+            h ^= (uint32_t)(int32_t)(signed char)p[i];
+        }
+        return (h >> 5) | (h << 27);
+    };
+    unsigned char bytes[80];
+    uint32_t seed = 12345;
+    for (unsigned char& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = (unsigned char)(seed >> 16);
+    }
+    for (uint32_t from = 0; from < 4; ++from)
+        for (uint32_t length = 0; length + from <= sizeof bytes; ++length)
+            ASSERT_EQ(NodeHash(bytes + from, length), reference(bytes + from, length))
+                << "from " << from << ", length " << length;
+}
+
 TEST(NodeTable, FreshTableFindsAndWalksNothing) {
     Table t;
     EXPECT_EQ(Capacities(t.table), std::vector<uint32_t>{0});
