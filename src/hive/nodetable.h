@@ -28,7 +28,7 @@ struct NodeTableEntry {
 // kNodeTableInline entries keeps the rest in chunks of its own, each as
 // large as all before it and obtained only when its first entry is taken,
 // so the spare capacity of a large block costs little memory.
-const uint32_t kNodeTableInline = 16;
+const uint32_t kNodeTableInline = 4;
 
 struct NodeTable {
     uint32_t capacity;
