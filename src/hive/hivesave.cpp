@@ -25,29 +25,63 @@ const int kAsideAttempts = 100;
 // the bytes. Once a write has failed, nothing more is written.
 struct LineWriter {
     FILE* stream;
+    // The stream is binary and the writer ends lines with CR LF itself, as
+    // a text stream would: a span copy per line instead of the stream's
+    // look at every byte. `crlf` holds the translated bytes.
+    int endsLines;
     char* buffer;
+    char* crlf; // twice the buffer's size: every byte may be a line end
     size_t size;
     size_t used;
     int failed;
     char fallback[4096]; // used when no large buffer can be had
+    char fallbackCrlf[2 * 4096];
 };
 
-void WriterBegin(LineWriter* writer, FILE* stream) {
+void WriterBegin(LineWriter* writer, FILE* stream, int endsLines) {
     writer->stream = stream;
-    writer->buffer = (char*)malloc(kWriteSize);
+    writer->endsLines = endsLines;
+    writer->buffer = (char*)malloc(kWriteSize * 3);
     writer->size = kWriteSize;
+    writer->crlf = writer->buffer ? writer->buffer + kWriteSize : nullptr;
     if (!writer->buffer) {
         writer->buffer = writer->fallback;
+        writer->crlf = writer->fallbackCrlf;
         writer->size = sizeof writer->fallback;
     }
     writer->used = 0;
     writer->failed = 0;
 }
 
+// The buffer's bytes with every LF written as CR LF; their count.
+size_t EndLines(const LineWriter* writer) {
+    const char* from = writer->buffer;
+    const char* end = from + writer->used;
+    char* to = writer->crlf;
+    while (from < end) {
+        const char* lf = (const char*)memchr(from, '\n', (size_t)(end - from));
+        size_t span = (size_t)((lf ? lf : end) - from);
+        memcpy(to, from, span);
+        to += span;
+        from += span;
+        if (!lf) break;
+        *to++ = '\r';
+        *to++ = '\n';
+        ++from;
+    }
+    return (size_t)(to - writer->crlf);
+}
+
 void WriterFlush(LineWriter* writer) {
-    if (writer->used && !writer->failed &&
-        fwrite(writer->buffer, 1, writer->used, writer->stream) != writer->used)
-        writer->failed = 1;
+    if (writer->used && !writer->failed) {
+        const char* bytes = writer->buffer;
+        size_t count = writer->used;
+        if (writer->endsLines) {
+            count = EndLines(writer);
+            bytes = writer->crlf;
+        }
+        if (fwrite(bytes, 1, count, writer->stream) != count) writer->failed = 1;
+    }
     writer->used = 0;
 }
 
@@ -71,18 +105,24 @@ void Put(LineWriter* writer, const char* bytes, size_t length) {
     }
 }
 
-size_t TextLength(const TextBuf* text) {
-    return text->data ? (size_t)text->length : 0;
+// A text and its length, read once per line.
+struct Text {
+    const char* bytes;
+    size_t length;
+};
+
+Text TextOf(const TextBuf* buffer) {
+    if (!buffer->data) return Text{"", 0};
+    return Text{buffer->data, (size_t)buffer->length};
 }
 
 // The reader drops a value's leading blanks and its opening quote, and a CR
 // at the end of a line (a CR LF line end): such a value goes inside one
 // pair of quotes, which the reader removes again.
-int NeedsQuotes(const TextBuf* value) {
-    size_t length = TextLength(value);
-    const char* text = TextBufText(value);
-    char first = text[0];
-    return first == ' ' || first == '\t' || first == '"' || (length && text[length - 1] == '\r');
+int NeedsQuotes(Text value) {
+    char first = value.length ? value.bytes[0] : '\0';
+    return first == ' ' || first == '\t' || first == '"' ||
+           (value.length && value.bytes[value.length - 1] == '\r');
 }
 
 // A Section name ending in CR has no form the reader takes back whole (it
@@ -91,20 +131,17 @@ int NeedsQuotes(const TextBuf* value) {
 // " .name" lines there; the reader takes dots after a dot, blanks between
 // or not, for depth): the save fails rather than write a manifest that
 // loads differently.
-int HasNoLine(int32_t depth, const HiveNode* node) {
-    size_t length = TextLength(&node->name);
-    const char* name = TextBufText(&node->name);
-    return (node->kind == HiveSection && length && name[length - 1] == '\r') ||
-           (depth > 0 && length && name[0] == '.');
+int HasNoLine(int32_t depth, const HiveNode* node, Text name) {
+    return (node->kind == HiveSection && name.length && name.bytes[name.length - 1] == '\r') ||
+           (depth > 0 && name.length && name.bytes[0] == '.');
 }
 
 // A name that ends in a backslash the reader would pair with the "="
 // after it (an odd run of them) takes a blank before the "=": the blank is
 // what the backslash makes ordinary, and the reader drops it again.
-int EndsInOpenEscape(const TextBuf* name) {
-    size_t length = TextLength(name), run = 0;
-    const char* text = TextBufText(name);
-    while (run < length && text[length - 1 - run] == '\\')
+int EndsInOpenEscape(Text name) {
+    size_t run = 0;
+    while (run < name.length && name.bytes[name.length - 1 - run] == '\\')
         ++run;
     return run % 2;
 }
@@ -112,52 +149,66 @@ int EndsInOpenEscape(const TextBuf* name) {
 // The reader takes a line's leading dots for its depth; a name at the top
 // level that begins with a dot (read from a line that begins with a blank)
 // takes that blank again, which the reader drops.
-int NeedsLeadingBlank(int32_t depth, const TextBuf* name) {
-    return depth <= 0 && TextLength(name) && TextBufText(name)[0] == '.';
+int NeedsLeadingBlank(int32_t depth, Text name) {
+    return depth <= 0 && name.length && name.bytes[0] == '.';
+}
+
+// Writes the line's parts through Put, for a line longer than the buffer.
+void PutInPieces(LineWriter* writer, size_t dots, int lead, Text name, int spaced,
+                 const HiveNode* node, const Text* value, int quoted) {
+    for (size_t i = 0; i < dots; ++i)
+        Put(writer, ".", 1);
+    if (lead) Put(writer, " ", 1);
+    Put(writer, name.bytes, name.length);
+    if (spaced) Put(writer, " ", 1);
+    if (node->kind != HiveSection) Put(writer, "=", 1);
+    if (quoted) Put(writer, "\"", 1);
+    if (value) Put(writer, value->bytes, value->length);
+    if (quoted) Put(writer, "\"", 1);
+    Put(writer, "\n", 1);
 }
 
 // One node's line: depth dots, the name, and for a Value "=" and the value.
 // It is put together in the buffer in one go; only a line longer than the
 // whole buffer goes through in pieces.
 void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
-    if (HasNoLine(depth, node)) {
+    Text name = TextOf(&node->name);
+    if (HasNoLine(depth, node, name)) {
         writer->failed = 1;
         return;
     }
-    const TextBuf* value = node->kind == HiveValue ? &node->payload.value : nullptr;
-    size_t name = TextLength(&node->name);
-    size_t text = value ? TextLength(value) : 0;
-    int quoted = value && NeedsQuotes(value);
-    int spaced = node->kind != HiveSection && EndsInOpenEscape(&node->name);
+    Text valueText = {"", 0};
+    const Text* value = nullptr;
+    if (node->kind == HiveValue) {
+        valueText = TextOf(&node->payload.value);
+        value = &valueText;
+    }
+    int quoted = value && NeedsQuotes(valueText);
+    int spaced = node->kind != HiveSection && EndsInOpenEscape(name);
     size_t dots = depth > 0 ? (size_t)depth : 0;
-    int lead = NeedsLeadingBlank(depth, &node->name);
-    size_t line = dots + lead + name + spaced + (node->kind == HiveSection ? 0 : 1) + text +
-                  (quoted ? 2 : 0) + 1;
-    if (writer->size - writer->used < line) WriterFlush(writer);
-    if (writer->size - writer->used < line || writer->failed) {
-        for (size_t i = 0; i < dots; ++i)
-            Put(writer, ".", 1);
-        if (lead) Put(writer, " ", 1);
-        Put(writer, TextBufText(&node->name), name);
-        if (spaced) Put(writer, " ", 1);
-        if (node->kind != HiveSection) Put(writer, "=", 1);
-        if (quoted) Put(writer, "\"", 1);
-        if (value) Put(writer, TextBufText(value), text);
-        if (quoted) Put(writer, "\"", 1);
-        Put(writer, "\n", 1);
+    int lead = NeedsLeadingBlank(depth, name);
+    size_t line = dots + lead + name.length + spaced + (node->kind == HiveSection ? 0 : 1) +
+                  valueText.length + (quoted ? 2 : 0) + 1;
+    // Eight bytes of room beyond the line let the dots go as one store.
+    if (writer->size - writer->used < line + 8) WriterFlush(writer);
+    if (writer->size - writer->used < line + 8 || writer->failed) {
+        PutInPieces(writer, dots, lead, name, spaced, node, value, quoted);
         return;
     }
     char* at = writer->buffer + writer->used;
-    memset(at, '.', dots);
+    if (dots <= 8)
+        memcpy(at, "........", 8);
+    else
+        memset(at, '.', dots);
     at += dots;
     if (lead) *at++ = ' ';
-    memcpy(at, TextBufText(&node->name), name);
-    at += name;
+    memcpy(at, name.bytes, name.length);
+    at += name.length;
     if (spaced) *at++ = ' ';
     if (node->kind != HiveSection) *at++ = '=';
     if (quoted) *at++ = '"';
-    if (value) memcpy(at, TextBufText(value), text);
-    at += text;
+    memcpy(at, valueText.bytes, valueText.length);
+    at += valueText.length;
     if (quoted) *at++ = '"';
     *at++ = '\n';
     writer->used += line;
@@ -174,6 +225,15 @@ void WriteTree(LineWriter* writer, Section section, int32_t depth) {
     HiveIterEnd(&iter);
 }
 
+// Writes the Section's lines to the stream, ending lines with CR LF
+// itself when `endsLines` is set (a binary stream).
+int32_t WriteLines(Section section, FILE* stream, int32_t depth, int endsLines) {
+    LineWriter writer;
+    WriterBegin(&writer, stream, endsLines);
+    WriteTree(&writer, section, depth);
+    return WriterEnd(&writer) ? 0 : -1;
+}
+
 int PathExists(const char* path) {
     RuntimeStatInfo info;
     return RuntimeStat(path, &info) == 0;
@@ -182,9 +242,10 @@ int PathExists(const char* path) {
 // Writes the whole hive to a new file; 1 only when the writes, the flush
 // and the close all succeeded.
 int WriteNewFile(Section root, const char* path) {
-    FILE* stream = RuntimeFopen(path, "w+");
+    // Binary, with the line ends a text stream would write: the same bytes.
+    FILE* stream = RuntimeFopen(path, "w+b");
     if (!stream) return 0;
-    int ok = HiveWriteSection(root, stream, 0) == 0;
+    int ok = WriteLines(root, stream, 0, 1) == 0;
     // On the disk before the rename makes it the manifest: a power loss
     // after the rename must not leave an empty manifest.
     if (RuntimeCommit(stream) != 0 || ferror(stream)) ok = 0;
@@ -227,10 +288,7 @@ int Replace(const char* fresh, const char* target) {
 } // namespace
 
 int32_t HiveWriteSection(Section section, FILE* stream, int32_t depth) {
-    LineWriter writer;
-    WriterBegin(&writer, stream);
-    WriteTree(&writer, section, depth);
-    return WriterEnd(&writer) ? 0 : -1;
+    return WriteLines(section, stream, depth, 0);
 }
 
 int32_t HiveSave(Section root, const char* path) {

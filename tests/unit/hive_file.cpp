@@ -6,6 +6,7 @@
 #include "platform/posix/fault.h"
 #include "platform/posix/machine.h"
 #include "platform/win32.h"
+#include "platform/runtime.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -502,6 +503,28 @@ TEST_F(HiveFileTest, SaveAndReloadGiveTheSameTree) {
     EXPECT_EQ(Content(again).size(),
               200u); // 4 under Product, 91 under Patches, 105 under Components
     HiveFree(again);
+}
+
+TEST_F(HiveFileTest, SaveWritesTheBytesOfATextStream) {
+    // The save ends its lines itself: its file must hold what the same lines
+    // written through a text stream hold, LF inside a text and CR included,
+    // across many of the writer's flushes.
+    HiveSetString(root, nullptr, "two\nlines", "Lf");
+    HiveSetString(root, nullptr, "cr\rmid", "Cr");
+    HiveSetString(root, nullptr, "\n", "Only");
+    HiveMakeSection(root, nullptr, "Sec\ntion");
+    Section wide = HiveMakeSection(root, nullptr, "Wide");
+    for (int i = 0; i < 40000; ++i)
+        HiveSetInt(root, wide, i, "bin\\module%06d.dll", i);
+    ASSERT_EQ(HiveSave(root, "saved.hive"), 0);
+    FILE* text = RuntimeFopen("text.hive", "w");
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(HiveWriteSection(root, text, 0), 0);
+    fclose(text);
+    std::string saved = TestReadFile(Path("saved.hive"));
+    EXPECT_GT(saved.size(), 1000000u);
+    EXPECT_EQ(saved, TestReadFile(Path("text.hive")));
+    EXPECT_NE(saved.find("Lf=two\r\nlines\r\n"), std::string::npos);
 }
 
 TEST_F(HiveFileTest, ValuesTheReaderWouldTrimSurviveASaveInQuotes) {
