@@ -148,7 +148,7 @@ void HiveIterBegin(HiveIter* iter, Section section) {
 
 HiveNode* HiveIterNext(HiveIter* iter) {
     NodeTableEntry* entry = NodeTableIterNext(&iter->walk);
-    return entry ? (HiveNode*)entry->value : nullptr;
+    return entry ? (HiveNode*)NodeTableValue(iter->walk.first, entry) : nullptr;
 }
 
 void HiveIterEnd(HiveIter*) {}

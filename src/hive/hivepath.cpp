@@ -72,7 +72,7 @@ HiveNode* HiveChildFind(Section base, const char* name, uint32_t length, uint32_
     uint32_t keyLength = length ? length : 1;
     *hash = NodeHash(key, keyLength);
     NodeTableEntry* entry = NodeTableFindHashed(base, key, keyLength, *hash);
-    return entry ? (HiveNode*)entry->value : nullptr;
+    return entry ? (HiveNode*)NodeTableValue(base, entry) : nullptr;
 }
 
 HiveNode* HiveChildEnsure(Section base, const char* name) {
@@ -100,7 +100,7 @@ HiveNode* HiveChildInsert(Section base, const HiveNode* record, uint32_t hash) {
     uint32_t length = (uint32_t)record->name.length;
     NodeTableEntry* entry = NodeTableInsertHashed(base, record->name.data, length ? length : 1,
                                                   record, sizeof *record, hash);
-    return entry ? (HiveNode*)entry->value : nullptr;
+    return entry ? (HiveNode*)NodeTableValue(base, entry) : nullptr;
 }
 
 int HiveNodeMakeSection(HiveNode* node, Section holder) {

@@ -15,7 +15,7 @@ const size_t kLargestChunk = 1 << 20;
 
 char* HiveStoreGrow(NodeTable* table, size_t size) {
     if (!table) return nullptr;
-    HiveStoreChunk* newest = (HiveStoreChunk*)table->store;
+    HiveStoreChunk* newest = (HiveStoreChunk*)NodeTableWholeOf(table)->store;
     size_t grown = newest ? newest->size * 2 : kFirstChunk;
     if (grown > kLargestChunk) grown = kLargestChunk;
     if (grown < size) grown = size;
@@ -24,7 +24,7 @@ char* HiveStoreGrow(NodeTable* table, size_t size) {
     chunk->previous = newest;
     chunk->size = grown;
     chunk->used = size;
-    table->store = chunk;
+    NodeTableWholeOf(table)->store = chunk;
     return chunk->bytes;
 }
 
@@ -39,11 +39,11 @@ int HiveStoreText(NodeTable* table, TextBuf* buffer, const char* bytes, size_t l
 }
 
 void HiveStoreRelease(NodeTable* table) {
-    HiveStoreChunk* chunk = (HiveStoreChunk*)table->store;
+    HiveStoreChunk* chunk = (HiveStoreChunk*)NodeTableWholeOf(table)->store;
     while (chunk) {
         HiveStoreChunk* previous = chunk->previous;
         free(chunk);
         chunk = previous;
     }
-    table->store = nullptr;
+    NodeTableWholeOf(table)->store = nullptr;
 }

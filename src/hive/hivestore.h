@@ -25,7 +25,7 @@ char* HiveStoreGrow(NodeTable* table, size_t size);
 // is no memory for it: for a caller that stores several texts at once.
 // Inline: a load asks for room on every line.
 inline char* HiveStoreRoom(NodeTable* table, size_t size) {
-    HiveStoreChunk* newest = table ? (HiveStoreChunk*)table->store : nullptr;
+    HiveStoreChunk* newest = table ? (HiveStoreChunk*)NodeTableWholeOf(table)->store : nullptr;
     if (newest && newest->size - newest->used >= size) {
         char* at = newest->bytes + newest->used;
         newest->used += size;

@@ -79,29 +79,30 @@ int Matches(const Slot& slot, const void* key, uint32_t keyLength, uint32_t hash
 } // namespace
 
 void NodeIndexAdd(NodeTable* table, NodeTableEntry* entry) {
-    ++table->entryCount;
-    NodeIndex* index = (NodeIndex*)table->index;
+    ++NodeTableWholeOf(table)->entryCount;
+    NodeIndex* index = (NodeIndex*)NodeTableWholeOf(table)->index;
     if (!index) {
-        if (table->entryCount >= kIndexFrom && !table->indexDropped)
-            table->index = Build(table, table->entryCount);
+        if (NodeTableWholeOf(table)->entryCount >= kIndexFrom &&
+            !NodeTableWholeOf(table)->indexDropped)
+            NodeTableWholeOf(table)->index = Build(table, NodeTableWholeOf(table)->entryCount);
         return;
     }
     if ((uint64_t)(index->used + 1) * 2 > (uint64_t)index->mask + 1) {
         // The entry is in the table already: the new index holds it.
-        NodeIndex* grown = Build(table, table->entryCount);
+        NodeIndex* grown = Build(table, NodeTableWholeOf(table)->entryCount);
         free(index);
-        table->index = grown;
+        NodeTableWholeOf(table)->index = grown;
         // Without memory for a larger index the blocks are searched from
         // now on; trying again at every insertion would cost more.
-        if (!grown) table->indexDropped = 1;
+        if (!grown) NodeTableWholeOf(table)->indexDropped = 1;
         return;
     }
     Put(index, entry);
 }
 
 void NodeIndexRemove(NodeTable* table, NodeTableEntry* entry) {
-    --table->entryCount;
-    NodeIndex* index = (NodeIndex*)table->index;
+    --NodeTableWholeOf(table)->entryCount;
+    NodeIndex* index = (NodeIndex*)NodeTableWholeOf(table)->index;
     if (!index) return;
     uint32_t hole = SlotOf(index, entry);
     if (!index->slots[hole].entry) return;
@@ -123,7 +124,7 @@ void NodeIndexRemove(NodeTable* table, NodeTableEntry* entry) {
 
 int NodeIndexFind(NodeTable* table, const void* key, uint32_t keyLength, uint32_t hash,
                   NodeTableEntry** found) {
-    const NodeIndex* index = (const NodeIndex*)table->index;
+    const NodeIndex* index = (const NodeIndex*)NodeTableWholeOf(table)->index;
     if (!index) return 0;
     *found = nullptr;
     for (uint32_t at = Home(index, hash); index->slots[at].entry; at = (at + 1) & index->mask) {
@@ -137,6 +138,6 @@ int NodeIndexFind(NodeTable* table, const void* key, uint32_t keyLength, uint32_
 }
 
 void NodeIndexFree(NodeTable* table) {
-    free(table->index);
-    table->index = nullptr;
+    free(NodeTableWholeOf(table)->index);
+    NodeTableWholeOf(table)->index = nullptr;
 }

@@ -157,14 +157,60 @@ uint32_t TakeFree(NodeTable* block) {
     return index;
 }
 
+// A table that refers to its callers' values keeps the reference in a
+// slot of its own.
+size_t ValueSlotSize(uint32_t valueSize) {
+    return valueSize ? AlignUp(valueSize, kSlotAlign) : sizeof(void*);
+}
+
+// A block of that capacity; a table's first block (`first`) also holds
+// what is kept for the whole table.
+NodeTable* Create(uint32_t capacity, uint32_t valueSize, uint32_t keySize, int first) {
+    // An index of kNodeTableNone means none, so no block may hold that many.
+    if (capacity == kNodeTableNone) return nullptr;
+    size_t record = AlignUp(sizeof(NodeTableEntry), kSlotAlign);
+    size_t slots = ValueSlotSize(valueSize) + AlignUp(keySize, kSlotAlign);
+    if (slots > UINT32_MAX - record) return nullptr;
+    record += slots;
+    // A chunk holds at most half the block's entries.
+    if (capacity != 0 && record > SIZE_MAX / 2 / capacity) return nullptr;
+    uint32_t inlined = capacity < kNodeTableInline ? capacity : kNodeTableInline;
+    size_t header = sizeof(NodeTable) + (first ? sizeof(NodeTableWhole) : 0);
+    size_t bucketsAt = AlignUp(header, kAreaAlign);
+    size_t chunksAt = AlignUp(bucketsAt + (size_t)capacity * sizeof(uint32_t), kAreaAlign);
+    size_t recordsAt =
+        AlignUp(chunksAt + (size_t)ChunkCount(capacity) * sizeof(unsigned char*), kAreaAlign);
+    size_t total = recordsAt + (size_t)inlined * record;
+
+    unsigned char* memory = (unsigned char*)HeapAlloc(GetProcessHeap(), 0, total);
+    if (!memory) return nullptr;
+    NodeTable* block = (NodeTable*)memory;
+    block->capacity = capacity;
+    block->valueSize = valueSize;
+    block->keySize = keySize;
+    block->recordSize = (uint32_t)record;
+    block->buckets = (uint32_t*)(memory + bucketsAt);
+    block->chunks = (unsigned char**)(memory + chunksAt);
+    block->records = memory + recordsAt;
+    block->newest = kNodeTableNone;
+    block->nextBlock = nullptr;
+    if (first) memset(NodeTableWholeOf(block), 0, sizeof(NodeTableWhole));
+    memset(block->buckets, 0xff, (size_t)capacity * sizeof(uint32_t)); // every bucket empty
+    // Every entry is free: none removed yet, all never used.
+    block->freeHead = kNodeTableNone;
+    block->unused = 0;
+    return block;
+}
+
 // The first block with a free entry, or a new block appended after the last.
 // The walk starts where the last one found room: the blocks before it are
 // full until a removal, which sends the next walk back to the first block.
 NodeTable* BlockWithRoom(NodeTable* table) {
-    NodeTable* block = table->roomFrom ? table->roomFrom : table;
+    NodeTableWhole* whole = NodeTableWholeOf(table);
+    NodeTable* block = whole->roomFrom ? whole->roomFrom : table;
     for (;;) {
         if (HasRoom(block)) {
-            table->roomFrom = block;
+            whole->roomFrom = block;
             return block;
         }
         if (!block->nextBlock) break;
@@ -172,19 +218,19 @@ NodeTable* BlockWithRoom(NodeTable* table) {
     }
     uint32_t capacity = block->capacity * 4u;
     if (capacity == 0) capacity = 1;
-    NodeTable* grown = NodeTableCreate(capacity, block->valueSize, block->keySize);
+    NodeTable* grown = Create(capacity, block->valueSize, block->keySize, 0);
     if (!grown) return nullptr;
     block->nextBlock = grown;
-    table->roomFrom = grown;
+    whole->roomFrom = grown;
     return grown;
 }
 
-unsigned char* ValueSlot(NodeTableEntry* entry) {
+unsigned char* ValueSlot(const NodeTableEntry* entry) {
     return (unsigned char*)entry + AlignUp(sizeof(NodeTableEntry), kSlotAlign);
 }
 
 unsigned char* KeySlot(const NodeTable* block, NodeTableEntry* entry) {
-    return ValueSlot(entry) + AlignUp(block->valueSize, kSlotAlign);
+    return ValueSlot(entry) + ValueSlotSize(block->valueSize);
 }
 
 // Fills the entry's key and value, copying into its slots when the table
@@ -198,13 +244,11 @@ void EntryFill(NodeTable* block, NodeTableEntry* entry, const void* key, uint32_
         if (keyLength) memcpy(slot, key, keyLength);
         entry->key = slot;
     }
-    if (block->valueSize == 0) {
-        entry->value = (void*)value;
-    } else {
-        unsigned char* slot = ValueSlot(entry);
-        if (valueLength) memcpy(slot, value, valueLength);
-        entry->value = slot;
-    }
+    unsigned char* slot = ValueSlot(entry);
+    if (block->valueSize == 0)
+        memcpy(slot, &value, sizeof value);
+    else if (valueLength)
+        memcpy(slot, value, valueLength);
     entry->keyLength = keyLength;
     entry->valueLength = valueLength;
 }
@@ -248,44 +292,7 @@ uint32_t NodeHash(const void* bytes, uint32_t length) {
 }
 
 NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySize) {
-    // An index of kNodeTableNone means none, so no block may hold that many.
-    if (capacity == kNodeTableNone) return nullptr;
-    size_t record = AlignUp(sizeof(NodeTableEntry), kSlotAlign);
-    size_t slots = AlignUp(valueSize, kSlotAlign) + AlignUp(keySize, kSlotAlign);
-    if (slots > UINT32_MAX - record) return nullptr;
-    record += slots;
-    // A chunk holds at most half the block's entries.
-    if (capacity != 0 && record > SIZE_MAX / 2 / capacity) return nullptr;
-    uint32_t inlined = capacity < kNodeTableInline ? capacity : kNodeTableInline;
-    size_t bucketsAt = AlignUp(sizeof(NodeTable), kAreaAlign);
-    size_t chunksAt = AlignUp(bucketsAt + (size_t)capacity * sizeof(uint32_t), kAreaAlign);
-    size_t recordsAt =
-        AlignUp(chunksAt + (size_t)ChunkCount(capacity) * sizeof(unsigned char*), kAreaAlign);
-    size_t total = recordsAt + (size_t)inlined * record;
-
-    unsigned char* memory = (unsigned char*)HeapAlloc(GetProcessHeap(), 0, total);
-    if (!memory) return nullptr;
-    NodeTable* block = (NodeTable*)memory;
-    block->capacity = capacity;
-    block->valueSize = valueSize;
-    block->keySize = keySize;
-    block->recordSize = (uint32_t)record;
-    block->buckets = (uint32_t*)(memory + bucketsAt);
-    block->chunks = (unsigned char**)(memory + chunksAt);
-    block->records = memory + recordsAt;
-    block->newest = kNodeTableNone;
-    block->nextBlock = nullptr;
-    block->store = nullptr;
-    block->entryCount = 0;
-    block->indexDropped = 0;
-    block->index = nullptr;
-    block->roomFrom = nullptr;
-    memset(block->seen, 0, sizeof block->seen);
-    memset(block->buckets, 0xff, (size_t)capacity * sizeof(uint32_t)); // every bucket empty
-    // Every entry is free: none removed yet, all never used.
-    block->freeHead = kNodeTableNone;
-    block->unused = 0;
-    return block;
+    return Create(capacity, valueSize, keySize, 1);
 }
 
 NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyLength,
@@ -315,13 +322,21 @@ NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_
     BucketLink(block, entry, index);
     AgeLink(block, entry, index);
     uint32_t mixed = NodeMix(hash);
-    table->seen[SeenWord(mixed)] |= SeenBit(mixed);
+    NodeTableWholeOf(table)->seen[SeenWord(mixed)] |= SeenBit(mixed);
     NodeIndexAdd(table, entry);
     return entry;
 }
 
 NodeTableEntry* NodeTableEntryAt(NodeTable* block, uint32_t index) {
     return EntryAt(block, index);
+}
+
+void* NodeTableValue(const NodeTable* table, const NodeTableEntry* entry) {
+    unsigned char* slot = ValueSlot(entry);
+    if (table->valueSize != 0) return slot;
+    void* value;
+    memcpy(&value, slot, sizeof value);
+    return value;
 }
 
 NodeTableEntry* NodeTableFind(NodeTable* table, const void* key, uint32_t keyLength) {
@@ -335,7 +350,7 @@ NodeTableEntry* NodeTableFindHashed(NodeTable* table, const void* key, uint32_t 
     if (table && NodeIndexFind(table, key, keyLength, hash, &found)) return found;
     // Mixed once, scaled to each block's capacity.
     uint32_t mixed = NodeMix(hash);
-    if (table && !(table->seen[SeenWord(mixed)] & SeenBit(mixed))) return nullptr;
+    if (table && !(NodeTableWholeOf(table)->seen[SeenWord(mixed)] & SeenBit(mixed))) return nullptr;
     for (NodeTable* block = table; block; block = block->nextBlock) {
         if (block->capacity == 0) continue;
         if (NodeTableEntry* in = FindInBlock(block, key, keyLength, hash, mixed)) return in;
@@ -354,7 +369,7 @@ void NodeTableRemove(NodeTable* table, NodeTableEntry* entry) {
     if (!block || !entry) return;
 
     NodeIndexRemove(table, entry);
-    table->roomFrom = nullptr;
+    NodeTableWholeOf(table)->roomFrom = nullptr;
     BucketUnlink(block, entry, index);
     entry->bucketNext = block->freeHead;
     block->freeHead = index;

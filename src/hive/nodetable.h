@@ -15,11 +15,11 @@ struct NodeTableEntry {
     uint32_t hash;
     uint32_t keyLength;
     const void* key;
-    void* value;
     uint32_t valueLength;
     uint32_t bucketNext; // while removed and free: the next free entry of the block
     uint32_t older;
     uint32_t newer;
+    // The value slot follows (see NodeTableValue).
 };
 
 // A block: this header, the bucket heads, the block's further record
@@ -42,11 +42,16 @@ struct NodeTable {
     unsigned char* records; // entries 0 to kNodeTableInline - 1
     unsigned char** chunks; // chunk j holds entries kNodeTableInline << j on
     NodeTable* nextBlock;
+};
+
+// What the table keeps for all its blocks, after its first block's header
+// only (see NodeTableWholeOf).
+struct NodeTableWhole {
     // Memory that the table's owner keeps with it (the hive's texts, in its
-    // root's first block); the table itself never touches it.
+    // root's table); the table itself never touches it.
     void* store;
-    // Kept in the first block for the whole table: its entry count, and the
-    // index that large tables find through (see nodeindex.h).
+    // The table's entry count, and the index that large tables find
+    // through (see nodeindex.h).
     uint32_t entryCount;
     uint32_t indexDropped;
     void* index;
@@ -56,6 +61,11 @@ struct NodeTable {
     // them (most finds of a load are of names not there yet).
     uint64_t seen[4];
 };
+
+// The whole table's part, kept with its first block.
+inline NodeTableWhole* NodeTableWholeOf(NodeTable* table) {
+    return (NodeTableWhole*)(table + 1);
+}
 
 struct NodeTableIter {
     NodeTable* first;
@@ -69,6 +79,8 @@ NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySi
 NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyLength,
                                 const void* value, uint32_t valueLength);
 NodeTableEntry* NodeTableFind(NodeTable* table, const void* key, uint32_t keyLength);
+// The entry's value: its slot in the table, or the caller's value it refers to.
+void* NodeTableValue(const NodeTable* table, const NodeTableEntry* entry);
 // The entry of that index in the block (one in use), or null for
 // kNodeTableNone: how a block's own lists are followed.
 NodeTableEntry* NodeTableEntryAt(NodeTable* block, uint32_t index);

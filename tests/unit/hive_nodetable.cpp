@@ -298,8 +298,14 @@ TEST(NodeTable, SlotsCopyKeysAndValuesAndRefuseWhatDoesNotFit) {
     memcpy(key, "zzzz", 4); // the copy does not follow the caller's bytes
     value = 0;
     EXPECT_EQ(NodeTableFind(table, "abcd", 4), entry);
-    EXPECT_EQ(*(int*)entry->value, 42);
+    EXPECT_EQ(*(int*)NodeTableValue(table, entry), 42);
     EXPECT_EQ(entry->valueLength, sizeof value);
+    // A table without value slots hands back the caller's own value.
+    NodeTable* referring = NodeTableCreate(0, 0, 0);
+    NodeTableEntry* referred = NodeTableInsert(referring, "k", 1, &value, sizeof value);
+    ASSERT_NE(referred, nullptr);
+    EXPECT_EQ(NodeTableValue(referring, referred), &value);
+    NodeTableDestroy(referring);
 
     // Too long: refused before any block is appended.
     NodeTableInsert(table, "x", 1, nullptr, 0);
