@@ -90,7 +90,7 @@ uint64_t SeenBit(uint32_t mixed) {
 }
 
 uint32_t BucketOfMixed(const NodeTable* block, uint32_t mixed) {
-    return (uint32_t)(((uint64_t)mixed * block->capacity) >> 32);
+    return (uint32_t)(((uint64_t)mixed * block->bucketCount) >> 32);
 }
 
 uint32_t BucketOf(const NodeTable* block, uint32_t hash) {
@@ -177,7 +177,10 @@ NodeTable* Create(uint32_t capacity, uint32_t valueSize, uint32_t keySize, int f
     uint32_t inlined = capacity < kNodeTableInline ? capacity : kNodeTableInline;
     size_t header = sizeof(NodeTable) + (first ? sizeof(NodeTableWhole) : 0);
     size_t bucketsAt = AlignUp(header, kAreaAlign);
-    size_t chunksAt = AlignUp(bucketsAt + (size_t)capacity * sizeof(uint32_t), kAreaAlign);
+    // Half as many buckets as entries: a full block's chains hold two
+    // entries on average, and its bucket array costs half.
+    uint32_t buckets = capacity > 1 ? capacity / 2 : capacity;
+    size_t chunksAt = AlignUp(bucketsAt + (size_t)buckets * sizeof(uint32_t), kAreaAlign);
     size_t recordsAt =
         AlignUp(chunksAt + (size_t)ChunkCount(capacity) * sizeof(unsigned char*), kAreaAlign);
     size_t total = recordsAt + (size_t)inlined * record;
@@ -186,6 +189,7 @@ NodeTable* Create(uint32_t capacity, uint32_t valueSize, uint32_t keySize, int f
     if (!memory) return nullptr;
     NodeTable* block = (NodeTable*)memory;
     block->capacity = capacity;
+    block->bucketCount = buckets;
     block->valueSize = valueSize;
     block->keySize = keySize;
     block->recordSize = (uint32_t)record;
@@ -195,7 +199,7 @@ NodeTable* Create(uint32_t capacity, uint32_t valueSize, uint32_t keySize, int f
     block->newest = kNodeTableNone;
     block->nextBlock = nullptr;
     if (first) memset(NodeTableWholeOf(block), 0, sizeof(NodeTableWhole));
-    memset(block->buckets, 0xff, (size_t)capacity * sizeof(uint32_t)); // every bucket empty
+    memset(block->buckets, 0xff, (size_t)buckets * sizeof(uint32_t)); // every bucket empty
     // Every entry is free: none removed yet, all never used.
     block->freeHead = kNodeTableNone;
     block->unused = 0;

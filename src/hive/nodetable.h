@@ -38,6 +38,7 @@ struct NodeTable {
     uint32_t freeHead;   // the entries removed from this block, for reuse first
     uint32_t unused;     // entries from this index on have never been used
     uint32_t newest;
+    uint32_t bucketCount;
     uint32_t* buckets;      // the first entry of each bucket
     unsigned char* records; // entries 0 to kNodeTableInline - 1
     unsigned char** chunks; // chunk j holds entries kNodeTableInline << j on

@@ -157,7 +157,7 @@ size_t LongestChain(NodeTable* table, uint32_t from) {
     size_t longest = 0;
     for (NodeTable* block = table; block; block = block->nextBlock) {
         if (block->capacity < from) continue;
-        for (uint32_t b = 0; b < block->capacity; ++b) {
+        for (uint32_t b = 0; b < block->bucketCount; ++b) {
             size_t length = 0;
             for (uint32_t at = block->buckets[b]; at != kNodeTableNone; ++length)
                 at = NodeTableEntryAt(block, at)->bucketNext;
