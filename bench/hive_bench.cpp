@@ -1,10 +1,11 @@
 // Times HiveLoad and HiveSave of a manifest of about a million nodes beside
 // baselines measured in the same run: reading and writing the same bytes
-// through the same kind of stream, and Python's json.load and json.dump of
-// the same tree. Also loads a tenth of the nodes, for how the load scales.
-// Each figure is the best of three runs. A load is timed in a fresh process
-// (as the program loads its manifest, all its memory new to it) and again
-// in one that has freed an earlier hive (whose memory it reuses).
+// through a text stream (which makes the CR LF line ends), writing the
+// file's own bytes through a binary stream (as a save does, making its
+// line ends itself), and Python's json.load and json.dump of the same tree. Also loads a tenth of
+// the nodes, for how the load scales. Each figure is the best of three runs. A load is timed in a
+// fresh process (as the program loads its manifest, all its memory new to it) and again in one that
+// has freed an earlier hive (whose memory it reuses).
 //
 // bench_hive [NODES] [DIR]: NODES defaults to 1000000, DIR to a fresh
 // directory under /tmp (removed afterwards).
@@ -57,6 +58,33 @@ double WriteBytes(const char* path, const std::string& text) {
     for (size_t at = 0; at < text.size(); at += kPiece) {
         size_t size = text.size() - at < kPiece ? text.size() - at : kPiece;
         if (fwrite(text.data() + at, 1, size, out) != size) break;
+    }
+    fclose(out);
+    return Now() - start;
+}
+
+// The file's bytes as they lie on the disk (CR LF line ends).
+int ReadRaw(const char* path, std::string* bytes) {
+    FILE* in = RuntimeFopen(path, "rb");
+    if (!in) return 0;
+    static char piece[kPiece];
+    bytes->clear();
+    size_t got;
+    while ((got = fread(piece, 1, sizeof piece, in)) > 0)
+        bytes->append(piece, got);
+    fclose(in);
+    return 1;
+}
+
+// Writing bytes that already hold their line ends through a binary stream:
+// the least a save of them can cost, as a save writes its file.
+double WriteRaw(const char* path, const std::string& bytes) {
+    double start = Now();
+    FILE* out = RuntimeFopen(path, "w+b");
+    if (!out) return -1;
+    for (size_t at = 0; at < bytes.size(); at += kPiece) {
+        size_t size = bytes.size() - at < kPiece ? bytes.size() - at : kPiece;
+        if (fwrite(bytes.data() + at, 1, size, out) != size) break;
     }
     fclose(out);
     return Now() - start;
@@ -191,9 +219,13 @@ int main(int argc, char** argv) {
     double smallTime = TimeLoad(small.c_str(), &smallHive, &smallLoaded);
     HiveFree(smallHive);
     double saveTime = TimeSave(hive, output.c_str(), &saved);
-    double writeTime = -1;
+    double writeTime = -1, rawTime = -1;
     for (int run = 0; run < kRuns; ++run)
         writeTime = Best(writeTime, WriteBytes(copy.c_str(), text));
+    std::string raw;
+    if (ReadRaw(input.c_str(), &raw))
+        for (int run = 0; run < kRuns; ++run)
+            rawTime = Best(rawTime, WriteRaw(copy.c_str(), raw));
 
     // Every child of the widest Section looked up by path once.
     Section wide = HiveGetSection(hive, nullptr, "/Components/comp00000/Revisions/1/Files");
@@ -216,6 +248,7 @@ int main(int argc, char** argv) {
     Row("HiveLoad, fresh process", freshTime, mb, nodes);
     Row("HiveLoad, again in-process", loadTime, mb, nodes);
     Row("write the bytes", writeTime, mb, nodes);
+    Row("write them, line ends made", rawTime, mb, nodes);
     Row("HiveSave", saveTime, mb, nodes);
     if (python) {
         Row("python3 json.load", jsonLoad, mb, nodes);
@@ -231,7 +264,8 @@ int main(int argc, char** argv) {
     if (python)
         printf("; %.2fx json.load fresh, %.2fx again (goal: at most 0.30x)", freshTime / jsonLoad,
                loadTime / jsonLoad);
-    printf("\nHiveSave: %.2fx writing the bytes", saveTime / writeTime);
+    printf("\nHiveSave: %.2fx writing the bytes, %.2fx writing them with their line ends made",
+           saveTime / writeTime, saveTime / rawTime);
     if (python) printf(", %.2fx json.dump", saveTime / jsonDump);
     printf("\n");
     if (!python) printf("python3 not run: no json figures\n");
