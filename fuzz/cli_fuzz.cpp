@@ -5,7 +5,7 @@
 // copied; "@service" starts the product's service first, which a removal
 // stops and starts again); each further line is one rule of the fault switch.
 // A run with a rule that ends the process (crash, powerloss) is made by a
-// child process, which the rule kills; after a power loss the machine
+// child process (this program again), which the rule kills; after a power loss the machine
 // reboots before anything runs again. The run goes over a small prepared
 // machine (a manifest of three patches over three components, one with
 // maintenance scripts, their backups, uninstall entries, a registered
@@ -37,6 +37,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,10 @@ const DWORD kServiceWaitMilliseconds = 5000;
 const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const size_t kArgumentsMax = 16;
 const size_t kReferencesMax = 4096;
+// Waits of milliseconds: the stand-in answers within its poll of 20.
+const ProductTimings kTiming = {20, 5, 5, 400};
+// Set in the environment of a child that makes one run (see RunInChild).
+const char kChildVariable[] = "FW_FUZZ_CLI_RUN";
 
 const char kManifestText[] = "Product\n"
                              ".LongName=Fuzz Product\n"
@@ -256,7 +261,7 @@ const std::map<std::string, HostTree>& Template() {
         Prepare();
         if (chdir((FuzzDriveC() + "/W").c_str()) != 0) abort();
         // Waits of milliseconds: the stand-in answers within its poll of 20.
-        ProductTiming = {20, 5, 5, 400};
+        ProductTiming = kTiming;
         if (!getenv("FW_FUZZ_VERBOSE")) {
             int null = open("/dev/null", O_WRONLY);
             if (null < 0 || dup2(null, 1) < 0) abort();
@@ -408,17 +413,32 @@ const char* Ending(const char* faults) {
 }
 
 // The run in a child process, which a rule that ends the process kills (it
-// may also end as it would have without the rule). The child's own
+// may also end as it would have without the rule): this program again,
+// started afresh (a fork would inherit locks other threads hold, a service
+// reaper's in the allocator, and hang), told the arguments in
+// kChildVariable and the rules in FIXWRIGHT_FAULTS. The child's own
 // coverage is lost; what the listing after it does with what it left is not.
 void RunInChild(const Input& input, const char* faults) {
+    std::string words;
+    for (const std::string& word : input.words)
+        words += word + "\n";
+    std::vector<std::string> settings;
+    for (char** setting = environ; *setting; ++setting)
+        if (strncmp(*setting, "FIXWRIGHT_FAULTS=", 17) != 0 &&
+            strncmp(*setting, kChildVariable, strlen(kChildVariable)) != 0)
+            settings.push_back(*setting);
+    settings.push_back(std::string(kChildVariable) + "=" + words);
+    settings.push_back(std::string("FIXWRIGHT_FAULTS=") + faults);
+    std::vector<char*> environment;
+    for (std::string& setting : settings)
+        environment.push_back(setting.data());
+    environment.push_back(nullptr);
+    char name[] = "fuzz_cli";
+    char* arguments[] = {name, nullptr};
     fflush(nullptr);
-    pid_t child = fork();
-    if (child < 0) abort();
-    if (child == 0) {
-        if (!SimFaultSet(faults)) _exit(3);
-        Run(input.words);
-        _exit(0); // no exit processing: the machine's scratch is the parent's
-    }
+    pid_t child;
+    if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environment.data()) != 0)
+        abort();
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR) abort();
@@ -521,6 +541,21 @@ void Report(const std::string& what, const std::string& state) {
 }
 
 } // namespace
+
+// In a child RunInChild started, the run, and the end of the process: the
+// simulation took the rules from FIXWRIGHT_FAULTS as the process started.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* words = getenv(kChildVariable);
+    if (!words) return 0;
+    ProductTiming = kTiming;
+    std::vector<std::string> arguments;
+    std::istringstream in(words);
+    std::string word;
+    while (std::getline(in, word))
+        arguments.push_back(word);
+    Run(arguments);
+    _exit(0); // no exit processing: the machine's scratch is the parent's
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input input;
