@@ -96,6 +96,17 @@ struct BatchFixture {
         Put(file, "the file before");
     }
     int CopiesListed() const { return (int)ReadLines(HostOf(journal) + "/COPIES").size(); }
+    // The file changed under the journal, then rolled back: protected by
+    // exactly one copy, taken at the change.
+    void ChangeThenRollBack() {
+        ASSERT_EQ(1, JournalChangeBegin(file.c_str()));
+        Put(file, "the file after");
+        JournalChangeEnd();
+        EXPECT_EQ(1, CopiesListed());
+        EXPECT_EQ(1, JournalRollback());
+        EXPECT_EQ("the file before", Get(file));
+        JournalClose();
+    }
     // What the next run finds: the journal rolled back.
     void Recover() {
         int committed = -1;
@@ -162,13 +173,7 @@ TEST(FlushGroup, AFailedVolumeFlushFailsTheBatchAndReleasesItsFiles) {
     EXPECT_EQ(0, JournalBatchEnd());
     SimFaultClear();
     EXPECT_EQ(0, fixture.CopiesListed());
-    ASSERT_EQ(1, JournalChangeBegin(fixture.file.c_str()));
-    Put(fixture.file, "the file after");
-    JournalChangeEnd();
-    EXPECT_EQ(1, fixture.CopiesListed());
-    EXPECT_EQ(1, JournalRollback());
-    EXPECT_EQ("the file before", Get(fixture.file));
-    JournalClose();
+    fixture.ChangeThenRollBack();
 }
 
 // A savepoint rolled back takes the copies waiting at its level with it.
@@ -181,14 +186,7 @@ TEST(FlushGroup, ASavepointRollbackDropsTheCopiesWaitingAtItsLevel) {
     EXPECT_EQ(1, JournalRollbackToSavepoint(mark));
     EXPECT_EQ(1, JournalBatchEnd());
     EXPECT_EQ(0, fixture.CopiesListed());
-    // Held no more: the change is protected by a copy taken now.
-    ASSERT_EQ(1, JournalChangeBegin(fixture.file.c_str()));
-    Put(fixture.file, "the file after");
-    JournalChangeEnd();
-    EXPECT_EQ(1, fixture.CopiesListed());
-    EXPECT_EQ(1, JournalRollback());
-    EXPECT_EQ("the file before", Get(fixture.file));
-    JournalClose();
+    fixture.ChangeThenRollBack(); // held no more: a copy is taken at the change
 }
 
 } // namespace
