@@ -31,6 +31,15 @@ const char kJournalName[] = "journal";
 const char kCommittedName[] = "COMMITTED";
 // Where JournalLog writes during a recovery: the dead journal's own LOG.
 char recoveryLog[kJournalPathSize];
+// The started journal's LOG, open while the journal is: a removal logs a
+// line for every file it remembers, and opening the file for each one cost
+// more than the line. Closed before the LOG is deleted.
+FILE* keptLog = nullptr;
+
+void CloseKeptLog(void) {
+    if (keptLog) fclose(keptLog);
+    keptLog = nullptr;
+}
 
 void CreateEmpty(const char* path) {
     FILE* file = RuntimeFopen(path, "w");
@@ -38,6 +47,7 @@ void CreateEmpty(const char* path) {
 }
 
 void ForgetJournalDir(void) {
+    CloseKeptLog();
     free(Journal.journalDir);
     Journal.journalDir = nullptr;
     Journal.held.clear();
@@ -117,6 +127,7 @@ void DeleteJournalDir(void) {
         char path[kJournalPathSize];
         if (JournalListPath(Journal.journalDir, list, path)) DeleteFileA(path);
     }
+    CloseKeptLog();
     DeleteFileA(Journal.logPath);
     DeleteAllButCommitted(Journal.journalDir);
     // Last of the records: a death before this still reads as committed,
@@ -248,19 +259,20 @@ void JournalLog(const char* format, ...) {
         vsnprintf(message, sizeof message, format, args);
         va_end(args);
     }
-    const char* logPath = recoveryLog[0]       ? recoveryLog
-                          : Journal.journalDir ? Journal.logPath
-                                               : nullptr;
-    FILE* file = logPath ? RuntimeFopen(logPath, "a+") : nullptr;
+    bool kept = !recoveryLog[0] && Journal.journalDir;
+    if (kept && !keptLog) keptLog = RuntimeFopen(Journal.logPath, "a");
+    FILE* file = kept ? keptLog : recoveryLog[0] ? RuntimeFopen(recoveryLog, "a+") : nullptr;
     char stamp[64];
     LogTimeStamp(stamp, (int32_t)sizeof stamp, "%Y/%m/%d %X: ");
     char line[1024];
     LogFormatLine(line, file ? "" : "LOG: ", stamp, "", message);
-    if (file) {
+    if (!file) {
+        fprintf(stderr, "%s", line);
+    } else if (!kept) {
         fprintf(file, "%s", line);
         fclose(file);
-    } else {
-        fprintf(stderr, "%s", line);
+    } else if (fprintf(file, "%s", line) < 0 || fflush(file) != 0) {
+        CloseKeptLog(); // opened afresh for the next line (a full disk may clear)
     }
 }
 
