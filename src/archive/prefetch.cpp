@@ -30,7 +30,12 @@ namespace {
 constexpr size_t kWindow = 64u << 20;  // all decoded bytes held at once
 constexpr size_t kReserve = 16u << 20; // of it, kept for the member written next
 constexpr int kMaxWorkers = 32;
-constexpr int kLookahead = 64; // members decoded ahead of the one being written
+// Members decoded ahead of the one being written. Large enough that the
+// window, not the count, is what bounds the workers: while the removed
+// revision's files are deleted they decode as far as the window holds,
+// instead of a few dozen small members, and the writing that follows
+// seldom waits for the member at the front.
+constexpr int kLookahead = 1024;
 constexpr size_t kFirstCapacity = 256u << 10;
 constexpr LONG kCountLimit = 0x7FFFFFFF;
 constexpr DWORD kRecheck = 20; // ms between looks at a full window
