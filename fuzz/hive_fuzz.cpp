@@ -30,6 +30,7 @@
 namespace {
 
 const char kInput[] = "in.hive";
+const size_t kLinePiece = 1022; // the reader's pieces of a line, its end included
 const char kSaved[] = "saved.hive";
 
 const std::string& WorkDir() {
@@ -116,11 +117,15 @@ int SameTree(Section a, Section b) {
     abort();
 }
 
-// A Section name ending in CR, and a name below the top level beginning
-// with a dot, have no line the reader takes back whole: what a save refuses.
+// A Section name ending in CR, a name below the top level beginning with a
+// dot, and a line longer than the reader's pieces (counted here with every
+// blank and quote a save may add) have no line the reader takes back whole:
+// what a save refuses.
 int HoldsUnsavableName(Section section, int depth = 0) {
     for (const auto& [name, node] : Children(section)) {
         if (depth > 0 && !name.empty() && name[0] == '.') return 1;
+        size_t value = node->kind == HiveSection ? 0 : Text(node->payload.value).size();
+        if ((size_t)depth + name.size() + value + 6 > kLinePiece) return 1;
         if (node->kind == HiveSection && ((!name.empty() && name.back() == '\r') ||
                                           HoldsUnsavableName(HiveNodeSection(node), depth + 1)))
             return 1;

@@ -3,6 +3,7 @@
 // only once every byte of it is safely written, so a failed save leaves
 // the old manifest whole.
 #include "hive/hivefile.h"
+#include "hive/hivelines.h"
 
 #include "platform/runtime.h"
 #include "platform/win32.h"
@@ -189,6 +190,12 @@ void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
     int lead = NeedsLeadingBlank(depth, name);
     size_t line = dots + lead + name.length + spaced + (node->kind == HiveSection ? 0 : 1) +
                   valueText.length + (quoted ? 2 : 0) + 1;
+    // The reader takes a longer line (its line end counted as one) in
+    // pieces, each a line of its own: no line holds such a node either.
+    if (line > kHiveLinePiece) {
+        writer->failed = 1;
+        return;
+    }
     // Eight bytes of room beyond the line let the dots go as one store.
     if (writer->size - writer->used < line + 8) WriterFlush(writer);
     if (writer->size - writer->used < line + 8 || writer->failed) {

@@ -631,6 +631,25 @@ TEST_F(HiveFileTest, ANameBeginningWithADotKeepsItsBlankAtTheTopAndFailsTheSaveB
     }
 }
 
+// The reader takes a line of more than 1022 characters (its line end
+// counted as one) in pieces, each a line of its own: a node whose line would
+// be longer fails the save (it comes from the program, or from an include
+// that puts a file's long lines deeper), and the old file stays.
+TEST_F(HiveFileTest, ALineLongerThanTheReaderTakesFailsTheSave) {
+    HiveSetString(root, nullptr, std::string(1019, 'x').c_str(), "V");
+    ASSERT_EQ(HiveSave(root, "fits.hive"), 0);
+    Hive again;
+    HiveInit(&again);
+    ASSERT_EQ(HiveLoad(again, "fits.hive"), 0);
+    EXPECT_EQ(Content(again), Content(root));
+    HiveFree(again);
+
+    HiveSetString(root, nullptr, std::string(1020, 'x').c_str(), "V");
+    TestWriteFile(Path("m.hive"), "Old=1\r\n");
+    EXPECT_EQ(HiveSave(root, "m.hive"), -1);
+    EXPECT_EQ(TestReadFile(Path("m.hive")), "Old=1\r\n");
+}
+
 TEST_F(HiveFileTest, SaveReplacesTheTargetOnlyWhenComplete) {
     HiveSetInt(root, nullptr, 1, "New");
     const std::string target = Path("m.hive");
