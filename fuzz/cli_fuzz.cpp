@@ -54,7 +54,8 @@ const char kHeldWord[] = "@held";       // held with read sharing: copied, repla
 const char kLockedWord[] = "@locked";   // held without sharing: not even copied
 const char kServiceWord[] = "@service"; // the product's service runs
 const char kService[] = "FuzzSvc";
-const DWORD kServiceWaitMilliseconds = 5000;
+// Long enough for a loaded machine: a wait that ends here is the harness's.
+const DWORD kServiceWaitMilliseconds = 30000;
 const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const size_t kArgumentsMax = 16;
 const size_t kReferencesMax = 4096;
@@ -209,7 +210,11 @@ DWORD ServiceState() {
 
 void AwaitService(DWORD wanted) {
     for (DWORD waited = 0; ServiceState() != wanted; waited += 5) {
-        if (waited > kServiceWaitMilliseconds) abort();
+        if (waited > kServiceWaitMilliseconds) {
+            fprintf(stderr, "fuzz_cli: the service did not reach state %lu\n",
+                    (unsigned long)wanted);
+            abort();
+        }
         Sleep(5);
     }
 }
