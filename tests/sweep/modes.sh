@@ -77,7 +77,11 @@ reached() {
     died=$(find "$SWEEP_ROOT/died" -type f | wc -l)
     case "$1" in
     fault | persistent)
-        awk -F'\t' '$3 == "rolledback"' "$SWEEP_ROOT/results" | grep -q . && return 0
+        # Not awk | grep -q: grep's early exit would break awk's pipe, and
+        # under pipefail a sweep that reached the program would read as one
+        # that did not.
+        awk -F'\t' '$3 == "rolledback" { found = 1 } END { exit !found }' "$SWEEP_ROOT/results" &&
+            return 0
         echo "$1: no run was rolled back: the faults did not reach the program" ;;
     crash | kill | recovery)
         echo "$1: $died of the runs died"
