@@ -142,12 +142,10 @@ int JournalFlush(void) {
     // Copies and restored files first: a record written before its copy is
     // durable could reach the disk first.
     int ok = FlushGroupFlush();
-    if (!Journal.pendingCopies.empty()) {
-        if (ok)
-            ok = JournalWritePendingCopies();
-        else
-            JournalDropPendingCopies(0);
-    }
+    if (ok)
+        ok = JournalWritePendingCopies();
+    else
+        JournalDropPendingCopies(0);
     for (int list = 0; list < kJournalLists; ++list) {
         if (!(Journal.unflushed & (1 << list))) continue;
         if (CommitList(list))

@@ -34,6 +34,16 @@ void Hold(const std::string& key, int kind, const char* path) {
         found->second.level = Journal.level;
 }
 
+// The copy of a record that failed: deleted, unless the record may stay
+// listed; then it is kept, whole and durable (the caller leaves the file
+// alone, so restoring it changes nothing), and never written again.
+void ForgetCopy(const std::string& copy, const std::string& pin, int lineLeft) {
+    if (lineLeft)
+        Journal.pinnedCopies.insert(pin);
+    else
+        DeleteFileA(copy.c_str());
+}
+
 // (J1) The copy is listed only once it is complete and durable, so a
 // rollback never restores a half-written one; a failed copy is removed
 // again. The attributes are listed with it, to be put back too.
@@ -69,10 +79,7 @@ int RememberUpdated(const char* path, const std::string& key, DWORD attributes) 
     int lineLeft = 0;
     int ok = copied && JournalAppendRecord(JournalCopies, line, &lineLeft);
     if (!ok) JournalLog("Journal: Failed to remember %s (error %lu)\n", path, error);
-    // A record that may stay listed keeps its copy, whole and durable: the
-    // caller leaves the file alone, so restoring it changes nothing.
-    if (!ok && !lineLeft) DeleteFileA(copy);
-    if (!ok && lineLeft) Journal.pinnedCopies.insert(pin);
+    if (!ok) ForgetCopy(copy, pin, lineLeft);
     Journal.partialPath[0] = '\0';
     if (ok) Hold(key, JournalHeldCopy, path);
     return ok;
@@ -219,10 +226,7 @@ int JournalWritePendingCopies(void) {
         JournalLog("Journal: Failed to remember %lu copied files",
                    (unsigned long)Journal.pendingCopies.size());
         for (const JournalPendingCopy& pending : Journal.pendingCopies) {
-            if (lineLeft)
-                Journal.pinnedCopies.insert(pending.pin);
-            else
-                DeleteFileA(pending.copy.c_str());
+            ForgetCopy(pending.copy, pending.pin, lineLeft);
             Release(pending);
         }
     }

@@ -79,6 +79,14 @@ struct HiveFileTest : ::testing::Test {
         TestWriteFile(Path(name), content);
         return HiveLoad(root, name.c_str());
     }
+    // The saved file `name` loads into a fresh hive as the tree it was saved from.
+    void ExpectReloadsAsRoot(const char* name) {
+        Hive again;
+        HiveInit(&again);
+        ASSERT_EQ(HiveLoad(again, name), 0);
+        EXPECT_EQ(Content(again), Content(root));
+        HiveFree(again);
+    }
 };
 
 TEST_F(HiveFileTest, WorkedExample) {
@@ -585,11 +593,7 @@ TEST_F(HiveFileTest, ACrBeforeTheLineEndSurvivesASaveOrFailsIt) {
     EXPECT_STREQ(HiveGetString(root, nullptr, "V"), "cr\r");
     ASSERT_EQ(HiveSave(root, "v1.hive"), 0);
     EXPECT_EQ(TestReadFile(Path("v1.hive")), "Key\r=1\r\nV=\"cr\r\"\r\n");
-    Hive again;
-    HiveInit(&again);
-    ASSERT_EQ(HiveLoad(again, "v1.hive"), 0);
-    EXPECT_EQ(Content(again), Content(root));
-    HiveFree(again);
+    ExpectReloadsAsRoot("v1.hive");
 
     TestWriteFile(Path("s.hive"), "Name\r");
     ASSERT_EQ(HiveLoad(root, "s.hive"), 0);
@@ -610,11 +614,7 @@ TEST_F(HiveFileTest, ANameBeginningWithADotKeepsItsBlankAtTheTopAndFailsTheSaveB
     EXPECT_STREQ(HiveGetString(root, nullptr, ".v"), "1");
     EXPECT_STREQ(HiveGetString(root, nullptr, "../x"), "2");
     ASSERT_EQ(HiveSave(root, "d1.hive"), 0);
-    Hive again;
-    HiveInit(&again);
-    ASSERT_EQ(HiveLoad(again, "d1.hive"), 0);
-    EXPECT_EQ(Content(again), Content(root));
-    HiveFree(again);
+    ExpectReloadsAsRoot("d1.hive");
     EXPECT_NE(TestReadFile(Path("d1.hive")).find(" .v=1\r\n"), std::string::npos);
 
     for (const char* line : {" .s", " .v=1"}) {
@@ -638,11 +638,7 @@ TEST_F(HiveFileTest, ANameBeginningWithADotKeepsItsBlankAtTheTopAndFailsTheSaveB
 TEST_F(HiveFileTest, ALineLongerThanTheReaderTakesFailsTheSave) {
     HiveSetString(root, nullptr, std::string(1019, 'x').c_str(), "V");
     ASSERT_EQ(HiveSave(root, "fits.hive"), 0);
-    Hive again;
-    HiveInit(&again);
-    ASSERT_EQ(HiveLoad(again, "fits.hive"), 0);
-    EXPECT_EQ(Content(again), Content(root));
-    HiveFree(again);
+    ExpectReloadsAsRoot("fits.hive");
 
     HiveSetString(root, nullptr, std::string(1020, 'x').c_str(), "V");
     TestWriteFile(Path("m.hive"), "Old=1\r\n");
