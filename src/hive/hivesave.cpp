@@ -26,63 +26,36 @@ const int kAsideAttempts = 100;
 // the bytes. Once a write has failed, nothing more is written.
 struct LineWriter {
     FILE* stream;
-    // The stream is binary and the writer ends lines with CR LF itself, as
-    // a text stream would: a span copy per line instead of the stream's
-    // look at every byte. `crlf` holds the translated bytes.
-    int endsLines;
+    // The line end put after every line: CR LF for a binary stream, which
+    // then gets the bytes a text stream would write, made as each line is
+    // put together instead of by a second pass over the buffer.
+    const char* lineEnd;
+    size_t lineEndLength;
     char* buffer;
-    char* crlf; // twice the buffer's size: every byte may be a line end
     size_t size;
     size_t used;
     int failed;
     char fallback[4096]; // used when no large buffer can be had
-    char fallbackCrlf[2 * 4096];
 };
 
 void WriterBegin(LineWriter* writer, FILE* stream, int endsLines) {
     writer->stream = stream;
-    writer->endsLines = endsLines;
-    writer->buffer = (char*)malloc(kWriteSize * 3);
+    writer->lineEnd = endsLines ? "\r\n" : "\n";
+    writer->lineEndLength = endsLines ? 2 : 1;
+    writer->buffer = (char*)malloc(kWriteSize);
     writer->size = kWriteSize;
-    writer->crlf = writer->buffer ? writer->buffer + kWriteSize : nullptr;
     if (!writer->buffer) {
         writer->buffer = writer->fallback;
-        writer->crlf = writer->fallbackCrlf;
         writer->size = sizeof writer->fallback;
     }
     writer->used = 0;
     writer->failed = 0;
 }
 
-// The buffer's bytes with every LF written as CR LF; their count.
-size_t EndLines(const LineWriter* writer) {
-    const char* from = writer->buffer;
-    const char* end = from + writer->used;
-    char* to = writer->crlf;
-    while (from < end) {
-        const char* lf = (const char*)memchr(from, '\n', (size_t)(end - from));
-        size_t span = (size_t)((lf ? lf : end) - from);
-        memcpy(to, from, span);
-        to += span;
-        from += span;
-        if (!lf) break;
-        *to++ = '\r';
-        *to++ = '\n';
-        ++from;
-    }
-    return (size_t)(to - writer->crlf);
-}
-
 void WriterFlush(LineWriter* writer) {
-    if (writer->used && !writer->failed) {
-        const char* bytes = writer->buffer;
-        size_t count = writer->used;
-        if (writer->endsLines) {
-            count = EndLines(writer);
-            bytes = writer->crlf;
-        }
-        if (fwrite(bytes, 1, count, writer->stream) != count) writer->failed = 1;
-    }
+    if (writer->used && !writer->failed &&
+        fwrite(writer->buffer, 1, writer->used, writer->stream) != writer->used)
+        writer->failed = 1;
     writer->used = 0;
 }
 
@@ -154,19 +127,41 @@ int NeedsLeadingBlank(int32_t depth, Text name) {
     return depth <= 0 && name.length && name.bytes[0] == '.';
 }
 
-// Writes the line's parts through Put, for a line longer than the buffer.
+// A text through Put, every LF in it given the writer's line end, as a
+// text stream would write it.
+void PutText(LineWriter* writer, Text text) {
+    const char* at = text.bytes;
+    const char* end = at + text.length;
+    while (const char* lf = (const char*)memchr(at, '\n', (size_t)(end - at))) {
+        Put(writer, at, (size_t)(lf - at));
+        Put(writer, writer->lineEnd, writer->lineEndLength);
+        at = lf + 1;
+    }
+    Put(writer, at, (size_t)(end - at));
+}
+
+// Whether the text holds an LF that the writer must turn into CR LF. A
+// text from a load's store (capacity 0) came from within one line and holds
+// none: only texts the program set are looked at.
+int HasLineEnd(const LineWriter* writer, const TextBuf* buffer, Text text) {
+    return writer->lineEndLength == 2 && buffer->capacity > 0 &&
+           memchr(text.bytes, '\n', text.length) != nullptr;
+}
+
+// Writes the line's parts through Put, for a line longer than the buffer
+// or one whose texts hold line ends.
 void PutInPieces(LineWriter* writer, size_t dots, int lead, Text name, int spaced,
                  const HiveNode* node, const Text* value, int quoted) {
     for (size_t i = 0; i < dots; ++i)
         Put(writer, ".", 1);
     if (lead) Put(writer, " ", 1);
-    Put(writer, name.bytes, name.length);
+    PutText(writer, name);
     if (spaced) Put(writer, " ", 1);
     if (node->kind != HiveSection) Put(writer, "=", 1);
     if (quoted) Put(writer, "\"", 1);
-    if (value) Put(writer, value->bytes, value->length);
+    if (value) PutText(writer, *value);
     if (quoted) Put(writer, "\"", 1);
-    Put(writer, "\n", 1);
+    Put(writer, writer->lineEnd, writer->lineEndLength);
 }
 
 // One node's line: depth dots, the name, and for a Value "=" and the value.
@@ -196,9 +191,12 @@ void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
         writer->failed = 1;
         return;
     }
+    line += writer->lineEndLength - 1;
     // Eight bytes of room beyond the line let the dots go as one store.
     if (writer->size - writer->used < line + 8) WriterFlush(writer);
-    if (writer->size - writer->used < line + 8 || writer->failed) {
+    if (writer->size - writer->used < line + 8 || writer->failed ||
+        HasLineEnd(writer, &node->name, name) ||
+        (value && HasLineEnd(writer, &node->payload.value, valueText))) {
         PutInPieces(writer, dots, lead, name, spaced, node, value, quoted);
         return;
     }
@@ -217,6 +215,7 @@ void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
     memcpy(at, valueText.bytes, valueText.length);
     at += valueText.length;
     if (quoted) *at++ = '"';
+    if (writer->lineEndLength == 2) *at++ = '\r';
     *at++ = '\n';
     writer->used += line;
 }
