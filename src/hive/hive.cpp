@@ -3,7 +3,7 @@
 #include "hive/hive.h"
 
 #include "hive/hivepath.h"
-#include "hive/hivestore.h"
+#include "hive/nodepool.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -55,7 +55,15 @@ void DeleteResolved(Section root, Section start, int flags, const char* format, 
 } // namespace
 
 Section HiveInit(Hive* hive) {
-    *hive = NodeTableCreate(0, sizeof(HiveNode), 0);
+    // The pool holds every table, block and loaded text of the hive, and
+    // goes when its root is freed.
+    NodePool* pool = NodePoolCreate();
+    *hive = pool ? NodeTableCreateIn(pool, 0, sizeof(HiveNode), 0) : nullptr;
+    if (!*hive) {
+        NodePoolDestroy(pool);
+        return nullptr;
+    }
+    pool->owner = *hive;
     return *hive;
 }
 
@@ -176,6 +184,8 @@ void HiveFree(Section section) {
             TextBufFree(&child->payload.value);
         TextBufFree(&child->name);
     }
-    HiveStoreRelease(section);
+    NodePool* pool = NodeTableWholeOf(section)->pool;
+    int ownsPool = pool && pool->owner == section;
     NodeTableDestroy(section);
+    if (ownsPool) NodePoolDestroy(pool);
 }

@@ -104,7 +104,8 @@ HiveNode* HiveChildInsert(Section base, const HiveNode* record, uint32_t hash) {
 }
 
 int HiveNodeMakeSection(HiveNode* node, Section holder) {
-    NodeTable* table = NodeTableCreate(0, sizeof(HiveNode), 0);
+    // The Section's blocks come from the pool of the hive that holds it.
+    NodeTable* table = NodeTableCreateIn(NodeTableWholeOf(holder)->pool, 0, sizeof(HiveNode), 0);
     if (!table) {
         HiveNodeRemove(node, holder);
         return 0;

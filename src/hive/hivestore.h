@@ -1,8 +1,9 @@
-// The hive's text store: the names and values a load reads, packed into a
-// few large allocations kept with the root's table instead of one small
-// allocation each. Not part of the module's interface.
+// The hive's text store: the names and values a load reads, packed into the
+// pool of the hive's tables instead of one small allocation each. Not part
+// of the module's interface.
 #pragma once
 
+#include "hive/nodepool.h"
 #include "hive/nodetable.h"
 
 #include <stddef.h>
@@ -11,27 +12,12 @@
 // The longest text a buffer holds.
 const size_t kHiveStoreTextMax = 0x7ffffffd;
 
-struct HiveStoreChunk {
-    HiveStoreChunk* previous;
-    size_t size; // bytes in `bytes`
-    size_t used;
-    char bytes[];
-};
-
-// Room for `size` bytes at the start of a new chunk of the store.
-char* HiveStoreGrow(NodeTable* table, size_t size);
-
-// Room for `size` bytes in the store kept with `table`, or null when there
-// is no memory for it: for a caller that stores several texts at once.
-// Inline: a load asks for room on every line.
+// Room for `size` bytes in the store kept with `table` (its pool), or null
+// when there is no memory for it: for a caller that stores several texts at
+// once. Inline: a load asks for room on every line.
 inline char* HiveStoreRoom(NodeTable* table, size_t size) {
-    HiveStoreChunk* newest = table ? (HiveStoreChunk*)NodeTableWholeOf(table)->store : nullptr;
-    if (newest && newest->size - newest->used >= size) {
-        char* at = newest->bytes + newest->used;
-        newest->used += size;
-        return at;
-    }
-    return HiveStoreGrow(table, size);
+    NodePool* pool = table ? NodeTableWholeOf(table)->pool : nullptr;
+    return pool ? NodePoolText(pool, size) : nullptr;
 }
 
 // Points the buffer at a NUL-terminated text of that length in the store;
@@ -49,6 +35,3 @@ inline void HiveStorePoint(TextBuf* buffer, char* text, size_t length) {
 // releases nothing, and setting it allocates a text of its own. 1, or 0
 // when there is no memory (the buffer is then unchanged).
 int HiveStoreText(NodeTable* table, TextBuf* buffer, const char* bytes, size_t length);
-
-// Releases every text of the store kept with `table`.
-void HiveStoreRelease(NodeTable* table);

@@ -5,6 +5,7 @@
 #include "hive/nodetable.h"
 
 #include "hive/nodeindex.h"
+#include "hive/nodepool.h"
 
 #include "platform/win32.h"
 
@@ -71,12 +72,61 @@ uint32_t IndexOf(const NodeTable* block, const NodeTableEntry* entry) {
     return kNodeTableNone;
 }
 
-void BlockRelease(NodeTable* block) {
+// Memory for a block or chunk: from the pool when the table has one.
+void* Obtain(NodePool* pool, size_t size) {
+    return pool ? NodePoolTake(pool, size) : HeapAlloc(GetProcessHeap(), 0, size);
+}
+
+void Release(NodePool* pool, void* memory, size_t size) {
+    if (pool)
+        NodePoolGive(pool, memory, size);
+    else
+        HeapFree(GetProcessHeap(), 0, memory);
+}
+
+// The entries of chunk `chunk` of the block.
+uint32_t ChunkEntries(const NodeTable* block, uint32_t chunk) {
+    uint32_t from = kNodeTableInline << chunk;
+    uint32_t size = kNodeTableInline << chunk;
+    return size > block->capacity - from ? block->capacity - from : size;
+}
+
+// Where a block's parts lie: header, buckets, chunk table, inline records.
+struct Layout {
+    uint32_t buckets;
+    size_t bucketsAt;
+    size_t chunksAt;
+    size_t recordsAt;
+    size_t total;
+};
+
+Layout LayoutOf(uint32_t capacity, size_t record, int first) {
+    Layout layout;
+    uint32_t inlined = capacity < kNodeTableInline ? capacity : kNodeTableInline;
+    size_t header = sizeof(NodeTable) + (first ? sizeof(NodeTableWhole) : 0);
+    layout.bucketsAt = AlignUp(header, kAreaAlign);
+    // Half as many buckets as entries: a full block's chains hold two
+    // entries on average, and its bucket array costs half.
+    layout.buckets = capacity > 1 ? capacity / 2 : capacity;
+    layout.chunksAt =
+        AlignUp(layout.bucketsAt + (size_t)layout.buckets * sizeof(uint32_t), kAreaAlign);
+    layout.recordsAt = AlignUp(
+        layout.chunksAt + (size_t)ChunkCount(capacity) * sizeof(unsigned char*), kAreaAlign);
+    layout.total = layout.recordsAt + (size_t)inlined * record;
+    return layout;
+}
+
+// A table's first block comes from the process heap (it holds the pool's
+// reference); the later ones from the pool.
+void BlockRelease(NodeTable* block, NodePool* pool, int first) {
     for (uint32_t chunk = 0; chunk < ChunkCount(block->capacity); ++chunk) {
         if ((kNodeTableInline << chunk) >= block->unused) break;
-        HeapFree(GetProcessHeap(), 0, block->chunks[chunk]);
+        Release(pool, block->chunks[chunk], (size_t)ChunkEntries(block, chunk) * block->recordSize);
     }
-    HeapFree(GetProcessHeap(), 0, block);
+    if (first)
+        HeapFree(GetProcessHeap(), 0, block);
+    else
+        Release(pool, block, LayoutOf(block->capacity, block->recordSize, 0).total);
 }
 
 // The bit of the `seen` set for a mixed hash: its low bits, as the
@@ -135,7 +185,7 @@ int HasRoom(const NodeTable* block) {
 // The index of a free entry of the block, which has room: a removed one
 // first, else the next never used, whose chunk is obtained when it is the
 // chunk's first. kNodeTableNone when there is no memory for that chunk.
-uint32_t TakeFree(NodeTable* block) {
+uint32_t TakeFree(NodeTable* block, NodePool* pool) {
     uint32_t index = block->freeHead;
     if (index != kNodeTableNone) {
         block->freeHead = EntryAt(block, index)->bucketNext;
@@ -146,9 +196,8 @@ uint32_t TakeFree(NodeTable* block) {
         uint32_t chunk = ChunkOf(index);
         uint32_t from = kNodeTableInline << chunk;
         if (index == from) {
-            uint32_t size = kNodeTableInline << chunk;
-            if (size > block->capacity - from) size = block->capacity - from;
-            void* memory = HeapAlloc(GetProcessHeap(), 0, (size_t)size * block->recordSize);
+            size_t size = (size_t)ChunkEntries(block, chunk) * block->recordSize;
+            void* memory = Obtain(pool, size);
             if (!memory) return kNodeTableNone;
             block->chunks[chunk] = (unsigned char*)memory;
         }
@@ -164,8 +213,9 @@ size_t ValueSlotSize(uint32_t valueSize) {
 }
 
 // A block of that capacity; a table's first block (`first`) also holds
-// what is kept for the whole table.
-NodeTable* Create(uint32_t capacity, uint32_t valueSize, uint32_t keySize, int first) {
+// what is kept for the whole table, and the later ones come from `pool`.
+NodeTable* Create(uint32_t capacity, uint32_t valueSize, uint32_t keySize, int first,
+                  NodePool* pool) {
     // An index of kNodeTableNone means none, so no block may hold that many.
     if (capacity == kNodeTableNone) return nullptr;
     size_t record = AlignUp(sizeof(NodeTableEntry), kSlotAlign);
@@ -174,32 +224,28 @@ NodeTable* Create(uint32_t capacity, uint32_t valueSize, uint32_t keySize, int f
     record += slots;
     // A chunk holds at most half the block's entries.
     if (capacity != 0 && record > SIZE_MAX / 2 / capacity) return nullptr;
-    uint32_t inlined = capacity < kNodeTableInline ? capacity : kNodeTableInline;
-    size_t header = sizeof(NodeTable) + (first ? sizeof(NodeTableWhole) : 0);
-    size_t bucketsAt = AlignUp(header, kAreaAlign);
-    // Half as many buckets as entries: a full block's chains hold two
-    // entries on average, and its bucket array costs half.
-    uint32_t buckets = capacity > 1 ? capacity / 2 : capacity;
-    size_t chunksAt = AlignUp(bucketsAt + (size_t)buckets * sizeof(uint32_t), kAreaAlign);
-    size_t recordsAt =
-        AlignUp(chunksAt + (size_t)ChunkCount(capacity) * sizeof(unsigned char*), kAreaAlign);
-    size_t total = recordsAt + (size_t)inlined * record;
+    Layout layout = LayoutOf(capacity, record, first);
 
-    unsigned char* memory = (unsigned char*)HeapAlloc(GetProcessHeap(), 0, total);
+    unsigned char* memory = (unsigned char*)(first ? HeapAlloc(GetProcessHeap(), 0, layout.total)
+                                                   : Obtain(pool, layout.total));
     if (!memory) return nullptr;
     NodeTable* block = (NodeTable*)memory;
     block->capacity = capacity;
-    block->bucketCount = buckets;
+    block->bucketCount = layout.buckets;
     block->valueSize = valueSize;
     block->keySize = keySize;
     block->recordSize = (uint32_t)record;
-    block->buckets = (uint32_t*)(memory + bucketsAt);
-    block->chunks = (unsigned char**)(memory + chunksAt);
-    block->records = memory + recordsAt;
+    block->buckets = (uint32_t*)(memory + layout.bucketsAt);
+    block->chunks = (unsigned char**)(memory + layout.chunksAt);
+    block->records = memory + layout.recordsAt;
     block->newest = kNodeTableNone;
     block->nextBlock = nullptr;
-    if (first) memset(NodeTableWholeOf(block), 0, sizeof(NodeTableWhole));
-    memset(block->buckets, 0xff, (size_t)buckets * sizeof(uint32_t)); // every bucket empty
+    if (first) {
+        memset(NodeTableWholeOf(block), 0, sizeof(NodeTableWhole));
+        NodeTableWholeOf(block)->pool = pool;
+    }
+    // Every bucket empty.
+    memset(block->buckets, 0xff, (size_t)layout.buckets * sizeof(uint32_t));
     // Every entry is free: none removed yet, all never used.
     block->freeHead = kNodeTableNone;
     block->unused = 0;
@@ -222,7 +268,7 @@ NodeTable* BlockWithRoom(NodeTable* table) {
     }
     uint32_t capacity = block->capacity * 4u;
     if (capacity == 0) capacity = 1;
-    NodeTable* grown = Create(capacity, block->valueSize, block->keySize, 0);
+    NodeTable* grown = Create(capacity, block->valueSize, block->keySize, 0, whole->pool);
     if (!grown) return nullptr;
     block->nextBlock = grown;
     whole->roomFrom = grown;
@@ -296,7 +342,12 @@ uint32_t NodeHash(const void* bytes, uint32_t length) {
 }
 
 NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySize) {
-    return Create(capacity, valueSize, keySize, 1);
+    return Create(capacity, valueSize, keySize, 1, nullptr);
+}
+
+NodeTable* NodeTableCreateIn(NodePool* pool, uint32_t capacity, uint32_t valueSize,
+                             uint32_t keySize) {
+    return Create(capacity, valueSize, keySize, 1, pool);
 }
 
 NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyLength,
@@ -318,7 +369,7 @@ NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_
 
     NodeTable* block = BlockWithRoom(table);
     if (!block) return nullptr;
-    uint32_t index = TakeFree(block);
+    uint32_t index = TakeFree(block, NodeTableWholeOf(table)->pool);
     if (index == kNodeTableNone) return nullptr;
     NodeTableEntry* entry = EntryAt(block, index);
     EntryFill(block, entry, key, keyLength, value, valueLength);
@@ -381,16 +432,20 @@ void NodeTableRemove(NodeTable* table, NodeTableEntry* entry) {
 
     if (block->newest == kNodeTableNone && before) {
         before->nextBlock = block->nextBlock;
-        BlockRelease(block);
+        BlockRelease(block, NodeTableWholeOf(table)->pool, 0);
     }
 }
 
 void NodeTableDestroy(NodeTable* table) {
-    if (table) NodeIndexFree(table);
-    while (table) {
-        NodeTable* next = table->nextBlock;
-        BlockRelease(table);
-        table = next;
+    if (!table) return;
+    NodeIndexFree(table);
+    NodePool* pool = NodeTableWholeOf(table)->pool;
+    NodeTable* next = table->nextBlock;
+    BlockRelease(table, pool, 1);
+    while (next) {
+        NodeTable* block = next;
+        next = block->nextBlock;
+        BlockRelease(block, pool, 0);
     }
 }
 

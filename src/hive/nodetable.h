@@ -1,7 +1,8 @@
 // NodeTable: a hash table whose entries never move. It grows by chaining
 // blocks four times larger than the last (never by rehashing), each block one
-// allocation from the process heap, and it walks block by block, newest
-// entry first within a block. TextBuf: a small growable text buffer.
+// allocation from the process heap or from its table's pool, and it walks
+// block by block, newest entry first within a block. TextBuf: a small
+// growable text buffer.
 #pragma once
 
 #include <stddef.h>
@@ -28,7 +29,9 @@ struct NodeTableEntry {
 // kNodeTableInline entries keeps the rest in chunks of its own, each as
 // large as all before it and obtained only when its first entry is taken,
 // so the spare capacity of a large block costs little memory.
-const uint32_t kNodeTableInline = 4;
+const uint32_t kNodeTableInline = 1;
+
+struct NodePool;
 
 struct NodeTable {
     uint32_t capacity;
@@ -48,9 +51,9 @@ struct NodeTable {
 // What the table keeps for all its blocks, after its first block's header
 // only (see NodeTableWholeOf).
 struct NodeTableWhole {
-    // Memory that the table's owner keeps with it (the hive's texts, in its
-    // root's table); the table itself never touches it.
-    void* store;
+    // Where the blocks after the first and their chunks come from (the
+    // hive's pool, which also holds its texts); null: the process heap.
+    NodePool* pool;
     // The table's entry count, and the index that large tables find
     // through (see nodeindex.h).
     uint32_t entryCount;
@@ -76,6 +79,10 @@ struct NodeTableIter {
 };
 
 NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySize);
+// As NodeTableCreate, for a table whose later blocks and chunks come from
+// `pool` (null: the process heap), which must outlive the table.
+NodeTable* NodeTableCreateIn(NodePool* pool, uint32_t capacity, uint32_t valueSize,
+                             uint32_t keySize);
 // A key length of 0 means the key is NUL-terminated text and its length counts the NUL.
 NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyLength,
                                 const void* value, uint32_t valueLength);
