@@ -1,5 +1,5 @@
-// The pool: pieces twice as large as all before them (from 16 KB up to
-// 1 MB), cut from the front; given-back places are kept on exact-size lists
+// The pool: pieces from the process heap, each as large as all before it
+// (from 16 KB up to 1 MB), cut from the front; given-back places are kept on exact-size lists
 // and never merged, since a hive's tables ask for a handful of sizes over
 // and over.
 #include "hive/nodepool.h"
@@ -7,7 +7,6 @@
 #include "platform/win32.h"
 
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -27,7 +26,7 @@ int Grow(NodePool* pool, size_t size) {
     size_t header = RoundUp(sizeof(NodePoolPiece));
     if (want < size + kNodePoolAlign) want = size + kNodePoolAlign;
     if (want > SIZE_MAX - header) return 0;
-    NodePoolPiece* piece = (NodePoolPiece*)malloc(header + want);
+    NodePoolPiece* piece = (NodePoolPiece*)HeapAlloc(GetProcessHeap(), 0, header + want);
     if (!piece) return 0;
     piece->previous = pool->newest;
     piece->size = want;
@@ -41,7 +40,7 @@ int Grow(NodePool* pool, size_t size) {
 } // namespace
 
 NodePool* NodePoolCreate() {
-    NodePool* pool = (NodePool*)malloc(sizeof(NodePool));
+    NodePool* pool = (NodePool*)HeapAlloc(GetProcessHeap(), 0, sizeof(NodePool));
     if (!pool) return nullptr;
     memset(pool, 0, sizeof *pool);
     return pool;
@@ -91,8 +90,8 @@ void NodePoolDestroy(NodePool* pool) {
     NodePoolPiece* piece = pool->newest;
     while (piece) {
         NodePoolPiece* previous = piece->previous;
-        free(piece);
+        HeapFree(GetProcessHeap(), 0, piece);
         piece = previous;
     }
-    free(pool);
+    HeapFree(GetProcessHeap(), 0, pool);
 }

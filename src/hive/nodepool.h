@@ -1,4 +1,4 @@
-// The memory of one hive's tables and texts: large pieces from the runtime
+// The memory of one hive's tables and texts: large pieces from the process
 // heap, cut up in order, with what is given back kept by size for the next
 // request of that size. A million-node manifest is hundreds of thousands
 // of small blocks, chunks and texts; one heap allocation each would cost a

@@ -333,9 +333,9 @@ TEST_F(HiveFileTest, AnIncludeThatNamesNoRegularFileIsPassedOver) {
 }
 
 TEST_F(HiveFileTest, ANodeThatCannotBeStoredFailsTheLoadAtItsLine) {
-    // Each node table block is one HeapAlloc: a root block for S, S's own
-    // table, a block of S for x, a second root block for V, a second block
-    // of S for y.
+    // The heap blocks of the load: the hive's first piece of memory (its
+    // texts and entry blocks, enough for all of this file), S's table, T's
+    // table.
     struct Case {
         const char* faults;
         int32_t result;
@@ -343,15 +343,13 @@ TEST_F(HiveFileTest, ANodeThatCannotBeStoredFailsTheLoadAtItsLine) {
     } cases[] = {
         {"HeapAlloc@1=8", 1, ""},
         {"HeapAlloc@2=8", 1, ""},
-        {"HeapAlloc@3=8", 2, "S\n"},
-        {"HeapAlloc@4=8", 3, "S\n.x=1\n"},
-        {"HeapAlloc@5=8", 4, "S\n.x=1\nV=3\n"},
-        {"", 0, "S\n.x=1\n.y=2\nV=3\n"},
+        {"HeapAlloc@3=8", 5, "S\n.x=1\n.y=2\nV=3\n"},
+        {"", 0, "S\n.x=1\n.y=2\nT\n.z=4\nV=3\n"},
     };
     for (const Case& c : cases) {
         Hive hive;
         HiveInit(&hive);
-        TestWriteFile(Path("m.hive"), "S\n.x=1\nV=3\n.y=2\n");
+        TestWriteFile(Path("m.hive"), "S\n.x=1\nV=3\n.y=2\nT\n.z=4\n");
         ASSERT_TRUE(SimFaultSet(c.faults));
         EXPECT_EQ(HiveLoad(hive, "m.hive"), c.result) << c.faults;
         SimFaultClear();

@@ -224,16 +224,18 @@ TEST_F(HiveTest, DeletingEachChildRightAfterTheWalkHandsItOut) {
 }
 
 TEST_F(HiveTest, NoMemoryLeavesNoUntypedNodeBehind) {
-    // Heap blocks for "a/b/c": a's entry block, a's table, b's entry block,
-    // b's table, c's entry block. The fourth fails: b cannot become a Section.
-    ASSERT_TRUE(SimFaultSet("HeapAlloc@4=8"));
+    // Heap blocks for "a/b/c": the hive's first piece of memory (which then
+    // holds the entry blocks), a's table, b's table. The third fails: b
+    // cannot become a Section.
+    ASSERT_TRUE(SimFaultSet("HeapAlloc@3=8"));
     HiveSetInt(root, nullptr, 1, "a/b/c");
     SimFaultClear();
     Section a = HiveGetSection(root, nullptr, "a");
     ASSERT_NE(a, nullptr); // made before the failure, so it stays
     EXPECT_TRUE(Children(a).empty());
 
-    ASSERT_TRUE(SimFaultSet("HeapAlloc@2=8"));
+    // Only s's table needs a heap block of its own.
+    ASSERT_TRUE(SimFaultSet("HeapAlloc@1=8"));
     EXPECT_EQ(HiveMakeSection(root, nullptr, "s"), nullptr);
     SimFaultClear();
     EXPECT_EQ(Children(root), Names{"a"});
