@@ -79,17 +79,47 @@ char* SkipBlanks(char* at, const char* end) {
     return at;
 }
 
+// A word with the byte in each of its eight places.
+uint64_t Spread(unsigned char byte) {
+    return 0x0101010101010101ull * byte;
+}
+
+// Nonzero exactly when some byte of the word is zero; the lowest set bit
+// is the high bit of the first zero byte (borrows only mark bytes above it).
+uint64_t ZeroBytes(uint64_t word) {
+    return (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+}
+
+// The first "=" or backslash from `at` on, or `end`. Eight bytes are
+// looked at together: a name is mostly neither.
+char* FindMark(char* at, const char* end) {
+    while (end - at >= 8) {
+        uint64_t word;
+        memcpy(&word, at, sizeof word);
+        uint64_t marks = ZeroBytes(word ^ Spread('=')) | ZeroBytes(word ^ Spread('\\'));
+        if (marks) {
+            // The first byte in memory is the lowest of a little-endian word.
+            if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+                return at + __builtin_ctzll(marks) / 8;
+            break;
+        }
+        at += 8;
+    }
+    while (at < end && *at != '=' && *at != '\\')
+        ++at;
+    return at;
+}
+
 // The first "=" that no backslash makes ordinary, or null. A backslash at
 // the very end escapes nothing.
 char* FindSplit(char* at, const char* end) {
     for (;;) {
-        char* split = (char*)memchr(at, '=', (size_t)(end - at));
-        if (!split) return nullptr;
-        char* escape = (char*)memchr(at, '\\', (size_t)(split - at));
-        if (!escape) return split;
-        // The character after the backslash (at most the "=" just found)
-        // is ordinary; the search goes on after it.
-        at = escape + 2;
+        at = FindMark(at, end);
+        if (at == end) return nullptr;
+        if (*at == '=') return at;
+        // The character after the backslash (perhaps an "=") is ordinary.
+        if (end - at <= 2) return nullptr;
+        at += 2;
     }
 }
 

@@ -27,13 +27,21 @@ uint32_t Home(const NodeIndex* index, uint32_t hash) {
     return NodeMix(hash) >> index->shift;
 }
 
-void Put(NodeIndex* index, NodeTableEntry* entry) {
-    uint32_t at = Home(index, entry->hash);
+void Put(NodeIndex* index, uint32_t hash, NodeTableEntry* entry) {
+    uint32_t at = Home(index, hash);
     while (index->slots[at].entry)
         at = (at + 1) & index->mask;
-    index->slots[at].hash = entry->hash;
+    index->slots[at].hash = hash;
     index->slots[at].entry = entry;
     ++index->used;
+}
+
+// Slots enough for four times `entries`, as a base-2 logarithm.
+uint32_t BitsFor(uint32_t entries) {
+    uint32_t bits = 1;
+    while (bits < 31 && ((uint64_t)1 << bits) < (uint64_t)entries * 4)
+        ++bits;
+    return bits;
 }
 
 // An empty index of 2^bits slots.
@@ -51,15 +59,24 @@ NodeIndex* Make(uint32_t bits) {
 // A new index of every entry of the table, with room for four times as
 // many; null when there is no memory for it.
 NodeIndex* Build(NodeTable* table, uint32_t entries) {
-    uint32_t bits = 1;
-    while (bits < 31 && ((uint64_t)1 << bits) < (uint64_t)entries * 4)
-        ++bits;
-    NodeIndex* index = Make(bits);
+    NodeIndex* index = Make(BitsFor(entries));
     if (!index) return nullptr;
     NodeTableIter iter;
     NodeTableIterBegin(&iter, table);
     while (NodeTableEntry* entry = NodeTableIterNext(&iter))
-        Put(index, entry);
+        Put(index, entry->hash, entry);
+    return index;
+}
+
+// A larger index of what `old` holds and `entry`, made from the old slots
+// alone: walking the table instead would visit every entry, one cache
+// miss each in a large table.
+NodeIndex* Regrow(const NodeIndex* old, NodeTableEntry* entry, uint32_t entries) {
+    NodeIndex* index = Make(BitsFor(entries));
+    if (!index) return nullptr;
+    for (uint32_t at = 0; at <= old->mask; ++at)
+        if (old->slots[at].entry) Put(index, old->slots[at].hash, old->slots[at].entry);
+    Put(index, entry->hash, entry);
     return index;
 }
 
@@ -88,8 +105,7 @@ void NodeIndexAdd(NodeTable* table, NodeTableEntry* entry) {
         return;
     }
     if ((uint64_t)(index->used + 1) * 2 > (uint64_t)index->mask + 1) {
-        // The entry is in the table already: the new index holds it.
-        NodeIndex* grown = Build(table, NodeTableWholeOf(table)->entryCount);
+        NodeIndex* grown = Regrow(index, entry, NodeTableWholeOf(table)->entryCount);
         free(index);
         NodeTableWholeOf(table)->index = grown;
         // Without memory for a larger index the blocks are searched from
@@ -97,7 +113,7 @@ void NodeIndexAdd(NodeTable* table, NodeTableEntry* entry) {
         if (!grown) NodeTableWholeOf(table)->indexDropped = 1;
         return;
     }
-    Put(index, entry);
+    Put(index, entry->hash, entry);
 }
 
 void NodeIndexRemove(NodeTable* table, NodeTableEntry* entry) {

@@ -181,6 +181,12 @@ TEST_F(HiveFileTest, NamesValuesAndQuotes) {
         {"S p  ", "S p  ", nullptr},
         {"#comment", "#comment", nullptr},
         {"end\\", "end\\", nullptr},
+        // Names longer than a machine word, the marks on and across its edges.
+        {"bin\\module000123.dll=1123", "bin\\module000123.dll", "1123"},
+        {"abcdefgh=v", "abcdefgh", "v"},
+        {"abcdefg\\=hijklmnop=v", "abcdefg\\=hijklmnop", "v"},
+        {"abcdefghijklmno\\=", "abcdefghijklmno\\=", nullptr},
+        {"abcdefghijklmnopqrstuvw\\", "abcdefghijklmnopqrstuvw\\", nullptr},
     };
     for (const Case& c : cases) {
         Hive hive;

@@ -83,7 +83,8 @@ TEST(NodeHash, KnownValuesAndSignedBytes) {
 
 TEST(NodeHash, EveryLengthAndOffsetHashesAsByteByByte) {
     // The hash folds several bytes at a time; it must equal the byte at a
-    // time definition for every length, tail and alignment, high bytes too.
+    // time definition for every length, tail and alignment, of ASCII text
+    // and of bytes with high bits.
     auto reference = [](const unsigned char* p, uint32_t length) {
         uint32_t h = 0;
         for (uint32_t i = 0; i < length; ++i) {
@@ -92,16 +93,18 @@ TEST(NodeHash, EveryLengthAndOffsetHashesAsByteByByte) {
         }
         return (h >> 5) | (h << 27);
     };
-    unsigned char bytes[80];
-    uint32_t seed = 12345;
-    for (unsigned char& b : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        b = (unsigned char)(seed >> 16);
+    for (unsigned char mask : {0xff, 0x7f}) {
+        unsigned char bytes[80];
+        uint32_t seed = 12345;
+        for (unsigned char& b : bytes) {
+            seed = seed * 1103515245u + 12345u;
+            b = (unsigned char)(seed >> 16) & mask;
+        }
+        for (uint32_t from = 0; from < 4; ++from)
+            for (uint32_t length = 0; length + from <= sizeof bytes; ++length)
+                ASSERT_EQ(NodeHash(bytes + from, length), reference(bytes + from, length))
+                    << "mask " << (int)mask << ", from " << from << ", length " << length;
     }
-    for (uint32_t from = 0; from < 4; ++from)
-        for (uint32_t length = 0; length + from <= sizeof bytes; ++length)
-            ASSERT_EQ(NodeHash(bytes + from, length), reference(bytes + from, length))
-                << "from " << from << ", length " << length;
 }
 
 TEST(NodeTable, FreshTableFindsAndWalksNothing) {
