@@ -6,10 +6,14 @@
 #include "hive/nodepool.h"
 
 #include <errno.h>
+#include <stddef.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+// A node's name is the key of its entry (kNodeTableKeyIsValueText).
+static_assert(offsetof(HiveNode, name) == 0, "a node begins with its name");
 
 namespace {
 
@@ -58,7 +62,7 @@ Section HiveInit(Hive* hive) {
     // The pool holds every table, block and loaded text of the hive, and
     // goes when its root is freed.
     NodePool* pool = NodePoolCreate();
-    *hive = pool ? NodeTableCreateIn(pool, 0, sizeof(HiveNode), 0) : nullptr;
+    *hive = pool ? NodeTableCreateIn(pool, 0, sizeof(HiveNode), kNodeTableKeyIsValueText) : nullptr;
     if (!*hive) {
         NodePoolDestroy(pool);
         return nullptr;

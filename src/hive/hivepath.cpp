@@ -105,7 +105,8 @@ HiveNode* HiveChildInsert(Section base, const HiveNode* record, uint32_t hash) {
 
 int HiveNodeMakeSection(HiveNode* node, Section holder) {
     // The Section's blocks come from the pool of the hive that holds it.
-    NodeTable* table = NodeTableCreateIn(NodeTableWholeOf(holder)->pool, 0, sizeof(HiveNode), 0);
+    NodeTable* table = NodeTableCreateIn(NodeTableWholeOf(holder)->pool, 0, sizeof(HiveNode),
+                                         kNodeTableKeyIsValueText);
     if (!table) {
         HiveNodeRemove(node, holder);
         return 0;

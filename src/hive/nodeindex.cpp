@@ -87,10 +87,11 @@ uint32_t SlotOf(const NodeIndex* index, const NodeTableEntry* entry) {
     return at;
 }
 
-int Matches(const Slot& slot, const void* key, uint32_t keyLength, uint32_t hash) {
+int Matches(const NodeTable* table, const Slot& slot, const void* key, uint32_t keyLength,
+            uint32_t hash) {
     const NodeTableEntry* e = slot.entry;
     return slot.hash == hash && e->keyLength == keyLength &&
-           (keyLength == 0 || memcmp(e->key, key, keyLength) == 0);
+           (keyLength == 0 || memcmp(NodeTableKey(table, e), key, keyLength) == 0);
 }
 
 } // namespace
@@ -144,7 +145,7 @@ int NodeIndexFind(NodeTable* table, const void* key, uint32_t keyLength, uint32_
     if (!index) return 0;
     *found = nullptr;
     for (uint32_t at = Home(index, hash); index->slots[at].entry; at = (at + 1) & index->mask) {
-        if (!Matches(index->slots[at], key, keyLength, hash)) continue;
+        if (!Matches(table, index->slots[at], key, keyLength, hash)) continue;
         // A key inserted twice (the table allows it, the hive never does)
         // is found in the first block that holds it: the blocks decide.
         if (*found) return 0;

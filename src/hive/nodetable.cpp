@@ -212,14 +212,21 @@ size_t ValueSlotSize(uint32_t valueSize) {
     return valueSize ? AlignUp(valueSize, kSlotAlign) : sizeof(void*);
 }
 
+// Likewise for keys; a table keyed by its values' texts needs no key slot.
+size_t KeySlotSize(uint32_t keySize) {
+    if (keySize == kNodeTableKeyIsValueText) return 0;
+    return keySize ? AlignUp(keySize, kSlotAlign) : sizeof(void*);
+}
+
 // A block of that capacity; a table's first block (`first`) also holds
 // what is kept for the whole table, and the later ones come from `pool`.
 NodeTable* Create(uint32_t capacity, uint32_t valueSize, uint32_t keySize, int first,
                   NodePool* pool) {
     // An index of kNodeTableNone means none, so no block may hold that many.
     if (capacity == kNodeTableNone) return nullptr;
+    if (keySize == kNodeTableKeyIsValueText && valueSize < sizeof(TextBuf)) return nullptr;
     size_t record = AlignUp(sizeof(NodeTableEntry), kSlotAlign);
-    size_t slots = ValueSlotSize(valueSize) + AlignUp(keySize, kSlotAlign);
+    size_t slots = ValueSlotSize(valueSize) + KeySlotSize(keySize);
     if (slots > UINT32_MAX - record) return nullptr;
     record += slots;
     // A chunk holds at most half the block's entries.
@@ -279,21 +286,26 @@ unsigned char* ValueSlot(const NodeTableEntry* entry) {
     return (unsigned char*)entry + AlignUp(sizeof(NodeTableEntry), kSlotAlign);
 }
 
-unsigned char* KeySlot(const NodeTable* block, NodeTableEntry* entry) {
+unsigned char* KeySlot(const NodeTable* block, const NodeTableEntry* entry) {
     return ValueSlot(entry) + ValueSlotSize(block->valueSize);
+}
+
+const void* KeyOf(const NodeTable* block, const NodeTableEntry* entry) {
+    if (block->keySize == kNodeTableKeyIsValueText) return ((const TextBuf*)ValueSlot(entry))->data;
+    if (block->keySize != 0) return KeySlot(block, entry);
+    const void* key;
+    memcpy(&key, KeySlot(block, entry), sizeof key);
+    return key;
 }
 
 // Fills the entry's key and value, copying into its slots when the table
 // has them. The caller has checked that both fit.
 void EntryFill(NodeTable* block, NodeTableEntry* entry, const void* key, uint32_t keyLength,
                const void* value, uint32_t valueLength) {
-    if (block->keySize == 0) {
-        entry->key = key;
-    } else {
-        unsigned char* slot = KeySlot(block, entry);
-        if (keyLength) memcpy(slot, key, keyLength);
-        entry->key = slot;
-    }
+    if (block->keySize == 0)
+        memcpy(KeySlot(block, entry), &key, sizeof key);
+    else if (block->keySize != kNodeTableKeyIsValueText && keyLength)
+        memcpy(KeySlot(block, entry), key, keyLength);
     unsigned char* slot = ValueSlot(entry);
     if (block->valueSize == 0)
         memcpy(slot, &value, sizeof value);
@@ -309,7 +321,7 @@ NodeTableEntry* FindInBlock(NodeTable* block, const void* key, uint32_t keyLengt
     while (at != kNodeTableNone) {
         NodeTableEntry* e = EntryAt(block, at);
         if (e->hash == hash && e->keyLength == keyLength &&
-            (keyLength == 0 || memcmp(e->key, key, keyLength) == 0))
+            (keyLength == 0 || memcmp(KeyOf(block, e), key, keyLength) == 0))
             return e;
         at = e->bucketNext;
     }
@@ -364,7 +376,9 @@ NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_
                                       const void* value, uint32_t valueLength, uint32_t hash) {
     if (!table) return nullptr;
     // Refuse what does not fit before anything changes.
-    if (table->keySize != 0 && keyLength > table->keySize) return nullptr;
+    if (table->keySize != 0 && table->keySize != kNodeTableKeyIsValueText &&
+        keyLength > table->keySize)
+        return nullptr;
     if (table->valueSize != 0 && valueLength > table->valueSize) return nullptr;
 
     NodeTable* block = BlockWithRoom(table);
@@ -384,6 +398,10 @@ NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_
 
 NodeTableEntry* NodeTableEntryAt(NodeTable* block, uint32_t index) {
     return EntryAt(block, index);
+}
+
+const void* NodeTableKey(const NodeTable* table, const NodeTableEntry* entry) {
+    return KeyOf(table, entry);
 }
 
 void* NodeTableValue(const NodeTable* table, const NodeTableEntry* entry) {

@@ -14,14 +14,18 @@ const uint32_t kNodeTableNone = 0xffffffffu;
 
 struct NodeTableEntry {
     uint32_t hash;
-    uint32_t keyLength;
-    const void* key;
+    uint32_t keyLength; // the key's bytes: see NodeTableKey
     uint32_t valueLength;
     uint32_t bucketNext; // while removed and free: the next free entry of the block
     uint32_t older;
     uint32_t newer;
-    // The value slot follows (see NodeTableValue).
+    // The value slot follows (see NodeTableValue), then the key slot.
 };
+
+// A key size that makes a table keyed by its values' own texts: each value
+// begins with a TextBuf whose text is the entry's key (a hive node and its
+// name), so no entry keeps a reference of its own.
+const uint32_t kNodeTableKeyIsValueText = 0xffffffffu;
 
 // A block: this header, the bucket heads, the block's further record
 // chunks, then its first records; one record per entry: the entry, its
@@ -89,6 +93,9 @@ NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyL
 NodeTableEntry* NodeTableFind(NodeTable* table, const void* key, uint32_t keyLength);
 // The entry's value: its slot in the table, or the caller's value it refers to.
 void* NodeTableValue(const NodeTable* table, const NodeTableEntry* entry);
+// The entry's key bytes: its key slot, the caller's bytes it refers to, or
+// its value's text (kNodeTableKeyIsValueText).
+const void* NodeTableKey(const NodeTable* table, const NodeTableEntry* entry);
 // The entry of that index in the block (one in use), or null for
 // kNodeTableNone: how a block's own lists are followed.
 NodeTableEntry* NodeTableEntryAt(NodeTable* block, uint32_t index);

@@ -34,8 +34,8 @@ struct Table {
     void Remove(const std::string& key) { NodeTableRemove(table, Find(key)); }
 };
 
-std::string KeyOf(const NodeTableEntry* entry) {
-    return std::string((const char*)entry->key, entry->keyLength);
+std::string KeyOf(const NodeTable* table, const NodeTableEntry* entry) {
+    return std::string((const char*)NodeTableKey(table, entry), entry->keyLength);
 }
 
 std::vector<std::string> Walk(NodeTable* table) {
@@ -43,7 +43,7 @@ std::vector<std::string> Walk(NodeTable* table) {
     NodeTableIter iter;
     NodeTableIterBegin(&iter, table);
     while (NodeTableEntry* entry = NodeTableIterNext(&iter))
-        order.push_back(KeyOf(entry));
+        order.push_back(KeyOf(table, entry));
     return order;
 }
 
@@ -140,7 +140,7 @@ TEST(NodeTable, FindsEveryKeyAcrossBlocksAndBuckets) {
     for (int i = 0; i < 3000; ++i) {
         NodeTableEntry* entry = t.Find("key" + std::to_string(i));
         ASSERT_NE(entry, nullptr) << i;
-        EXPECT_EQ(KeyOf(entry), "key" + std::to_string(i));
+        EXPECT_EQ(KeyOf(t.table, entry), "key" + std::to_string(i));
     }
     EXPECT_EQ(t.Find("key3000"), nullptr);
     // Names are bytes: case matters, and so does length.
@@ -260,7 +260,7 @@ TEST(NodeTable, RemovingEachEntryRightAfterItIsHandedOut) {
     NodeTableIter iter;
     NodeTableIterBegin(&iter, t.table);
     while (NodeTableEntry* entry = NodeTableIterNext(&iter)) {
-        seen.push_back(KeyOf(entry));
+        seen.push_back(KeyOf(t.table, entry));
         NodeTableRemove(t.table, entry);
     }
     EXPECT_EQ(seen, expected);
@@ -273,8 +273,9 @@ TEST(NodeTable, RemovingEachEntryRightAfterItIsHandedOut) {
     seen.clear();
     NodeTableIterBegin(&iter, u.table);
     while (NodeTableEntry* entry = NodeTableIterNext(&iter)) {
-        seen.push_back(KeyOf(entry));
-        if (KeyOf(entry) == "1" || KeyOf(entry) == "2" || KeyOf(entry) == "10")
+        seen.push_back(KeyOf(u.table, entry));
+        if (KeyOf(u.table, entry) == "1" || KeyOf(u.table, entry) == "2" ||
+            KeyOf(u.table, entry) == "10")
             NodeTableRemove(u.table, entry);
     }
     EXPECT_EQ(seen, (Keys{"1", "5", "4", "3", "2", "10", "9", "8", "7", "6"}));
