@@ -1,8 +1,13 @@
 // Decoding workers for the bzip2 members of a run of archive extractions.
 //
 // The members to decode are listed up front, in the order the extractions
-// write them, across every archive of the run. Workers claim them in that
-// order, never more than a few dozen ahead of the member being written, and
+// write them, across every archive of the run. Workers claim the largest
+// member not yet claimed within a lookahead of the member being written
+// (one large member claimed late would leave the others idle while the
+// writing waits for it). A large member is cut into runs of its blocks that
+// several workers decode at once; one that cannot be cut, or a run that
+// fails, leaves the member to be decoded whole by the extracting thread, so
+// its bytes and its error are those of a decoding from the start. Workers
 // decode each one whole into memory with the same reads the extraction
 // would make, keeping where the decoder stopped and why. The window bounds
 // what all decoded members hold at once, with a share kept for the member
@@ -13,6 +18,7 @@
 // however many workers run.
 #include "archive/prefetch.h"
 
+#include "archive/blocks.h"
 #include "archive/body.h"
 #include "platform/runtime.h"
 #include "platform/win32.h"
@@ -30,15 +36,19 @@ namespace {
 constexpr size_t kWindow = 64u << 20;  // all decoded bytes held at once
 constexpr size_t kReserve = 16u << 20; // of it, kept for the member written next
 constexpr int kMaxWorkers = 32;
-// Members decoded ahead of the one being written. Large enough that the
-// window, not the count, is what bounds the workers: while the removed
-// revision's files are deleted they decode as far as the window holds,
-// instead of a few dozen small members, and the writing that follows
-// seldom waits for the member at the front.
-constexpr int kLookahead = 1024;
+// Jobs (members, and parts of large ones) decoded ahead of the one being written. Large enough that
+// the window, not the count, is what bounds the workers: while the removed revision's files are
+// deleted they decode as far as the window holds, instead of a few dozen small members, and the
+// writing that follows seldom waits for the member at the front.
+constexpr int kLookahead = 4096;
 constexpr size_t kFirstCapacity = 256u << 10;
 constexpr LONG kCountLimit = 0x7FFFFFFF;
 constexpr DWORD kRecheck = 20; // ms between looks at a full window
+// A member of at least this many compressed bytes may hold more than one
+// block (text shrinks about tenfold into 900 KB blocks): its blocks are
+// looked for, and it is cut into up to kMaxParts runs of them.
+constexpr uint32_t kSplitCost = 96u << 10;
+constexpr int kMaxParts = 8;
 
 enum JobState {
     JobWaiting,   // no worker has it yet
@@ -47,11 +57,18 @@ enum JobState {
     JobHere,      // left to the extracting thread
     JobDropped,   // passed over, and no worker holds it
     JobAbandoned, // passed over while a worker decoded it
+    JobPending,   // a part of a member whose blocks are not found yet
 };
 
 struct Job {
     const ArchiveEntry* entry;
     int source;
+    uint32_t cost;         // the bytes its body spans in the archive: what decoding it takes
+    int head;              // the member's first job: itself, or the one this is a part of
+    int slots;             // at a member's first job: the jobs it spans
+    int parts;             // at a member's first job: the runs decoded (1: decoded whole)
+    int first, last;       // of a run: its blocks
+    ArchiveBlocks* blocks; // at a member's first job, once cut
     char* data;
     size_t size;
     size_t capacity;
@@ -109,12 +126,13 @@ bool GivenUp(ArchivePrefetch* shared, int index) {
 // while waiting. 0 when there is no room.
 int Reserve(ArchivePrefetch* shared, int index, size_t from, size_t to) {
     for (;;) {
-        size_t limit = index == shared->cursor ? kWindow : kWindow - kReserve;
+        bool front = shared->jobs[index].head == shared->cursor;
+        size_t limit = front ? kWindow : kWindow - kReserve;
         if (shared->held - from + to <= limit) {
             shared->held += to - from;
             return 1;
         }
-        if (index == shared->cursor || GivenUp(shared, index)) return 0;
+        if (front || GivenUp(shared, index)) return 0;
         LeaveCriticalSection(&shared->lock);
         WaitForSingleObject(shared->room, kRecheck);
         EnterCriticalSection(&shared->lock);
@@ -195,19 +213,113 @@ int Decode(ArchivePrefetch* shared, FILE* file, int index, Job* job) {
     return kept;
 }
 
-// Claims the next job that is still wanted; -1 when the workers stop or
-// every job is taken. The lock is held, and may be left while waiting.
+// Decodes the run of blocks of job `index` (a copy the worker owns) from a
+// stream of just those blocks. 0 when the window has no room for it.
+int DecodeRun(ArchivePrefetch* shared, FILE* file, int index, Job* job) {
+    const ArchiveBlocks* blocks = shared->jobs[job->head].blocks;
+    size_t room = ArchiveBlocksStreamSize(blocks, job->first, job->last);
+    unsigned char* stream = static_cast<unsigned char*>(malloc(room));
+    size_t size = stream ? ArchiveBlocksStream(file, job->entry->dataOffset, blocks, job->first,
+                                               job->last, stream)
+                         : 0;
+    job->error = ArchiveErrorBad;
+    bz_stream bz;
+    memset(&bz, 0, sizeof bz);
+    int kept = 1;
+    if (size && BZ2_bzDecompressInit(&bz, 0 /*verbosity*/, 1 /*small*/) == BZ_OK) {
+        bz.next_in = reinterpret_cast<char*>(stream);
+        bz.avail_in = (unsigned)size;
+        int status = BZ_OK;
+        while (status == BZ_OK) {
+            if (!Wanted(shared, job) || !Grow(shared, index, job, job->size + ArchiveChunkSize)) {
+                kept = 0;
+                break;
+            }
+            bz.next_out = job->data + job->size;
+            bz.avail_out = (unsigned)(job->capacity - job->size);
+            unsigned before = bz.avail_in + bz.avail_out;
+            status = BZ2_bzDecompress(&bz);
+            job->size = job->capacity - bz.avail_out;
+            // A stream cut short makes no progress and never ends.
+            if (status == BZ_OK && bz.avail_in + bz.avail_out == before) break;
+        }
+        if (status == BZ_STREAM_END) job->error = 0;
+        BZ2_bzDecompressEnd(&bz);
+    }
+    free(stream);
+    return kept;
+}
+
+// Gives each part of member `head` its run of blocks, about equal in
+// number, and lets the workers claim them; parts left over are dropped. A
+// member that could not be cut (`blocks` null) is decoded whole by its
+// first job. The lock is held.
+void Publish(ArchivePrefetch* shared, int head, ArchiveBlocks* blocks) {
+    Job* member = &shared->jobs[head];
+    int parts = blocks ? (blocks->count < member->slots ? blocks->count : member->slots) : 1;
+    member->blocks = blocks;
+    member->parts = parts;
+    LONG published = 0;
+    for (int p = 0; p < member->slots; ++p) {
+        Job* job = &shared->jobs[head + p];
+        if (p < parts && blocks) {
+            job->first = blocks->count * p / parts;
+            job->last = blocks->count * (p + 1) / parts;
+            uint64_t bits = blocks->start[job->last] - blocks->start[job->first];
+            job->cost = (uint32_t)(bits / 8);
+        }
+        if (p == 0 || job->state != JobPending) continue;
+        job->state = p < parts ? JobWaiting : JobDropped;
+        if (p < parts) ++published;
+    }
+    if (published) Release(shared->room, published);
+}
+
+// Finds the blocks of a member the worker claimed whole and publishes its
+// parts; the copy the worker holds takes its own run. The lock is held, and
+// left while the archive is read.
+void Cut(ArchivePrefetch* shared, FILE* file, int index, Job* job) {
+    LeaveCriticalSection(&shared->lock);
+    ArchiveBlocks* blocks = static_cast<ArchiveBlocks*>(malloc(sizeof(ArchiveBlocks)));
+    if (blocks && !ArchiveBlocksFind(file, job->entry->dataOffset, job->cost, blocks)) {
+        free(blocks);
+        blocks = nullptr;
+    }
+    EnterCriticalSection(&shared->lock);
+    Publish(shared, index, blocks);
+    const Job& member = shared->jobs[index];
+    job->blocks = member.blocks;
+    job->parts = member.parts;
+    job->first = member.first;
+    job->last = member.last;
+}
+
+// The waiting job of the greatest cost among those the lookahead reaches
+// from `first`; -1 when none waits. The lock is held.
+int Largest(const ArchivePrefetch* shared, int first) {
+    int end =
+        shared->cursor + kLookahead < shared->count ? shared->cursor + kLookahead : shared->count;
+    int best = -1;
+    for (int i = first; i < end; ++i)
+        if (shared->jobs[i].state == JobWaiting &&
+            (best < 0 || shared->jobs[i].cost > shared->jobs[best].cost))
+            best = i;
+    return best;
+}
+
+// Claims the largest job the lookahead reaches that is still wanted; -1
+// when the workers stop or every job is taken. The lock is held, and may be
+// left while waiting.
 int Claim(ArchivePrefetch* shared) {
     for (;;) {
-        if (shared->stopping.load() || shared->next >= shared->count) return -1;
-        Job* job = &shared->jobs[shared->next];
-        if (job->state != JobWaiting) {
+        if (shared->stopping.load()) return -1;
+        while (shared->next < shared->count && shared->jobs[shared->next].state != JobWaiting)
             ++shared->next;
-            continue;
-        }
-        if (shared->next < shared->cursor + kLookahead) {
-            job->state = JobClaimed;
-            return shared->next++;
+        if (shared->next >= shared->count) return -1;
+        int index = Largest(shared, shared->next);
+        if (index >= 0) {
+            shared->jobs[index].state = JobClaimed;
+            return index;
         }
         LeaveCriticalSection(&shared->lock);
         Await(shared->room);
@@ -222,7 +334,10 @@ void Deliver(ArchivePrefetch* shared, int index, Job* decoded, int kept) {
         Discard(shared, decoded);
         job->state = job->state == JobAbandoned ? JobDropped : JobHere;
     } else {
-        *job = *decoded;
+        job->data = decoded->data;
+        job->size = decoded->size;
+        job->capacity = decoded->capacity;
+        job->error = decoded->error;
         job->state = JobDone;
     }
     Release(shared->finished, 1);
@@ -234,8 +349,12 @@ DWORD WINAPI Work(LPVOID parameter) {
     EnterCriticalSection(&shared->lock);
     for (int index; (index = Claim(shared)) >= 0;) {
         Job decoded = shared->jobs[index];
+        FILE* file = worker->files[decoded.source];
+        if (decoded.head == index && decoded.slots > 1) Cut(shared, file, index, &decoded);
         LeaveCriticalSection(&shared->lock);
-        int kept = Decode(shared, worker->files[decoded.source], index, &decoded);
+        bool run = decoded.head != index || decoded.parts > 1;
+        int kept =
+            run ? DecodeRun(shared, file, index, &decoded) : Decode(shared, file, index, &decoded);
         EnterCriticalSection(&shared->lock);
         Deliver(shared, index, &decoded, kept);
     }
@@ -255,31 +374,101 @@ bool Decodable(ArchiveHandle* handle, const ArchiveEntry* entry) {
     return body && !(body->flags & ArchiveFlagStored);
 }
 
+int CompareOffsets(const void* a, const void* b) {
+    int32_t x = *static_cast<const int32_t*>(a), y = *static_cast<const int32_t*>(b);
+    return x < y ? -1 : x > y;
+}
+
+// What the body at `offset` spans: up to the next body or the directory.
+// The directory's own lengths are not trusted for it; only the order of
+// the claims depends on it.
+uint32_t Span(const int32_t* offsets, int count, int32_t offset, uint32_t end) {
+    int low = 0, high = count;
+    while (low < high) {
+        int middle = (low + high) / 2;
+        if (offsets[middle] <= offset)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    uint32_t next = low < count ? (uint32_t)offsets[low] : end;
+    return offset >= 0 && next > (uint32_t)offset ? next - (uint32_t)offset : 0;
+}
+
+// The offsets of every body of the archive, in ascending order; null when
+// there is no memory (every span then counts as 0).
+int32_t* SortedOffsets(ArchiveHandle* handle, int* count) {
+    *count = 0;
+    for (ArchiveEntry* e = ArchiveNextEntry(handle, nullptr); e; e = ArchiveNextEntry(handle, e))
+        ++*count;
+    int32_t* offsets = static_cast<int32_t*>(malloc((*count ? *count : 1) * sizeof(int32_t)));
+    if (!offsets) return nullptr;
+    int i = 0;
+    for (ArchiveEntry* e = ArchiveNextEntry(handle, nullptr); e; e = ArchiveNextEntry(handle, e))
+        offsets[i++] = e->dataOffset;
+    qsort(offsets, *count, sizeof(int32_t), CompareOffsets);
+    return offsets;
+}
+
+// Appends a job for body `entry` of source `source`; null when no memory
+// is left.
+Job* AddJob(ArchivePrefetch* shared, int* capacity, const ArchiveEntry* entry, int source) {
+    if (shared->count == *capacity) {
+        int grown = *capacity ? *capacity * 2 : 64;
+        Job* jobs = static_cast<Job*>(realloc(shared->jobs, grown * sizeof(Job)));
+        if (!jobs) return nullptr;
+        shared->jobs = jobs;
+        *capacity = grown;
+    }
+    Job* job = &shared->jobs[shared->count];
+    memset(job, 0, sizeof *job);
+    job->entry = entry;
+    job->source = source;
+    job->head = shared->count++;
+    job->slots = job->parts = 1;
+    return job;
+}
+
+// Lists the jobs of one member: one, or one per part when it is large
+// enough to cut. 0 when no memory is left.
+int ListMember(ArchivePrefetch* shared, int* capacity, const ArchiveEntry* entry, int source,
+               uint32_t cost) {
+    Job* job = AddJob(shared, capacity, entry, source);
+    if (!job) return 0;
+    job->cost = cost;
+    if (cost < kSplitCost) return 1;
+    int head = job->head;
+    shared->jobs[head].slots = kMaxParts;
+    for (int p = 1; p < kMaxParts; ++p) {
+        if (!(job = AddJob(shared, capacity, entry, source))) return 0;
+        job->head = head;
+        job->state = JobPending;
+    }
+    return 1;
+}
+
 // The compressed bodies the member walks write, in their order: each member
 // writes the body of the first entry of its name.
 int ListJobs(ArchivePrefetch* shared, const ArchivePrefetchSource* sources, int count) {
-    int total = 0;
+    int capacity = 0;
     for (int s = 0; s < count; ++s) {
         ArchiveHandle* handle = sources[s].handle;
-        for (ArchiveEntry* e = ArchiveNextEntry(handle, nullptr); e;
-             e = ArchiveNextEntry(handle, e))
-            ++total;
-    }
-    shared->jobs = static_cast<Job*>(calloc(total ? total : 1, sizeof(Job)));
-    if (!shared->jobs) return 0;
-    for (int s = 0; s < count; ++s) {
-        ArchiveHandle* handle = sources[s].handle;
-        int place = 0;
-        for (ArchiveEntry* e = ArchiveNextEntry(handle, nullptr); e;
+        int offsetCount;
+        int32_t* offsets = SortedOffsets(handle, &offsetCount);
+        int place = 0, listed = 1;
+        for (ArchiveEntry* e = ArchiveNextEntry(handle, nullptr); e && listed;
              e = ArchiveNextEntry(handle, e), ++place) {
             if (sources[s].passedOver && sources[s].passedOver[place]) continue;
             if (!Decodable(handle, e)) continue;
-            Job* job = &shared->jobs[shared->count++];
-            job->entry = ArchiveFindEntry(handle, e->name);
-            job->source = s;
+            ArchiveEntry* body = ArchiveFindEntry(handle, e->name);
+            uint32_t cost =
+                offsets ? Span(offsets, offsetCount, body->dataOffset, handle->directoryOffset) : 0;
+            listed = ListMember(shared, &capacity, body, s, cost);
         }
+        free(offsets);
+        if (!listed) return 0;
     }
-    return 1;
+    return shared->jobs != nullptr || shared->count == 0;
 }
 
 void CloseFiles(Worker* worker, int below) {
@@ -290,8 +479,10 @@ void CloseFiles(Worker* worker, int below) {
 }
 
 void Free(ArchivePrefetch* shared) {
-    for (int i = 0; i < shared->count; ++i)
+    for (int i = 0; i < shared->count; ++i) {
         free(shared->jobs[i].data);
+        free(shared->jobs[i].blocks);
+    }
     free(shared->jobs);
     for (int i = 0; i < shared->workerCount; ++i) {
         if (shared->workers[i].thread) CloseHandle(shared->workers[i].thread);
@@ -344,7 +535,7 @@ void StartThreads(ArchivePrefetch* shared) {
 
 // Passes a job by; the lock is held.
 void PassBy(ArchivePrefetch* shared, Job* job) {
-    if (job->state == JobWaiting) job->state = JobDropped;
+    if (job->state == JobWaiting || job->state == JobPending) job->state = JobDropped;
     if (job->state == JobClaimed) job->state = JobAbandoned;
     if (job->state == JobDone) {
         Discard(shared, job);
@@ -356,20 +547,38 @@ void PassBy(ArchivePrefetch* shared, Job* job) {
 // while waiting.
 void AwaitJob(ArchivePrefetch* shared, int index) {
     Job* job = &shared->jobs[index];
-    while ((job->state == JobWaiting || job->state == JobClaimed || job->state == JobAbandoned) &&
-           shared->running > 0) {
+    while ((job->state == JobClaimed || job->state == JobAbandoned) && shared->running > 0) {
         LeaveCriticalSection(&shared->lock);
         Await(shared->finished);
         EnterCriticalSection(&shared->lock);
     }
 }
 
-// Takes the job that holds the entry's body once a worker is done with it;
-// the jobs passed on the way are dropped. Null when no job holds it.
-Job* Take(ArchivePrefetch* shared, const ArchiveEntry* entry) {
+// Makes sure job `index` of the member at the front is decoded: one no
+// worker claimed is decoded here, from the extraction's own file, rather
+// than waited for. The lock is held, and left while decoding or waiting.
+void Settle(ArchivePrefetch* shared, FILE* file, int index) {
+    Job* job = &shared->jobs[index];
+    if (job->state == JobWaiting) {
+        job->state = JobClaimed;
+        Job decoded = *job;
+        LeaveCriticalSection(&shared->lock);
+        int kept = DecodeRun(shared, file, index, &decoded);
+        EnterCriticalSection(&shared->lock);
+        Deliver(shared, index, &decoded, kept);
+    }
+    AwaitJob(shared, index);
+}
+
+// Takes the member that holds the entry's body once every part of it is
+// decoded; the jobs passed on the way are dropped. Null when no job holds
+// it. A member no worker has begun is left to the extraction: the workers
+// are busy on larger ones.
+Job* Take(ArchivePrefetch* shared, FILE* file, const ArchiveEntry* entry) {
     EnterCriticalSection(&shared->lock);
     int found = shared->cursor;
-    while (found < shared->count && shared->jobs[found].entry != entry)
+    while (found < shared->count &&
+           (shared->jobs[found].entry != entry || shared->jobs[found].head != found))
         ++found;
     if (found == shared->count) {
         LeaveCriticalSection(&shared->lock);
@@ -380,29 +589,53 @@ Job* Take(ArchivePrefetch* shared, const ArchiveEntry* entry) {
         PassBy(shared, &shared->jobs[shared->cursor]);
     // The cursor moved: workers waiting for room may claim again.
     if (passedBy) Release(shared->room, passedBy);
-    AwaitJob(shared, found);
-    Job* job = &shared->jobs[found];
-    ++shared->cursor;
-    if (job->state != JobDone) job->state = JobHere;
+    Job* member = &shared->jobs[found];
+    if (member->state == JobWaiting) member->state = JobHere;
+    AwaitJob(shared, found); // cut, when it is cut, and its first run decoded
+    for (int p = 1; p < member->slots; ++p)
+        if (member->state == JobHere)
+            PassBy(shared, &shared->jobs[found + p]);
+        else
+            Settle(shared, file, found + p);
+    shared->cursor = found + member->slots;
+    if (member->state != JobDone) member->state = JobHere;
     LeaveCriticalSection(&shared->lock);
-    Release(shared->room, 1);
-    return job;
+    Release(shared->room, member->slots);
+    return member;
 }
 
-// Writes what a worker decoded, with the results the extraction's own
-// decoding would have had; closes the output.
-int WriteDecoded(ArchivePrefetch* shared, Job* job, FILE* out, int* error) {
-    int written = 1;
-    for (size_t at = 0; at < job->size && written; at += ArchiveChunkSize) {
-        size_t piece = job->size - at < ArchiveChunkSize ? job->size - at : ArchiveChunkSize;
-        written = fwrite(job->data + at, 1, piece, out) == piece;
-    }
-    int ok = written && job->error == 0;
-    // A full disk is no damaged archive, as in the extraction's decoding.
-    *error = ok ? 0 : written ? job->error : ArchiveErrorWrite;
+// 1 when every part of the member was decoded: whole, to its end or to
+// where it failed, or in runs that all decoded to their ends.
+bool Decoded(const Job* member) {
+    if (member->state != JobDone) return false;
+    if (member->parts == 1) return true;
+    for (int p = 0; p < member->parts; ++p)
+        if (member[p].state != JobDone || member[p].error != 0) return false;
+    return true;
+}
+
+void DiscardMember(ArchivePrefetch* shared, Job* member) {
     EnterCriticalSection(&shared->lock);
-    Discard(shared, job);
+    for (int p = 0; p < member->slots; ++p)
+        if (member[p].data) Discard(shared, &member[p]);
     LeaveCriticalSection(&shared->lock);
+}
+
+// Writes what the workers decoded, with the results the extraction's own
+// decoding would have had; closes the output.
+int WriteDecoded(ArchivePrefetch* shared, Job* member, FILE* out, int* error) {
+    int written = 1;
+    for (int p = 0; p < member->parts && written; ++p) {
+        const Job* job = &member[p];
+        for (size_t at = 0; at < job->size && written; at += ArchiveChunkSize) {
+            size_t piece = job->size - at < ArchiveChunkSize ? job->size - at : ArchiveChunkSize;
+            written = fwrite(job->data + at, 1, piece, out) == piece;
+        }
+    }
+    int ok = written && member->error == 0;
+    // A full disk is no damaged archive, as in the extraction's decoding.
+    *error = ok ? 0 : written ? member->error : ArchiveErrorWrite;
+    DiscardMember(shared, member);
     // Durable as the extraction's own output is.
     if (!FlushGroupClose(out) && ok) {
         *error = ArchiveErrorWrite;
@@ -457,10 +690,16 @@ int ArchivePrefetchWrite(ArchivePrefetch* prefetch, ArchiveHandle* handle,
     if (!prefetch || !handle || !handle->file || !entry || !out ||
         (entry->flags & ArchiveFlagStored))
         return ArchiveBodyWrite(handle, entry, out, error);
-    Job* job = Take(prefetch, entry);
-    if (!job || job->state != JobDone) return ArchiveBodyWrite(handle, entry, out, error);
+    Job* member = Take(prefetch, handle->file, entry);
+    if (!member) return ArchiveBodyWrite(handle, entry, out, error);
+    if (!Decoded(member)) {
+        // Decoded from its start here, so its bytes and its error are
+        // those of the serial path.
+        DiscardMember(prefetch, member);
+        return ArchiveBodyWrite(handle, entry, out, error);
+    }
     *error = 0;
-    return WriteDecoded(prefetch, job, out, error);
+    return WriteDecoded(prefetch, member, out, error);
 }
 
 void ArchivePrefetchRetire(ArchivePrefetch* prefetch, int index) {

@@ -156,6 +156,63 @@ TEST_F(ArchivePrefetchTest, WorkersEndAsTheSerialPathDoes) {
     }
 }
 
+// Bytes bzip2 cannot shrink: a member of a few MB keeps a few MB of
+// compressed body, enough to be cut into runs of blocks.
+std::string Incompressible(size_t size, uint64_t seed) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        out[i] = (char)(seed >> 24);
+    }
+    return out;
+}
+
+// Large members between small ones, sound or damaged where a run of their
+// blocks would be cut (a block in the middle, the end's CRC, a stream cut
+// short): with workers they end byte for byte as decoded from their start.
+TEST_F(ArchivePrefetchTest, LargeMembersCutIntoRunsEndAsTheSerialPathDoes) {
+    const std::string big = SmallBlocks(Incompressible(1536u << 10, 7));
+    const std::string other = Bzip2(Incompressible(1100u << 10, 8));
+    struct Case {
+        const char* name;
+        std::string body; // of big.bin
+        int result;
+    };
+    std::string middle = big, crc = big;
+    middle[middle.size() / 2] ^= 0x40;
+    crc[crc.size() - 2] ^= 0x01;
+    const Case cases[] = {{"sound", big, 1},
+                          {"a damaged block in the middle", middle, 0},
+                          {"a wrong CRC at the end", crc, 0},
+                          {"cut short", big.substr(0, big.size() * 2 / 3), 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawArchive raw;
+        raw.entries.push_back({"a.txt", 0, 0, raw.AddBody(Bzip2(TextLike(50000, 1))), 0});
+        raw.entries.push_back({"big.bin", 0, 0, raw.AddBody(c.body), 0});
+        raw.entries.push_back({"sub/b.txt", 0, 0, raw.AddBody(Bzip2(TextLike(7000, 2))), 0});
+        raw.entries.push_back({"other.bin", 0, 0, raw.AddBody(other), 0});
+        const std::string archive = TestWorkDir() + "/large.bak";
+        TestWriteFile(archive, raw.Bytes());
+        const Outcome serial = Extract(archive, "1");
+        EXPECT_EQ(c.result, serial.result);
+        if (c.result) {
+            EXPECT_EQ(Incompressible(1536u << 10, 7), serial.install.at("big.bin"));
+        }
+        for (const char* threads : {"2", "5"}) {
+            SCOPED_TRACE(std::string("workers ") + threads);
+            const Outcome parallel = Extract(archive, threads);
+            EXPECT_EQ(serial.result, parallel.result);
+            EXPECT_EQ(serial.error, parallel.error);
+            EXPECT_EQ(serial.printed, parallel.printed);
+            EXPECT_EQ(serial.install, parallel.install);
+            EXPECT_EQ(serial.journal, parallel.journal);
+        }
+    }
+}
+
 TEST(ArchivePrefetchWorkers, CountFromTheEnvironment) {
     const int processors = ArchivePrefetchWorkers();
     struct Case {
