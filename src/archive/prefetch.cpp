@@ -517,7 +517,9 @@ void OpenWorkers(ArchivePrefetch* shared, const ArchivePrefetchSource* sources, 
         ++shared->workerCount;
 }
 
-void StartThreads(ArchivePrefetch* shared) {
+// The number of workers started.
+int StartThreads(ArchivePrefetch* shared) {
+    int started = 0;
     for (int i = 0; i < shared->workerCount; ++i) {
         Worker* worker = &shared->workers[i];
         worker->shared = shared;
@@ -526,11 +528,15 @@ void StartThreads(ArchivePrefetch* shared) {
         LeaveCriticalSection(&shared->lock);
         DWORD id;
         worker->thread = CreateThread(nullptr, 0, Work, worker, 0, &id);
-        if (worker->thread) continue;
+        if (worker->thread) {
+            ++started;
+            continue;
+        }
         EnterCriticalSection(&shared->lock);
         --shared->running;
         LeaveCriticalSection(&shared->lock);
     }
+    return started;
 }
 
 // Passes a job by; the lock is held.
@@ -677,8 +683,8 @@ ArchivePrefetch* ArchivePrefetchStart(const ArchivePrefetchSource* sources, int 
     shared->finished = CreateSemaphoreA(nullptr, 0, kCountLimit, nullptr);
     shared->room = CreateSemaphoreA(nullptr, 0, kCountLimit, nullptr);
     if (shared->finished && shared->room) OpenWorkers(shared, sources, wanted);
-    if (shared->workerCount > 0) StartThreads(shared);
-    if (shared->running == 0) {
+    // `running` is the workers' to change once they run.
+    if (shared->workerCount == 0 || StartThreads(shared) == 0) {
         Free(shared);
         return nullptr;
     }
