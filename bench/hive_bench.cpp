@@ -5,7 +5,8 @@
 // line ends itself), and Python's json.load and json.dump of the same tree. Also loads a tenth of
 // the nodes, for how the load scales. Each figure is the best of three runs. A load is timed in a
 // fresh process (as the program loads its manifest, all its memory new to it) and again in one that
-// has freed an earlier hive (whose memory it reuses).
+// has freed an earlier hive (whose memory it reuses). The fresh load's page
+// faults tell the memory it touches, much of a fresh load's time.
 //
 // bench_hive [NODES] [DIR]: NODES defaults to 1000000, DIR to a fresh
 // directory under /tmp (removed afterwards).
@@ -18,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,10 +113,15 @@ double TimeLoad(const char* path, Hive* kept, int32_t* result) {
     return best;
 }
 
+long MinorFaults() {
+    rusage usage;
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : 0;
+}
+
 // The best of kRuns loads, each in a process of its own that has never
 // held a hive, as the program loads its manifest: its memory comes fresh
-// from the system.
-double TimeFreshLoad(const char* path, int32_t* result) {
+// from the system, one page fault per page it touches (`*faults`).
+double TimeFreshLoad(const char* path, int32_t* result, long* faults) {
     double best = -1;
     for (int run = 0; run < kRuns; ++run) {
         int ends[2];
@@ -124,18 +131,22 @@ double TimeFreshLoad(const char* path, int32_t* result) {
         if (child == 0) {
             Hive hive;
             HiveInit(&hive);
+            long before = MinorFaults();
             double start = Now();
             int32_t loaded = HiveLoad(hive, path);
             double took = Now() - start;
+            long faulted = MinorFaults() - before;
             if (write(ends[1], &took, sizeof took) != sizeof took ||
-                write(ends[1], &loaded, sizeof loaded) != sizeof loaded)
+                write(ends[1], &loaded, sizeof loaded) != sizeof loaded ||
+                write(ends[1], &faulted, sizeof faulted) != sizeof faulted)
                 _exit(1);
             _exit(0);
         }
         close(ends[1]);
         double took = -1;
         if (child < 0 || read(ends[0], &took, sizeof took) != sizeof took ||
-            read(ends[0], result, sizeof *result) != sizeof *result)
+            read(ends[0], result, sizeof *result) != sizeof *result ||
+            read(ends[0], faults, sizeof *faults) != sizeof *faults)
             took = -1;
         close(ends[0]);
         if (child > 0) waitpid(child, nullptr, 0);
@@ -213,8 +224,9 @@ int main(int argc, char** argv) {
     Hive hive = nullptr, smallHive = nullptr;
     int32_t loaded = 0, smallLoaded = 0, saved = 0;
     int32_t freshLoaded = 0, smallFreshLoaded = 0;
-    double freshTime = TimeFreshLoad(input.c_str(), &freshLoaded);
-    double smallFreshTime = TimeFreshLoad(small.c_str(), &smallFreshLoaded);
+    long faults = 0, smallFaults = 0;
+    double freshTime = TimeFreshLoad(input.c_str(), &freshLoaded, &faults);
+    double smallFreshTime = TimeFreshLoad(small.c_str(), &smallFreshLoaded, &smallFaults);
     double loadTime = TimeLoad(input.c_str(), &hive, &loaded);
     double smallTime = TimeLoad(small.c_str(), &smallHive, &smallLoaded);
     HiveFree(smallHive);
@@ -272,6 +284,9 @@ int main(int argc, char** argv) {
     printf("finds in the widest Section: %.3f us each (%ld of %ld found)\n",
            widest ? findTime / (double)widest * 1e6 : 0.0, found, widest);
     printf("HiveFree: %.3f s\n", freeTime);
+    long page = sysconf(_SC_PAGESIZE);
+    printf("HiveLoad, fresh process: %ld page faults (%.1f MB touched), %ld for the small load\n",
+           faults, (double)faults * (double)page / 1e6, smallFaults);
     printf("results: load %d %d, small load %d %d, save %d\n", freshLoaded, loaded,
            smallFreshLoaded, smallLoaded, saved);
 
