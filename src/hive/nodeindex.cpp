@@ -90,7 +90,7 @@ uint32_t SlotOf(const NodeIndex* index, const NodeTableEntry* entry) {
 int Matches(const NodeTable* table, const Slot& slot, const void* key, uint32_t keyLength,
             uint32_t hash) {
     const NodeTableEntry* e = slot.entry;
-    return slot.hash == hash && e->keyLength == keyLength &&
+    return slot.hash == hash && NodeTableKeyLength(table, e) == keyLength &&
            (keyLength == 0 || memcmp(NodeTableKey(table, e), key, keyLength) == 0);
 }
 

@@ -20,6 +20,8 @@ namespace {
 // records that callers copy in need.
 const size_t kAreaAlign = alignof(max_align_t);
 const size_t kSlotAlign = 8;
+// The key's and the value's lengths, after the key slot.
+const size_t kLengthsSlot = 2 * sizeof(uint32_t);
 
 size_t AlignUp(size_t size, size_t align) {
     return (size + align - 1) & ~(align - 1);
@@ -212,10 +214,11 @@ size_t ValueSlotSize(uint32_t valueSize) {
     return valueSize ? AlignUp(valueSize, kSlotAlign) : sizeof(void*);
 }
 
-// Likewise for keys; a table keyed by its values' texts needs no key slot.
+// Likewise for keys; a table keyed by its values' texts needs no key slot,
+// nor one for the lengths, which its values give.
 size_t KeySlotSize(uint32_t keySize) {
     if (keySize == kNodeTableKeyIsValueText) return 0;
-    return keySize ? AlignUp(keySize, kSlotAlign) : sizeof(void*);
+    return (keySize ? AlignUp(keySize, kSlotAlign) : sizeof(void*)) + kLengthsSlot;
 }
 
 // A block of that capacity; a table's first block (`first`) also holds
@@ -290,6 +293,19 @@ unsigned char* KeySlot(const NodeTable* block, const NodeTableEntry* entry) {
     return ValueSlot(entry) + ValueSlotSize(block->valueSize);
 }
 
+// The key's and the value's lengths, kept after the key slot.
+uint32_t* LengthsOf(const NodeTable* block, const NodeTableEntry* entry) {
+    return (uint32_t*)(KeySlot(block, entry) + KeySlotSize(block->keySize) - kLengthsSlot);
+}
+
+uint32_t KeyLengthIn(const NodeTable* block, const NodeTableEntry* entry) {
+    if (block->keySize == kNodeTableKeyIsValueText) {
+        int32_t length = ((const TextBuf*)ValueSlot(entry))->length;
+        return length > 0 ? (uint32_t)length : 1;
+    }
+    return LengthsOf(block, entry)[0];
+}
+
 const void* KeyOf(const NodeTable* block, const NodeTableEntry* entry) {
     if (block->keySize == kNodeTableKeyIsValueText) return ((const TextBuf*)ValueSlot(entry))->data;
     if (block->keySize != 0) return KeySlot(block, entry);
@@ -311,8 +327,10 @@ void EntryFill(NodeTable* block, NodeTableEntry* entry, const void* key, uint32_
         memcpy(slot, &value, sizeof value);
     else if (valueLength)
         memcpy(slot, value, valueLength);
-    entry->keyLength = keyLength;
-    entry->valueLength = valueLength;
+    if (block->keySize != kNodeTableKeyIsValueText) {
+        LengthsOf(block, entry)[0] = keyLength;
+        LengthsOf(block, entry)[1] = valueLength;
+    }
 }
 
 NodeTableEntry* FindInBlock(NodeTable* block, const void* key, uint32_t keyLength, uint32_t hash,
@@ -320,7 +338,7 @@ NodeTableEntry* FindInBlock(NodeTable* block, const void* key, uint32_t keyLengt
     uint32_t at = block->buckets[BucketOfMixed(block, mixed)];
     while (at != kNodeTableNone) {
         NodeTableEntry* e = EntryAt(block, at);
-        if (e->hash == hash && e->keyLength == keyLength &&
+        if (e->hash == hash && KeyLengthIn(block, e) == keyLength &&
             (keyLength == 0 || memcmp(KeyOf(block, e), key, keyLength) == 0))
             return e;
         at = e->bucketNext;
@@ -402,6 +420,15 @@ NodeTableEntry* NodeTableEntryAt(NodeTable* block, uint32_t index) {
 
 const void* NodeTableKey(const NodeTable* table, const NodeTableEntry* entry) {
     return KeyOf(table, entry);
+}
+
+uint32_t NodeTableKeyLength(const NodeTable* table, const NodeTableEntry* entry) {
+    return KeyLengthIn(table, entry);
+}
+
+uint32_t NodeTableValueLength(const NodeTable* table, const NodeTableEntry* entry) {
+    if (table->keySize == kNodeTableKeyIsValueText) return table->valueSize;
+    return LengthsOf(table, entry)[1];
 }
 
 void* NodeTableValue(const NodeTable* table, const NodeTableEntry* entry) {

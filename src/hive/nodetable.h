@@ -14,17 +14,18 @@ const uint32_t kNodeTableNone = 0xffffffffu;
 
 struct NodeTableEntry {
     uint32_t hash;
-    uint32_t keyLength; // the key's bytes: see NodeTableKey
-    uint32_t valueLength;
     uint32_t bucketNext; // while removed and free: the next free entry of the block
     uint32_t older;
     uint32_t newer;
-    // The value slot follows (see NodeTableValue), then the key slot.
+    // The value slot follows (see NodeTableValue), then the key slot and
+    // the key's and value's lengths (see NodeTableKey, NodeTableKeyLength).
 };
 
 // A key size that makes a table keyed by its values' own texts: each value
 // begins with a TextBuf whose text is the entry's key (a hive node and its
-// name), so no entry keeps a reference of its own.
+// name), so no entry keeps a reference or lengths of its own: the key's
+// length is the text's (1, its NUL, for the empty text) and the value's is
+// the value size.
 const uint32_t kNodeTableKeyIsValueText = 0xffffffffu;
 
 // A block: this header, the bucket heads, the block's further record
@@ -96,6 +97,9 @@ void* NodeTableValue(const NodeTable* table, const NodeTableEntry* entry);
 // The entry's key bytes: its key slot, the caller's bytes it refers to, or
 // its value's text (kNodeTableKeyIsValueText).
 const void* NodeTableKey(const NodeTable* table, const NodeTableEntry* entry);
+// The lengths the entry was inserted with (a key of length 0 as measured).
+uint32_t NodeTableKeyLength(const NodeTable* table, const NodeTableEntry* entry);
+uint32_t NodeTableValueLength(const NodeTable* table, const NodeTableEntry* entry);
 // The entry of that index in the block (one in use), or null for
 // kNodeTableNone: how a block's own lists are followed.
 NodeTableEntry* NodeTableEntryAt(NodeTable* block, uint32_t index);

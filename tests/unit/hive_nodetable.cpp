@@ -35,7 +35,7 @@ struct Table {
 };
 
 std::string KeyOf(const NodeTable* table, const NodeTableEntry* entry) {
-    return std::string((const char*)NodeTableKey(table, entry), entry->keyLength);
+    return std::string((const char*)NodeTableKey(table, entry), NodeTableKeyLength(table, entry));
 }
 
 std::vector<std::string> Walk(NodeTable* table) {
@@ -213,7 +213,7 @@ TEST(NodeTable, EmptyKeyIsTheSingleNulByte) {
     Table t;
     NodeTableEntry* entry = NodeTableInsert(t.table, "", 0, nullptr, 0);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->keyLength, 1u);
+    EXPECT_EQ(NodeTableKeyLength(t.table, entry), 1u);
     EXPECT_EQ(NodeTableFind(t.table, "", 0), entry);
     EXPECT_EQ(NodeTableFind(t.table, "\0", 1), entry);
     EXPECT_EQ(NodeTableFind(t.table, "x", 1), nullptr);
@@ -303,7 +303,7 @@ TEST(NodeTable, SlotsCopyKeysAndValuesAndRefuseWhatDoesNotFit) {
     value = 0;
     EXPECT_EQ(NodeTableFind(table, "abcd", 4), entry);
     EXPECT_EQ(*(int*)NodeTableValue(table, entry), 42);
-    EXPECT_EQ(entry->valueLength, sizeof value);
+    EXPECT_EQ(NodeTableValueLength(table, entry), sizeof value);
     // A table without value slots hands back the caller's own value.
     NodeTable* referring = NodeTableCreate(0, 0, 0);
     NodeTableEntry* referred = NodeTableInsert(referring, "k", 1, &value, sizeof value);
