@@ -307,7 +307,23 @@ int Largest(const ArchivePrefetch* shared, int first) {
     return best;
 }
 
-// Claims the largest job the lookahead reaches that is still wanted; -1
+// A waiting job of the member the extraction writes next; -1 when none
+// waits. The lock is held.
+int Front(const ArchivePrefetch* shared) {
+    if (shared->cursor >= shared->count) return -1;
+    const Job* member = &shared->jobs[shared->cursor];
+    for (int p = 0; p < member->slots && shared->cursor + p < shared->count; ++p)
+        if (member[p].state == JobWaiting) return shared->cursor + p;
+    return -1;
+}
+
+// The first waiting job, when the lookahead reaches it; -1 otherwise. The
+// lock is held.
+int InOrder(const ArchivePrefetch* shared) {
+    return shared->next < shared->cursor + kLookahead ? shared->next : -1;
+}
+
+// Claims the job wanted most that is still wanted; -1
 // when the workers stop or every job is taken. The lock is held, and may be
 // left while waiting.
 int Claim(ArchivePrefetch* shared) {
@@ -316,7 +332,13 @@ int Claim(ArchivePrefetch* shared) {
         while (shared->next < shared->count && shared->jobs[shared->next].state != JobWaiting)
             ++shared->next;
         if (shared->next >= shared->count) return -1;
-        int index = Largest(shared, shared->next);
+        // The member the extraction writes next goes first: the writing
+        // waits for it now. Then the largest, while the window has room to
+        // spare; once it fills, members in their order, since one decoded
+        // far ahead holds room that those before it need.
+        int index = Front(shared);
+        if (index < 0)
+            index = shared->held < kWindow / 2 ? Largest(shared, shared->next) : InOrder(shared);
         if (index >= 0) {
             shared->jobs[index].state = JobClaimed;
             return index;
