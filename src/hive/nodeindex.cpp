@@ -20,6 +20,11 @@ struct NodeIndex {
     uint32_t shift; // 32 minus the base-2 logarithm of the slot count
     uint32_t mask;
     uint32_t used;
+    // One bit per slot, set once an entry whose home it is has been put:
+    // a clear bit answers a find without a look at the slots, whose array
+    // is large enough to miss the cache on every find (most finds of a
+    // load are of names not there yet). Removals leave their bits set.
+    uint64_t* homes;
     Slot slots[];
 };
 
@@ -27,8 +32,13 @@ uint32_t Home(const NodeIndex* index, uint32_t hash) {
     return NodeMix(hash) >> index->shift;
 }
 
+uint64_t HomeBit(uint32_t home) {
+    return (uint64_t)1 << (home & 63);
+}
+
 void Put(NodeIndex* index, uint32_t hash, NodeTableEntry* entry) {
     uint32_t at = Home(index, hash);
+    index->homes[at >> 6] |= HomeBit(at);
     while (index->slots[at].entry)
         at = (at + 1) & index->mask;
     index->slots[at].hash = hash;
@@ -47,12 +57,16 @@ uint32_t BitsFor(uint32_t entries) {
 // An empty index of 2^bits slots.
 NodeIndex* Make(uint32_t bits) {
     size_t slots = (size_t)1 << bits;
-    NodeIndex* index = (NodeIndex*)malloc(sizeof(NodeIndex) + slots * sizeof(Slot));
+    size_t words = (slots + 63) / 64;
+    NodeIndex* index =
+        (NodeIndex*)malloc(sizeof(NodeIndex) + slots * sizeof(Slot) + words * sizeof(uint64_t));
     if (!index) return nullptr;
     index->shift = 32 - bits;
     index->mask = (uint32_t)(slots - 1);
     index->used = 0;
     memset(index->slots, 0, slots * sizeof(Slot));
+    index->homes = (uint64_t*)(index->slots + slots);
+    memset(index->homes, 0, words * sizeof(uint64_t));
     return index;
 }
 
@@ -144,7 +158,9 @@ int NodeIndexFind(NodeTable* table, const void* key, uint32_t keyLength, uint32_
     const NodeIndex* index = (const NodeIndex*)NodeTableWholeOf(table)->index;
     if (!index) return 0;
     *found = nullptr;
-    for (uint32_t at = Home(index, hash); index->slots[at].entry; at = (at + 1) & index->mask) {
+    uint32_t home = Home(index, hash);
+    if (!(index->homes[home >> 6] & HomeBit(home))) return 1;
+    for (uint32_t at = home; index->slots[at].entry; at = (at + 1) & index->mask) {
         if (!Matches(table, index->slots[at], key, keyLength, hash)) continue;
         // A key inserted twice (the table allows it, the hive never does)
         // is found in the first block that holds it: the blocks decide.
