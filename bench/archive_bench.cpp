@@ -3,7 +3,7 @@
 // files (text-like and random, at least 100 MB), then times
 // ArchiveExtractToDir (with one decoding worker and with four) against
 // `bzip2 -dc` of the same streams and against `cp` of the same files, in
-// the same run.
+// the same run. `--stored` times the stored members and cp alone.
 #include "archive/extract.h"
 #include "fwarc.h"
 
@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,20 +88,30 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Best of a few rounds; `prepare` runs untimed before each.
-template <typename Prepare, typename Work> double Best(Prepare prepare, Work work) {
-    double best = 1e30;
-    for (int round = 0; round < BenchRounds; ++round) {
+struct Timing {
+    double best;
+    double median;
+};
+
+// Best and median of a few rounds; `prepare` runs untimed before each.
+template <typename Prepare, typename Work>
+Timing Time(Prepare prepare, Work work, int rounds = BenchRounds) {
+    std::vector<double> took;
+    for (int round = 0; round < rounds; ++round) {
         prepare();
         auto start = std::chrono::steady_clock::now();
         if (!work()) {
             fprintf(stderr, "bench_archive: a timed step failed\n");
             exit(1);
         }
-        double took = Seconds(start);
-        if (took < best) best = took;
+        took.push_back(Seconds(start));
     }
-    return best;
+    std::sort(took.begin(), took.end());
+    return {took.front(), took[took.size() / 2]};
+}
+
+template <typename Prepare, typename Work> double Best(Prepare prepare, Work work) {
+    return Time(prepare, work).best;
 }
 
 // The bzip2 streams of the archive's members, one file each, for bzip2 -dc.
@@ -127,32 +138,29 @@ int Shell(const std::string& command) {
     return system(command.c_str()) == 0;
 }
 
-} // namespace
+// Stored members against cp of the same files, in alternating rounds so
+// that a change of the machine's load weighs on both alike.
+void BenchStored(const std::string& st, const std::string& out, size_t total) {
+    auto clean = [&] { RemoveTree(out); };
+    auto extractOnce = [&] { return ArchiveExtractToDir(st.c_str(), out.c_str()); };
+    auto copyOnce = [&] { return Shell("cp -r '" + benchRoot + "/src' '" + out + "'"); };
+    std::vector<double> extract, copy;
+    for (int round = 0; round < BenchRounds; ++round) {
+        extract.push_back(Time(clean, extractOnce, 1).best);
+        copy.push_back(Time(clean, copyOnce, 1).best);
+    }
+    std::sort(extract.begin(), extract.end());
+    std::sort(copy.begin(), copy.end());
+    double bestExtract = extract.front(), bestCopy = copy.front();
+    double medianExtract = extract[extract.size() / 2], medianCopy = copy[copy.size() / 2];
+    printf("stored members: ArchiveExtractToDir %.3f s (%.1f MB/s), cp -r %.3f s; medians %.3f s, "
+           "%.3f s\n",
+           bestExtract, total / 1e6 / bestExtract, bestCopy, medianExtract, medianCopy);
+    printf("  ratio extract / cp = %.2f (of the medians %.2f)\n", bestExtract / bestCopy,
+           medianExtract / medianCopy);
+}
 
-int main() {
-    char pattern[] = "/tmp/fwbench.XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    benchRoot = pattern;
-    setenv("FIXWRIGHT_MACHINE", (benchRoot + "/machine").c_str(), 1);
-    if (chdir(benchRoot.c_str()) != 0) return 1;
-
-    std::vector<FwarcMember> members;
-    size_t total = MakeSources(benchRoot + "/src", &members);
-    std::vector<FwarcMember> stored = members;
-    for (FwarcMember& m : stored)
-        m.flags = ArchiveFlagStored;
-    std::string bz = benchRoot + "/bzip2.bak", st = benchRoot + "/stored.bak";
-    auto start = std::chrono::steady_clock::now();
-    if (!FwarcWriteArchive(bz.c_str(), members, nullptr)) return 1;
-    double compressTime = Seconds(start);
-    if (!FwarcWriteArchive(st.c_str(), stored, nullptr)) return 1;
-    ExtractStreams(bz, benchRoot + "/streams");
-    struct stat bzStat;
-    stat(bz.c_str(), &bzStat);
-    printf("data: %zu files, %.1f MB (bzip2 archive %.1f MB, written in %.2f s)\n", members.size(),
-           total / 1e6, bzStat.st_size / 1e6, compressTime);
-
-    std::string out = benchRoot + "/out";
+void BenchBzip2(const std::string& bz, const std::string& out, size_t total) {
     auto clean = [&] { RemoveTree(out); };
     setenv("FIXWRIGHT_THREADS", "1", 1);
     double extractBzOne = Best(clean, [&] { return ArchiveExtractToDir(bz.c_str(), out.c_str()); });
@@ -168,9 +176,6 @@ int main() {
                      "'/streams/*.bz2; do bzip2 -dcs \"$f\" > '" + out +
                      "'/\"$(basename \"$f\" .bz2)\" || exit 1; done");
     });
-    double extractSt = Best(clean, [&] { return ArchiveExtractToDir(st.c_str(), out.c_str()); });
-    double copy = Best(clean, [&] { return Shell("cp -r '" + benchRoot + "/src' '" + out + "'"); });
-
     printf("bzip2 members: ArchiveExtractToDir with 4 workers %.3f s (%.1f MB/s), with 1 %.3f s; "
            "bzip2 -dc %.3f s, bzip2 -dcs %.3f s\n",
            extractBz, total / 1e6 / extractBz, extractBzOne, bzip2Dc, bzip2DcSmall);
@@ -178,9 +183,44 @@ int main() {
     printf("  ratio extract / bzip2 -dc  = %.2f\n", extractBz / bzip2Dc);
     printf("  ratio extract / bzip2 -dcs = %.2f (both small-memory decoding)\n",
            extractBz / bzip2DcSmall);
-    printf("stored members: ArchiveExtractToDir %.3f s (%.1f MB/s), cp -r %.3f s\n", extractSt,
-           total / 1e6 / extractSt, copy);
-    printf("  ratio extract / cp = %.2f\n", extractSt / copy);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool storedOnly = argc > 1 && strcmp(argv[1], "--stored") == 0;
+    if (argc > 1 && !storedOnly) {
+        fprintf(stderr, "usage: bench_archive [--stored]\n");
+        return 1;
+    }
+    char pattern[] = "/tmp/fwbench.XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    benchRoot = pattern;
+    setenv("FIXWRIGHT_MACHINE", (benchRoot + "/machine").c_str(), 1);
+    if (chdir(benchRoot.c_str()) != 0) return 1;
+
+    std::vector<FwarcMember> members;
+    size_t total = MakeSources(benchRoot + "/src", &members);
+    std::vector<FwarcMember> stored = members;
+    for (FwarcMember& m : stored)
+        m.flags = ArchiveFlagStored;
+    std::string bz = benchRoot + "/bzip2.bak", st = benchRoot + "/stored.bak";
+    std::string out = benchRoot + "/out";
+    if (!FwarcWriteArchive(st.c_str(), stored, nullptr)) return 1;
+    if (storedOnly) {
+        printf("data: %zu files, %.1f MB\n", members.size(), total / 1e6);
+    } else {
+        auto start = std::chrono::steady_clock::now();
+        if (!FwarcWriteArchive(bz.c_str(), members, nullptr)) return 1;
+        double compressTime = Seconds(start);
+        ExtractStreams(bz, benchRoot + "/streams");
+        struct stat bzStat;
+        stat(bz.c_str(), &bzStat);
+        printf("data: %zu files, %.1f MB (bzip2 archive %.1f MB, written in %.2f s)\n",
+               members.size(), total / 1e6, bzStat.st_size / 1e6, compressTime);
+        BenchBzip2(bz, out, total);
+    }
+    BenchStored(st, out, total);
 
     RemoveTree(benchRoot);
     return 0;

@@ -1,6 +1,8 @@
 // The machine root, drive mapping and Windows family of the simulation.
 #include "platform/posix/machine.h"
 
+#include "platform/posix/dircache.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <limits.h>
@@ -97,8 +99,8 @@ bool SameFolded(const char* a, const char* b, size_t length) {
 // Rewrites `name` (`length` bytes, in place) to the spelling of the entry of
 // `directory` that matches it ignoring case; the smallest such spelling when
 // several do, so every lookup picks the same one. False when none does.
-bool RespellFromDirectory(const char* directory, char* name, size_t length) {
-    DIR* dir = opendir(*directory ? directory : ".");
+bool ScanDirectory(const char* directory, char* name, size_t length) {
+    DIR* dir = opendir(directory);
     if (!dir) return false;
     std::string best;
     while (struct dirent* entry = readdir(dir)) {
@@ -111,18 +113,28 @@ bool RespellFromDirectory(const char* directory, char* name, size_t length) {
     return true;
 }
 
-bool Exists(const char* host) {
-    struct stat st;
-    return lstat(host, &st) == 0;
+// ScanDirectory, answered from the kept listing when there is one;
+// `known` is the directory's status when the caller has just taken it.
+bool RespellFromDirectory(const char* directory, const struct stat* known, char* name,
+                          size_t length) {
+    if (!*directory) directory = ".";
+    int kept = SimDirCacheRespell(directory, known, name, length);
+    if (kept >= 0) return kept == 1;
+    return ScanDirectory(directory, name, length);
+}
+
+bool Exists(const char* host, struct stat* st) {
+    return lstat(host, st) == 0;
 }
 
 // The length of the longest prefix of `host` (ending before a '/') that
-// exists; 0 for the current directory, 1 for the root.
-size_t ExistingPrefix(char* host) {
+// exists, and its status; 0 for the current directory, 1 for the root
+// (their status is not taken).
+size_t ExistingPrefix(char* host, struct stat* st) {
     for (char* slash = strrchr(host, '/'); slash;) {
         if (slash == host) return 1;
         *slash = '\0';
-        bool found = Exists(host);
+        bool found = Exists(host, st);
         *slash = '/';
         if (found) return (size_t)(slash - host);
         char* previous = slash - 1;
@@ -205,9 +217,15 @@ DWORD SimNameError(const char* host) {
 // the entry it matches ignoring case, until one matches nothing: from there
 // on the path names something new and keeps the case it was given.
 void SimResolveCase(char* host) {
-    if (Exists(host)) return; // the usual case: one system call
+    struct stat st;
+    if (Exists(host, &st)) return; // the usual case: one system call
     size_t length = strlen(host);
-    size_t start = ExistingPrefix(host);
+    size_t start = ExistingPrefix(host, &st);
+    // The status of the directory the next component is looked up in, while
+    // it is the one just taken. The first component below the prefix is
+    // known to be missing: finding the prefix asked for it.
+    bool directoryKnown = start > 1;
+    bool knownMissing = true;
     while (start < length) {
         if (host[start] == '/') ++start;
         size_t end = start;
@@ -217,16 +235,21 @@ void SimResolveCase(char* host) {
         size_t size = end - start;
         char saved = host[end];
         host[end] = '\0';
-        bool found = Exists(host);
+        struct stat directory = st;
+        bool found = !knownMissing && Exists(host, &st);
+        bool respelt = false;
         if (!found && HasLetter(name, size)) {
             char separator = start > 0 ? host[start - 1] : 0;
             if (start > 0) host[start - 1] = '\0';
-            const char* directory = start == 1 ? "/" : start > 0 ? host : "";
-            found = RespellFromDirectory(directory, name, size);
+            const char* parent = start == 1 ? "/" : start > 0 ? host : "";
+            found = respelt =
+                RespellFromDirectory(parent, directoryKnown ? &directory : nullptr, name, size);
             if (start > 0) host[start - 1] = separator;
         }
         host[end] = saved;
         if (!found) return;
+        directoryKnown = !respelt;
+        knownMissing = false;
         start = end;
     }
 }

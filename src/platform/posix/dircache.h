@@ -1,0 +1,27 @@
+// Directory listings kept for the case-insensitive name lookup.
+//
+// Finding that a name matches nothing in its directory ignoring case means
+// reading the whole directory; a removal or an extraction asks that for
+// every new file. The listings read are kept, folded to upper case, and
+// kept current by inotify: the kernel queues an event for every entry
+// created, deleted or renamed in a watched directory, by any process on the
+// host, simulated or not, before the call that made the change returns.
+// Every lookup first applies the queued events, so it answers as a fresh
+// read of the directory would. A listing is keyed by the directory's inode,
+// and each lookup states the path's directory again (stat), so a directory
+// renamed, replaced or reached through another path is never answered for
+// by a listing that is not its own. A directory on a file system whose
+// changes may come from elsewhere (a network share) is not kept; when
+// inotify is not to be had, or its queue overflowed, listings are dropped
+// and read again.
+#pragma once
+
+#include <stddef.h>
+#include <sys/stat.h>
+
+// Looks `name` (`length` bytes) up ignoring ASCII case in the host
+// `directory`, whose status is `known` when the caller has just taken it
+// (null otherwise). 1: found, `name` rewritten in place to the smallest
+// matching spelling; 0: no entry matches; -1: no answer (the caller reads
+// the directory itself).
+int SimDirCacheRespell(const char* directory, const struct stat* known, char* name, size_t length);
