@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
 #include <stdio.h>
 #include <string.h>
@@ -129,6 +130,9 @@ bool Drain(Cache& cache) {
             Apply(cache, event);
             at += (ssize_t)(sizeof *event + event->len);
         }
+        // A read takes every queued event that fits: room left for the
+        // largest means the queue was empty, and asking again is wasted.
+        if ((size_t)got + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer) return true;
     }
 }
 

@@ -27,9 +27,9 @@ BOOL FailErrno() {
 
 // The host path of a path a call names; FALSE, with the error Windows
 // gives, for an empty path or one that does not fit.
-BOOL HostOf(LPCSTR path, char* host, size_t size) {
+BOOL HostOf(LPCSTR path, char* host, size_t size, SimPathStatus* status) {
     if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
-    if (!SimHostPath(path, host, size)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    if (!SimHostPathStatus(path, host, size, status)) return Fail(ERROR_FILENAME_EXCED_RANGE);
     return TRUE;
 }
 
@@ -78,9 +78,10 @@ int CopyHostFile(const char* from, const char* to) {
 
 BOOL SimDeleteFileA(LPCSTR path) {
     char host[PATH_MAX];
-    if (!HostOf(path, host, sizeof host)) return FALSE;
+    SimPathStatus status;
+    if (!HostOf(path, host, sizeof host, &status)) return FALSE;
     struct stat st;
-    if (lstat(host, &st) != 0) return Fail(StatError(host));
+    if (SimLstat(host, status, &st) != 0) return Fail(StatError(host));
     if (S_ISDIR(st.st_mode) || IsReadOnly(st) || IsDevice(st)) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD conflict = SimShareConflict(host, SimShareDelete)) return Fail(conflict);
     if (unlink(host) != 0) return FailErrno();
@@ -89,9 +90,10 @@ BOOL SimDeleteFileA(LPCSTR path) {
 
 BOOL SimCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     char host[PATH_MAX];
-    if (!HostOf(path, host, sizeof host)) return FALSE;
+    SimPathStatus status;
+    if (!HostOf(path, host, sizeof host, &status)) return FALSE;
     struct stat st;
-    if (lstat(host, &st) != 0)
+    if (SimLstat(host, status, &st) != 0)
         if (DWORD error = SimNameError(host)) return Fail(error);
     if (mkdir(host, 0777) != 0) {
         if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
@@ -103,9 +105,10 @@ BOOL SimCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
 
 BOOL SimRemoveDirectoryA(LPCSTR path) {
     char host[PATH_MAX];
-    if (!HostOf(path, host, sizeof host)) return FALSE;
+    SimPathStatus status;
+    if (!HostOf(path, host, sizeof host, &status)) return FALSE;
     struct stat st;
-    if (lstat(host, &st) != 0) return Fail(StatError(host));
+    if (SimLstat(host, status, &st) != 0) return Fail(StatError(host));
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
     if (rmdir(host) != 0)
         return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
@@ -118,7 +121,9 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
     if (SimOlderFamily()) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
     if (!existing || !*existing) return Fail(ERROR_INVALID_PARAMETER);
     char from[PATH_MAX];
-    if (!SimHostPath(existing, from, sizeof from)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    SimPathStatus fromStatus;
+    if (!SimHostPathStatus(existing, from, sizeof from, &fromStatus))
+        return Fail(ERROR_FILENAME_EXCED_RANGE);
 
     // An empty new name is a path that is not there; only a null one deletes.
     if (replacement && !*replacement) return Fail(ERROR_PATH_NOT_FOUND);
@@ -130,15 +135,17 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
     }
     if (!replacement) return Fail(ERROR_INVALID_PARAMETER);
     char to[PATH_MAX];
-    if (!SimHostPath(replacement, to, sizeof to)) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    SimPathStatus toStatus;
+    if (!SimHostPathStatus(replacement, to, sizeof to, &toStatus))
+        return Fail(ERROR_FILENAME_EXCED_RANGE);
 
     struct stat source;
-    if (lstat(from, &source) != 0) return Fail(StatError(from));
+    if (SimLstat(from, fromStatus, &source) != 0) return Fail(StatError(from));
     if (IsDevice(source)) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD conflict = SimShareConflict(from, SimShareRename)) return Fail(conflict);
 
     struct stat target;
-    bool targetExists = lstat(to, &target) == 0;
+    bool targetExists = SimLstat(to, toStatus, &target) == 0;
     bool replacing = targetExists && !SimSameFile(source, target);
     if (targetExists && !replacing) {
         // The same file under another spelling: the move gives it the new case.
@@ -170,9 +177,10 @@ BOOL SimMoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags) {
 
 DWORD SimGetFileAttributesA(LPCSTR path) {
     char host[PATH_MAX];
-    if (!HostOf(path, host, sizeof host)) return INVALID_FILE_ATTRIBUTES;
+    SimPathStatus status;
+    if (!HostOf(path, host, sizeof host, &status)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
-    if (stat(host, &st) != 0) {
+    if (SimStat(host, status, &st) != 0) {
         SetLastError(StatError(host));
         return INVALID_FILE_ATTRIBUTES;
     }
@@ -181,9 +189,10 @@ DWORD SimGetFileAttributesA(LPCSTR path) {
 
 BOOL SimSetFileAttributesA(LPCSTR path, DWORD attributes) {
     char host[PATH_MAX];
-    if (!HostOf(path, host, sizeof host)) return FALSE;
+    SimPathStatus status;
+    if (!HostOf(path, host, sizeof host, &status)) return FALSE;
     struct stat st;
-    if (stat(host, &st) != 0) return Fail(StatError(host));
+    if (SimStat(host, status, &st) != 0) return Fail(StatError(host));
     if (!SimStoreAttributes(host, attributes)) return FailErrno();
     if (S_ISDIR(st.st_mode)) return TRUE;
     mode_t mode = st.st_mode & 07777;

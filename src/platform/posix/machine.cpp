@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -213,12 +214,21 @@ DWORD SimNameError(const char* host) {
     return 0;
 }
 
+namespace {
+
 // Each component below the longest existing prefix takes the spelling of
 // the entry it matches ignoring case, until one matches nothing: from there
-// on the path names something new and keeps the case it was given.
-void SimResolveCase(char* host) {
-    struct stat st;
-    if (Exists(host, &st)) return; // the usual case: one system call
+// on the path names something new and keeps the case it was given. Says in
+// `status` what it learnt of the whole path.
+void ResolveCase(char* host, SimPathStatus* status) {
+    struct stat& st = status->st;
+    status->known = 1;
+    status->exists = Exists(host, &st);
+    if (status->exists) {
+        status->known = !S_ISLNK(st.st_mode); // stat(2) would follow it
+        return;                               // the usual case: one system call
+    }
+    status->error = errno;
     size_t length = strlen(host);
     size_t start = ExistingPrefix(host, &st);
     // The status of the directory the next component is looked up in, while
@@ -237,6 +247,7 @@ void SimResolveCase(char* host) {
         host[end] = '\0';
         struct stat directory = st;
         bool found = !knownMissing && Exists(host, &st);
+        if (!found && !knownMissing) status->error = errno;
         bool respelt = false;
         if (!found && HasLetter(name, size)) {
             char separator = start > 0 ? host[start - 1] : 0;
@@ -247,11 +258,47 @@ void SimResolveCase(char* host) {
             if (start > 0) host[start - 1] = separator;
         }
         host[end] = saved;
-        if (!found) return;
+        if (!found) {
+            // Known missing only as a last name: a directory missing on the
+            // way may fail a status call otherwise than the lookup did.
+            status->known = end == length;
+            return;
+        }
         directoryKnown = !respelt;
         knownMissing = false;
         start = end;
     }
+    // Found, in a spelling no status was taken of, or as a symbolic link.
+    status->exists = 1;
+    status->known = !directoryKnown ? 0 : !S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+void SimResolveCase(char* host) {
+    SimPathStatus status;
+    ResolveCase(host, &status);
+}
+
+namespace {
+
+int Known(const SimPathStatus& status, struct stat* st) {
+    if (status.exists) {
+        *st = status.st;
+        return 0;
+    }
+    errno = status.error;
+    return -1;
+}
+
+} // namespace
+
+int SimStat(const char* host, const SimPathStatus& status, struct stat* st) {
+    return status.known ? Known(status, st) : stat(host, st);
+}
+
+int SimLstat(const char* host, const SimPathStatus& status, struct stat* st) {
+    return status.known ? Known(status, st) : lstat(host, st);
 }
 
 const char* SimMachineRoot(void) {
@@ -268,6 +315,26 @@ int SimHostPath(const char* path, char* out, size_t size) {
     if (!SimHostPathAsGiven(path, out, size)) return 0;
     SimResolveCase(out);
     return 1;
+}
+
+int SimHostPathStatus(const char* path, char* out, size_t size, SimPathStatus* status) {
+    status->known = 0;
+    if (!SimHostPathAsGiven(path, out, size)) return 0;
+    ResolveCase(out, status);
+    return 1;
+}
+
+int SimOpenCreating(const char* host, int flags, mode_t mode, bool missing, bool* created) {
+    *created = false;
+    if (missing && (flags & O_CREAT)) {
+        int fd = open(host, flags | O_EXCL, mode);
+        if (fd >= 0 || errno != EEXIST || (flags & O_EXCL)) {
+            *created = fd >= 0;
+            return fd;
+        }
+        // Made by someone else meanwhile: opened as it is.
+    }
+    return open(host, flags, mode);
 }
 
 int SimHostPathForNew(const char* path, char* out, size_t size) {

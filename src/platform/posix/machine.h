@@ -33,6 +33,30 @@ int SimMachinePath(const char* relative, char* out, size_t size);
 // or ENAMETOOLONG).
 int SimHostPath(const char* windowsPath, char* out, size_t size);
 
+// What the translation learnt of the host path on its way: the status a
+// stat(2) of it would give, when that is known, so the call need not ask
+// again. Known when the path was found as it stands (and is no symbolic
+// link) or when its last name was found missing.
+struct SimPathStatus {
+    int known;
+    int exists; // when known: st holds its status, else `error` says why not
+    struct stat st;
+    int error;
+};
+
+// SimHostPath, filling `status`.
+int SimHostPathStatus(const char* windowsPath, char* out, size_t size, SimPathStatus* status);
+
+// stat(2) and lstat(2) of `hostPath`, answered from `status` when that is
+// known (a symbolic link never is, so the two agree then).
+int SimStat(const char* hostPath, const SimPathStatus& status, struct stat* st);
+int SimLstat(const char* hostPath, const SimPathStatus& status, struct stat* st);
+
+// open(2) with `flags`; when the file was `missing` and the flags may
+// create it, asks for it to be made anew first, so that `*created` tells
+// whether this open made it. Fails as open(2) does.
+int SimOpenCreating(const char* hostPath, int flags, mode_t mode, bool missing, bool* created);
+
 // The translation alone, every name spelt as given.
 int SimHostPathAsGiven(const char* windowsPath, char* out, size_t size);
 

@@ -133,13 +133,15 @@ HANDLE SimCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBU
     char host[PATH_MAX];
     if (!path || !*path) return FailHandle(ERROR_PATH_NOT_FOUND);
     if (IsVolumeName(path)) return OpenVolume(path, access);
-    if (!SimHostPath(path, host, sizeof host)) return FailHandle(ERROR_FILENAME_EXCED_RANGE);
+    SimPathStatus status;
+    if (!SimHostPathStatus(path, host, sizeof host, &status))
+        return FailHandle(ERROR_FILENAME_EXCED_RANGE);
     int openFlags = DispositionFlags(disposition);
     if (openFlags < 0 || (disposition == TRUNCATE_EXISTING && !Writes(access)))
         return FailHandle(ERROR_INVALID_PARAMETER);
 
     struct stat st;
-    bool existed = stat(host, &st) == 0;
+    bool existed = SimStat(host, status, &st) == 0;
     if (existed && S_ISDIR(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
     if (!existed && (openFlags & O_CREAT))
         if (DWORD error = SimNameError(host)) return FailHandle(error);
@@ -154,14 +156,17 @@ HANDLE SimCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBU
 
     mode_t mode = SimNewFileMode(host, (flags & FILE_ATTRIBUTE_READONLY) != 0);
     // Always readable: the share-mode locks need a description open for reading.
-    int fd =
-        open(host, openFlags | (Writes(access) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY, mode);
+    int how = openFlags | (Writes(access) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+    bool created = false;
+    int fd = SimOpenCreating(host, how, mode, !existed, &created);
     if (fd < 0) {
         if (errno == EEXIST) return FailHandle(ERROR_FILE_EXISTS);
         if (errno == ENOENT) return FailHandle(SimMissingError(host));
         return FailHandle(SimErrorFromErrno(errno));
     }
-    DWORD conflict = SimShareOpenConflict(fd, access, share);
+    // A file this open made has no other holder to agree with, as on
+    // Windows, where a creator's share mode holds from the start.
+    DWORD conflict = created ? 0 : SimShareOpenConflict(fd, access, share);
     if (conflict || !SimShareHold(fd, access, share)) {
         int error = errno;
         close(fd);

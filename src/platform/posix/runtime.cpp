@@ -228,16 +228,20 @@ bool Truncate(int fd) {
 // but not deletion: while the stream is open the file cannot be deleted or
 // renamed. The description is always readable (the share locks need that)
 // and is truncated only once the share check has passed.
-int OpenShared(const char* host, const OpenMode& mode) {
+int OpenShared(const char* host, const OpenMode& mode, bool missing) {
     int flags = (mode.flags & ~(O_ACCMODE | O_TRUNC)) | (mode.writes ? O_RDWR : O_RDONLY);
-    int fd = open(host, flags | O_CLOEXEC | O_NOCTTY, SimNewFileMode(host, 0));
+    bool created = false;
+    int fd = SimOpenCreating(host, flags | O_CLOEXEC | O_NOCTTY, SimNewFileMode(host, 0), missing,
+                             &created);
     if (fd < 0) return -1;
     DWORD access = (mode.reads ? GENERIC_READ : 0) | (mode.writes ? GENERIC_WRITE : 0);
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     int error = 0;
-    if (SimShareOpenConflict(fd, access, share)) {
+    // A file this open made has no holder yet, and nothing to cut.
+    if (!created && SimShareOpenConflict(fd, access, share)) {
         error = EACCES;
-    } else if (!SimShareHold(fd, access, share) || ((mode.flags & O_TRUNC) && !Truncate(fd))) {
+    } else if (!SimShareHold(fd, access, share) ||
+               (!created && (mode.flags & O_TRUNC) && !Truncate(fd))) {
         error = errno;
     }
     if (!error) return fd;
@@ -246,7 +250,7 @@ int OpenShared(const char* host, const OpenMode& mode) {
     return -1;
 }
 
-int HostPathOrErrno(const char* path, char* host, size_t size) {
+int HostPathOrErrno(const char* path, char* host, size_t size, SimPathStatus* status) {
     if (!path) {
         errno = EINVAL;
         return 0;
@@ -255,7 +259,7 @@ int HostPathOrErrno(const char* path, char* host, size_t size) {
         errno = ENOENT;
         return 0;
     }
-    if (!SimHostPath(path, host, size)) {
+    if (!SimHostPathStatus(path, host, size, status)) {
         errno = ENAMETOOLONG;
         return 0;
     }
@@ -271,9 +275,10 @@ FILE* SimRuntimeFopen(const char* path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    if (!HostPathOrErrno(path, host, sizeof host)) return nullptr;
+    SimPathStatus status;
+    if (!HostPathOrErrno(path, host, sizeof host, &status)) return nullptr;
     struct stat st;
-    bool exists = stat(host, &st) == 0;
+    bool exists = SimStat(host, status, &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         errno = EACCES; // the Microsoft runtime refuses to open a directory
         return nullptr;
@@ -290,7 +295,7 @@ FILE* SimRuntimeFopen(const char* path, const char* mode) {
         errno = EACCES;
         return nullptr;
     }
-    int fd = OpenShared(host, parsed);
+    int fd = OpenShared(host, parsed, !exists);
     if (fd < 0) return nullptr;
     if (parsed.writes) SimDurableOpened(fd);
     FILE* file = parsed.text ? OpenText(fd, mode) : fdopen(fd, mode);
@@ -330,9 +335,10 @@ int SimRuntimeStat(const char* path, RuntimeStatInfo* info) {
         errno = EINVAL;
         return -1;
     }
-    if (!HostPathOrErrno(path, host, sizeof host)) return -1;
+    SimPathStatus status;
+    if (!HostPathOrErrno(path, host, sizeof host, &status)) return -1;
     struct stat st;
-    if (stat(host, &st) != 0) return -1;
+    if (SimStat(host, status, &st) != 0) return -1;
     info->isDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
     info->isRegular = S_ISREG(st.st_mode) ? 1 : 0;
     info->size = info->isDirectory ? 0 : (long long)st.st_size;
@@ -341,9 +347,10 @@ int SimRuntimeStat(const char* path, RuntimeStatInfo* info) {
 
 int SimRuntimeMkdir(const char* path) {
     char host[PATH_MAX];
-    if (!HostPathOrErrno(path, host, sizeof host)) return -1;
+    SimPathStatus status;
+    if (!HostPathOrErrno(path, host, sizeof host, &status)) return -1;
     struct stat st;
-    if (lstat(host, &st) != 0 && SimNameError(host)) {
+    if (SimLstat(host, status, &st) != 0 && SimNameError(host)) {
         errno = EINVAL;
         return -1;
     }
@@ -352,23 +359,25 @@ int SimRuntimeMkdir(const char* path) {
 
 int SimRuntimeChdir(const char* path) {
     char host[PATH_MAX];
-    if (!HostPathOrErrno(path, host, sizeof host)) return -1;
+    SimPathStatus status;
+    if (!HostPathOrErrno(path, host, sizeof host, &status)) return -1;
     return chdir(host);
 }
 
 int SimRuntimeRename(const char* from, const char* to) {
     char hostFrom[PATH_MAX];
     char hostTo[PATH_MAX];
-    if (!HostPathOrErrno(from, hostFrom, sizeof hostFrom) ||
-        !HostPathOrErrno(to, hostTo, sizeof hostTo))
+    SimPathStatus fromStatus, toStatus;
+    if (!HostPathOrErrno(from, hostFrom, sizeof hostFrom, &fromStatus) ||
+        !HostPathOrErrno(to, hostTo, sizeof hostTo, &toStatus))
         return -1;
     struct stat source, target;
-    if (lstat(hostFrom, &source) != 0) return -1;
+    if (SimLstat(hostFrom, fromStatus, &source) != 0) return -1;
     if (S_ISCHR(source.st_mode) || S_ISBLK(source.st_mode)) {
         errno = EACCES; // a device is no file to move
         return -1;
     }
-    if (lstat(hostTo, &target) == 0) {
+    if (SimLstat(hostTo, toStatus, &target) == 0) {
         // The same file in another case is renamed to that case; any other
         // existing target stays, as the Microsoft runtime never replaces one.
         if (!SimSameFile(source, target)) {
