@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -29,6 +30,19 @@ std::string Resolved(const char* windowsPath) {
     std::string prefix = TestMachineRoot() + "/dosdevices/c:";
     std::string path = host;
     return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
+// The names FindFirstFileA lists for a mask, in its order.
+std::vector<std::string> Found(const char* pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(pattern, &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        names.push_back(data.cFileName);
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    return names;
 }
 
 void Shell(const std::string& command) {
@@ -53,20 +67,47 @@ TEST_F(DirCache, ChangesFromAnotherProcessAreSeenByTheNextLookup) {
         const char* change; // run by a shell in drive C
         const char* lookup;
         const char* expected;
+        std::vector<std::string> listed; // by FindFirstFileA, after the change
     } steps[] = {
-        {"touch Prod/Bin/Fresh.DLL", "C:\\PROD\\BIN\\FRESH.dll", "/Prod/Bin/Fresh.DLL"},
-        {"mv Prod/Bin/Fresh.DLL Prod/Bin/Renamed.dll", "C:\\prod\\bin\\fresh.dll",
-         "/Prod/Bin/fresh.dll"},
-        {"true", "C:\\prod\\bin\\RENAMED.DLL", "/Prod/Bin/Renamed.dll"},
-        {"rm Prod/Bin/Renamed.dll", "C:\\prod\\bin\\RENAMED.DLL", "/Prod/Bin/RENAMED.DLL"},
-        {"mkdir Prod/Bin/Sub", "C:\\prod\\bin\\SUB\\x.txt", "/Prod/Bin/Sub/x.txt"},
+        {"touch Prod/Bin/Fresh.DLL",
+         "C:\\PROD\\BIN\\FRESH.dll",
+         "/Prod/Bin/Fresh.DLL",
+         {".", "..", "Core.dll", "Fresh.DLL"}},
+        {"mv Prod/Bin/Fresh.DLL Prod/Bin/Renamed.dll",
+         "C:\\prod\\bin\\fresh.dll",
+         "/Prod/Bin/fresh.dll",
+         {".", "..", "Core.dll", "Renamed.dll"}},
+        {"true",
+         "C:\\prod\\bin\\RENAMED.DLL",
+         "/Prod/Bin/Renamed.dll",
+         {".", "..", "Core.dll", "Renamed.dll"}},
+        {"rm Prod/Bin/Renamed.dll",
+         "C:\\prod\\bin\\RENAMED.DLL",
+         "/Prod/Bin/RENAMED.DLL",
+         {".", "..", "Core.dll"}},
+        {"mkdir Prod/Bin/Sub",
+         "C:\\prod\\bin\\SUB\\x.txt",
+         "/Prod/Bin/Sub/x.txt",
+         {".", "..", "Core.dll", "Sub"}},
         // Two spellings on the host: the smallest, as a read would pick.
-        {"touch Prod/Bin/core.dll", "C:\\prod\\bin\\CORE.DLL", "/Prod/Bin/Core.dll"},
-        {"rm Prod/Bin/Core.dll", "C:\\prod\\bin\\CORE.DLL", "/Prod/Bin/core.dll"},
+        {"touch Prod/Bin/core.dll",
+         "C:\\prod\\bin\\CORE.DLL",
+         "/Prod/Bin/Core.dll",
+         {".", "..", "Core.dll", "core.dll", "Sub"}},
+        {"rm Prod/Bin/Core.dll",
+         "C:\\prod\\bin\\CORE.DLL",
+         "/Prod/Bin/core.dll",
+         {".", "..", "core.dll", "Sub"}},
     };
     for (const Step& step : steps) {
         Shell(step.change);
         EXPECT_EQ(step.expected, Resolved(step.lookup)) << "after " << step.change;
+        EXPECT_EQ(step.listed, Found("C:\\PROD\\BIN\\*")) << "after " << step.change;
+        // A name without wildcards finds its spellings alone.
+        std::vector<std::string> core;
+        for (const std::string& name : step.listed)
+            if (name == "Core.dll" || name == "core.dll") core.push_back(name);
+        EXPECT_EQ(core, Found("C:\\PROD\\BIN\\CORE.DLL")) << "after " << step.change;
     }
 }
 

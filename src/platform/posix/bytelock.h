@@ -12,3 +12,7 @@ int SimByteLock(int fd, off_t byte, short type, int wait);
 
 // 1 when another open file description holds a lock on `byte`.
 int SimByteHeldElsewhere(int fd, off_t byte);
+// 1 when another open file description holds a lock on some byte of the
+// `count` bytes from `first`, or when that cannot be told (the caller then
+// asks byte by byte); 0 when none does.
+int SimRangeHeldElsewhere(int fd, off_t first, off_t count);

@@ -184,26 +184,53 @@ Listing* ListingOf(Cache& cache, const char* directory) {
     return listing;
 }
 
-} // namespace
-
-int SimDirCacheRespell(const char* directory, const struct stat* known, char* name, size_t length) {
-    Cache& cache = TheCache();
-    std::lock_guard<std::mutex> guard(cache.lock);
-    if (!Ready(cache)) return -1;
+// The listing that answers for `directory` now, with every queued event
+// applied; null when there is none to be had. `known`: as in
+// SimDirCacheRespell.
+Listing* Current(Cache& cache, const char* directory, const struct stat* known) {
+    if (!Ready(cache)) return nullptr;
     // Which directory the path names now, before the events are applied:
     // one that replaced it has its predecessor's removal queued already.
     struct stat st;
     if (known && S_ISDIR(known->st_mode))
         st = *known;
     else if (stat(directory, &st) != 0 || !S_ISDIR(st.st_mode))
-        return -1;
-    if (!Drain(cache) && !Ready(cache)) return -1;
+        return nullptr;
+    if (!Drain(cache) && !Ready(cache)) return nullptr;
     auto kept = cache.byInode.find({st.st_dev, st.st_ino});
-    Listing* listing =
-        kept != cache.byInode.end() ? &cache.byWatch[kept->second] : ListingOf(cache, directory);
+    if (kept != cache.byInode.end()) return &cache.byWatch[kept->second];
+    return ListingOf(cache, directory);
+}
+
+} // namespace
+
+int SimDirCacheRespell(const char* directory, const struct stat* known, char* name, size_t length) {
+    Cache& cache = TheCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    Listing* listing = Current(cache, directory, known);
     if (!listing) return -1;
     auto spellings = listing->names.find(Fold(name, length));
     if (spellings == listing->names.end()) return 0;
     memcpy(name, spellings->second.begin()->data(), length);
+    return 1;
+}
+
+int SimDirCacheNames(const char* directory, const char* literal, std::vector<std::string>* names) {
+    Cache& cache = TheCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    Listing* listing = Current(cache, directory, nullptr);
+    if (!listing) return 0;
+    names->clear();
+    if (literal) {
+        if (strcmp(literal, ".") == 0 || strcmp(literal, "..") == 0) names->push_back(literal);
+        auto spellings = listing->names.find(Fold(literal, strlen(literal)));
+        if (spellings != listing->names.end())
+            names->assign(spellings->second.begin(), spellings->second.end());
+        return 1;
+    }
+    names->push_back(".");
+    names->push_back("..");
+    for (const auto& [folded, spellings] : listing->names)
+        names->insert(names->end(), spellings.begin(), spellings.end());
     return 1;
 }

@@ -19,9 +19,18 @@
 #include <stddef.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 // Looks `name` (`length` bytes) up ignoring ASCII case in the host
 // `directory`, whose status is `known` when the caller has just taken it
 // (null otherwise). 1: found, `name` rewritten in place to the smallest
 // matching spelling; 0: no entry matches; -1: no answer (the caller reads
 // the directory itself).
 int SimDirCacheRespell(const char* directory, const struct stat* known, char* name, size_t length);
+
+// The names in the host `directory`, as readdir would give them ("." and
+// ".." too), in no particular order; only those equal to `literal` ignoring
+// ASCII case when it is not null. 1 when answered from a kept listing, 0
+// when the caller reads the directory itself.
+int SimDirCacheNames(const char* directory, const char* literal, std::vector<std::string>* names);

@@ -1,5 +1,6 @@
 // Directory listings: FindFirstFileA, FindNextFileA, FindClose.
 #include "platform/posix/attributes.h"
+#include "platform/posix/dircache.h"
 #include "platform/posix/handle.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/syscalls.h"
@@ -73,6 +74,22 @@ void Fill(const FindEntry& entry, LPWIN32_FIND_DATAA data) {
     snprintf(data->cFileName, sizeof data->cFileName, "%s", entry.name.c_str());
 }
 
+// The names of the directory a mask may match: a mask without wildcards
+// matches one name ignoring case, so only its spellings are wanted. 0, or
+// the Windows error of a directory that cannot be read.
+DWORD Names(const char* directory, const char* mask, std::vector<std::string>* names) {
+    const char* literal = strpbrk(mask, "*?") ? nullptr : mask;
+    if (SimDirCacheNames(directory, literal, names)) return 0;
+    DIR* dir = opendir(directory);
+    if (!dir)
+        return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                   : SimErrorFromErrno(errno);
+    while (struct dirent* entry = readdir(dir))
+        names->push_back(entry->d_name);
+    closedir(dir);
+    return 0;
+}
+
 } // namespace
 
 HANDLE SimFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
@@ -102,10 +119,9 @@ HANDLE SimFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    DIR* dir = opendir(directory);
-    if (!dir) {
-        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                         : SimErrorFromErrno(errno));
+    std::vector<std::string> names;
+    if (DWORD error = Names(directory, mask, &names)) {
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     FindHandle* find = new FindHandle;
@@ -113,16 +129,15 @@ HANDLE SimFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     find->base.close = CloseFind;
     find->base.wait = nullptr;
     find->next = 0;
-    while (struct dirent* entry = readdir(dir)) {
-        if (strlen(entry->d_name) >= MAX_PATH || !MaskMatches(mask, entry->d_name)) continue;
-        std::string full = std::string(directory) + "/" + entry->d_name;
+    for (const std::string& name : names) {
+        if (name.size() >= MAX_PATH || !MaskMatches(mask, name.c_str())) continue;
+        std::string full = std::string(directory) + "/" + name;
         struct stat st;
         if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
         DWORD attributes = SimAttributesOf(full.c_str(), st);
-        find->entries.push_back({entry->d_name, attributes,
-                                 S_ISDIR(st.st_mode) ? 0ull : (unsigned long long)st.st_size});
+        find->entries.push_back(
+            {name, attributes, S_ISDIR(st.st_mode) ? 0ull : (unsigned long long)st.st_size});
     }
-    closedir(dir);
     // NTFS lists names in their upcased order; a stable order keeps runs
     // reproducible.
     std::sort(find->entries.begin(), find->entries.end(),

@@ -37,11 +37,18 @@ bool Marked(int fd, Marker marker) {
     return SimByteHeldElsewhere(fd, kMarkerBase + marker);
 }
 
+// Whether any other description holds any marker: in the usual case none
+// does, and one probe answers for all of them.
+bool AnyMarked(int fd) {
+    return SimRangeHeldElsewhere(fd, kMarkerBase, kImage + 1);
+}
+
 int Mark(int fd, Marker marker) {
     return SimByteLock(fd, kMarkerBase + marker, F_RDLCK, 0);
 }
 
 DWORD ConflictOn(int fd, unsigned ops) {
+    if (!AnyMarked(fd)) return 0;
     if ((ops & SimShareRead) && Marked(fd, kReadDenied)) return ERROR_SHARING_VIOLATION;
     if ((ops & SimShareWrite) && (Marked(fd, kWriteDenied) || Marked(fd, kImage)))
         return ERROR_SHARING_VIOLATION;
@@ -66,6 +73,7 @@ DWORD SimShareConflict(const char* hostPath, unsigned ops) {
 }
 
 DWORD SimShareOpenConflict(int fd, DWORD access, DWORD share) {
+    if (!AnyMarked(fd)) return 0;
     Wanted wanted = AccessOf(access);
     unsigned ops = (wanted.read ? SimShareRead : 0) | (wanted.write ? SimShareWrite : 0) |
                    (wanted.remove ? SimShareRename : 0);
