@@ -38,6 +38,7 @@ struct Cache {
     bool tried = false;
     std::map<int, Listing> byWatch; // watch numbers only grow: the first is the oldest
     std::map<std::pair<dev_t, ino_t>, int> byInode;
+    std::set<dev_t> unwatched; // file systems found to raise no event for some changes
 };
 
 Cache& TheCache() {
@@ -148,9 +149,11 @@ void MakeRoom(Cache& cache) {
 Listing* Read(Cache& cache, int dirFd) {
     struct statfs volume;
     struct stat st;
-    if (fstatfs(dirFd, &volume) != 0 || !EventsSeeEveryChange((long)volume.f_type) ||
-        fstat(dirFd, &st) != 0)
+    if (fstat(dirFd, &st) != 0 || fstatfs(dirFd, &volume) != 0) return nullptr;
+    if (!EventsSeeEveryChange((long)volume.f_type)) {
+        cache.unwatched.insert(st.st_dev);
         return nullptr;
+    }
     // Through the descriptor, so the watch is on the directory listed even
     // if its path is being renamed meanwhile.
     char self[32];
@@ -196,6 +199,7 @@ Listing* Current(Cache& cache, const char* directory, const struct stat* known) 
         st = *known;
     else if (stat(directory, &st) != 0 || !S_ISDIR(st.st_mode))
         return nullptr;
+    if (cache.unwatched.count(st.st_dev)) return nullptr;
     if (!Drain(cache) && !Ready(cache)) return nullptr;
     auto kept = cache.byInode.find({st.st_dev, st.st_ino});
     if (kept != cache.byInode.end()) return &cache.byWatch[kept->second];
