@@ -32,6 +32,11 @@ HANDLE heldFiles[kMaxHeld];
 SERVICE_STATUS_HANDLE statusHandle;
 volatile LONG stopRequested;
 DWORD checkPoint;
+// The handler's report and the service's own are taken one at a time, and
+// none follows the stopped report: a stop-pending that came after it would
+// leave the service stop-pending for ever, its dispatcher waiting on.
+CRITICAL_SECTION reportLock;
+int reportedStopped;
 
 // FILE:SHARE, split at the last colon so that C:\x.dll:r works.
 int AddHold(char* argument) {
@@ -114,6 +119,12 @@ void RunUntilStopped() {
 }
 
 void Report(DWORD state, DWORD exitCode = NO_ERROR) {
+    EnterCriticalSection(&reportLock);
+    if (reportedStopped) {
+        LeaveCriticalSection(&reportLock);
+        return;
+    }
+    reportedStopped = state == SERVICE_STOPPED;
     SERVICE_STATUS status;
     memset(&status, 0, sizeof status);
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -124,12 +135,15 @@ void Report(DWORD state, DWORD exitCode = NO_ERROR) {
     status.dwCheckPoint = pending ? ++checkPoint : 0;
     status.dwWaitHint = pending ? options.stopDelay + 3000 : 0;
     SetServiceStatus(statusHandle, &status);
+    LeaveCriticalSection(&reportLock);
 }
 
 void WINAPI Handler(DWORD control) {
     if (control != SERVICE_CONTROL_STOP || options.ignoreStop) return;
-    stopRequested = 1;
+    // Reported before the service is let go, so that its stopped report
+    // comes after this one.
     Report(SERVICE_STOP_PENDING);
+    stopRequested = 1;
 }
 
 void WINAPI ServiceMain(DWORD, LPSTR*) {
@@ -171,6 +185,7 @@ int CommandProduct(int argc, char** argv) {
     // anyway blocks for ever under Wine.)
     bool olderFamily = (GetVersion() & 0x80000000u) != 0;
     if (options.service && !olderFamily) {
+        InitializeCriticalSection(&reportLock);
         SERVICE_TABLE_ENTRYA table[] = {{(LPSTR)options.service, ServiceMain}, {nullptr, nullptr}};
         if (StartServiceCtrlDispatcherA(table)) return 0;
         if (GetLastError() != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
