@@ -29,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -396,11 +397,6 @@ bool Decodable(ArchiveHandle* handle, const ArchiveEntry* entry) {
     return body && !(body->flags & ArchiveFlagStored);
 }
 
-int CompareOffsets(const void* a, const void* b) {
-    int32_t x = *static_cast<const int32_t*>(a), y = *static_cast<const int32_t*>(b);
-    return x < y ? -1 : x > y;
-}
-
 // What the body at `offset` spans: up to the next body or the directory.
 // The directory's own lengths are not trusted for it; only the order of
 // the claims depends on it.
@@ -428,7 +424,9 @@ int32_t* SortedOffsets(ArchiveHandle* handle, int* count) {
     int i = 0;
     for (ArchiveEntry* e = ArchiveNextEntry(handle, nullptr); e; e = ArchiveNextEntry(handle, e))
         offsets[i++] = e->dataOffset;
-    qsort(offsets, *count, sizeof(int32_t), CompareOffsets);
+    // The template, not the runtime's qsort: every runtime import must be
+    // vetted against the oldest systems (packaging/imports-*.txt).
+    std::sort(offsets, offsets + *count);
     return offsets;
 }
 
