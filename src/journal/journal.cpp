@@ -54,6 +54,11 @@ void ForgetJournalDir(void) {
     Journal.newDirs.clear();
     Journal.pinnedCopies.clear();
     Journal.pendingCopies.clear();
+    Journal.links.clear();
+    Journal.frozen.clear();
+    Journal.linkedCopies.clear();
+    Journal.madeDirs.clear();
+    Journal.linksMissing = 0;
     Journal.partialPath[0] = '\0';
     Journal.level = 0;
     Journal.batch = 0;
@@ -280,6 +285,7 @@ void JournalCheckState(void) {
 #ifndef NDEBUG
     if (!Journal.journalDir) {
         assert(Journal.held.empty() && Journal.newDirs.empty() && Journal.level == 0);
+        assert(Journal.links.empty() && Journal.frozen.empty());
         assert(!Journal.partialPath[0]);
         return;
     }
@@ -287,6 +293,11 @@ void JournalCheckState(void) {
         assert(entry.second.level >= 0 && entry.second.level <= Journal.level); // J2
         assert(entry.second.kind == JournalHeldCopy || entry.second.kind == JournalHeldNew);
         assert(JournalKeyOf(entry.second.spelling.c_str()) == entry.first);
+    }
+    for (const auto& entry : Journal.links) {
+        auto held = Journal.held.find(entry.first); // J7: a link is a copy
+        assert(held != Journal.held.end() && held->second.kind == JournalHeldCopy);
+        assert(entry.second.level <= Journal.level);
     }
 #endif
 }

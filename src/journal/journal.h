@@ -15,6 +15,12 @@ void JournalResume(void);
 // under any spelling of it. Refused (0) once a rollback has begun, except
 // inside a change guard.
 int JournalRemember(const char* path);
+// JournalRemember for a file the caller is about to delete: the journal may
+// keep it by a hard link in place of a copy (no data copied), listed and
+// rolled back exactly as a copy. The caller then deletes it under
+// JournalDeleteBegin, or calls JournalEndDeletions when it stops; until
+// then nothing else may change the file.
+int JournalRememberForDeletion(const char* path);
 // The change guard: what changes a file (writes, deletes or appends to it)
 // is wrapped in JournalChangeBegin(path) ... JournalChangeEnd(). Begin
 // remembers the file and makes every record durable; 1: the guard is held
@@ -24,7 +30,16 @@ int JournalRemember(const char* path);
 // refuses every later one. Guards nest on one thread; a change inside
 // another is part of it.
 int JournalChangeBegin(const char* path);
+// The guard of a deletion (or its deferral): JournalChangeBegin, the file
+// remembered as by JournalRememberForDeletion. When the deletion leaves the
+// file at its path, JournalChangeEnd gives the journal a real copy of it
+// in the link's place before the guard ends; a file whose link cannot be
+// replaced is refused every later change.
+int JournalDeleteBegin(const char* path);
 void JournalChangeEnd(void);
+// A step stops deleting the files it remembered for deletion: those still
+// at their paths get real copies in their links' places (as above).
+void JournalEndDeletions(void);
 
 // Batches: between JournalBatchBegin and JournalBatchEnd, JournalRemember
 // takes its copies and appends its records but leaves the lists' flush to

@@ -39,11 +39,23 @@
 //        back cuts them to the mark. An undo reads the lists on disk, so a
 //        rollback and a recovery are one code, and every undo step can be
 //        repeated.
+//   (J7) A copy may be a hard link of its file (no data copied) only while
+//        the file is about to be deleted: made only for a file remembered
+//        for deletion that has no other name, no writer, no holder that
+//        refuses its deletion, and is not read-only; listed only after the
+//        volumes' flush that follows it (its data may be this removal's own
+//        unflushed writes). Once the deletion leaves the file at its path,
+//        or the step stops without deleting it, the link is replaced by a
+//        durable copy before anything may change the file; a file whose
+//        link cannot be replaced is frozen: every later change of it is
+//        refused. A restore never writes a file over its own link.
 //
 // The journal directory: LOG; COPIES, NEWFILES, NEWDIRS, REBOOT (the
 // lists, one record per line, its first field the level); the copies,
 // X:\a\b at <journal>\X\a\b at level 0 and at <journal>\S<level>\X\a\b
-// above; COMMITTED once the removal reached its commit point.
+// above; COMMITTED once the removal reached its commit point; LINK.tmp
+// while a link is being replaced by a copy, RESTORE.tmp while a restore
+// puts one back (J7).
 //
 // List lines (fields apart by tabs, paths as absolute spellings):
 //   COPIES    LEVEL ATTRIBUTES(hex) WRITETIME PATH   (WRITETIME: the last
@@ -105,6 +117,12 @@ struct JournalPendingCopy {
     int heldBefore;   // the level the file was held at before, -1 if it was not
 };
 
+struct JournalLink {
+    std::string original; // absolute spelling of the file
+    std::string copy;     // its link in the journal
+    int level;
+};
+
 struct JournalState {
     char* journalDir; // absolute; null while the journal is stopped
     int paused;
@@ -124,6 +142,17 @@ struct JournalState {
     std::unordered_set<std::string> pinnedCopies;
     // Records of copies that wait for their volume's flush (J1), in order.
     std::vector<JournalPendingCopy> pendingCopies;
+    // (J7) Copies that are links of files not yet seen deleted, by key.
+    std::unordered_map<std::string, JournalLink> links;
+    // (J7) Keys of files that still share their data with their copy.
+    std::unordered_set<std::string> frozen;
+    // Copy paths that were made as links: a stale one is deleted, never
+    // written through, before a copy is taken there.
+    std::unordered_set<std::string> linkedCopies;
+    // The copies' directories made so far (deleted again only with the
+    // levels a savepoint rollback undoes).
+    std::unordered_set<std::string> madeDirs;
+    int linksMissing; // the system has no hard links: not asked again
 };
 
 extern JournalState Journal;
@@ -219,6 +248,21 @@ int JournalUndo(const char* dir, const JournalRecords& records, int fromLevel);
 // log and the journal's own).
 void JournalClearUndone(void);
 void JournalReportUndone(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// (J7) Links in place of copies (links.cpp). JournalTakeLink makes `copy`
+// a link of `path` when the file qualifies, filling its record's write
+// time; 0 when a copy must be taken instead.
+int JournalTakeLink(const char* path, DWORD attributes, const char* copy, std::string* writeTime);
+// The deletion of the file of `key` is over, or it will not come: a link
+// whose file is still at its path is replaced by a copy. 1 when the file may
+// change now (no link left, or none was made); 0 when it stays frozen.
+int JournalSettleLink(const std::string& key);
+// JournalSettleLink for every link left.
+void JournalSettleLinks(void);
+// Forgets the links at `level` and above (their records were dropped).
+void JournalForgetLinks(int level);
+// 1 when both paths name one file, 0 when not or when it cannot be told.
+int JournalSameFile(const char* a, const char* b);
 
 // The state in memory rebuilt from the lists (after a savepoint rollback).
 void JournalRebuildHeld(void);

@@ -233,17 +233,13 @@ int JournalSameContent(const char* a, const char* b) {
 }
 
 std::string JournalWriteTimeText(const char* path) {
-    // No access asked for: the time can be read while others hold the file.
-    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "-";
-    FILETIME written;
-    BOOL ok = GetFileTime(file, nullptr, nullptr, &written);
-    CloseHandle(file);
-    if (!ok) return "-";
+    // From the directory entry: no open, so it is read while others hold
+    // the file whatever they share.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return "-";
     char text[24];
-    snprintf(text, sizeof text, "%08lx%08lx", (unsigned long)written.dwHighDateTime,
-             (unsigned long)written.dwLowDateTime);
+    snprintf(text, sizeof text, "%08lx%08lx", (unsigned long)data.ftLastWriteTime.dwHighDateTime,
+             (unsigned long)data.ftLastWriteTime.dwLowDateTime);
     return text;
 }
 

@@ -44,10 +44,34 @@ void ForgetCopy(const std::string& copy, const std::string& pin, int lineLeft) {
         DeleteFileA(copy.c_str());
 }
 
+// Each level's copy directories are made once.
+int MakeCopyParents(const char* copy) {
+    char directory[kJournalPathSize];
+    PathDirName(copy, directory, (int32_t)sizeof directory);
+    if (Journal.madeDirs.count(directory)) return 1;
+    if (PathMakeParents(copy) != 1) return 0;
+    Journal.madeDirs.insert(directory);
+    return 1;
+}
+
+// A copy path that was a link may still be one (its deletion failed): it
+// is deleted, since writing a copy there would write the file it names.
+int ClearStaleLink(const char* copy) {
+    if (!Journal.linkedCopies.count(copy)) return 1;
+    if (DeleteFileA(copy) || IsMissingError(GetLastError())) {
+        Journal.linkedCopies.erase(copy);
+        return 1;
+    }
+    JournalLog("Journal: a stale link %s cannot be deleted (error %lu)\n", copy,
+               (unsigned long)GetLastError());
+    return 0;
+}
+
 // (J1) The copy is listed only once it is complete and durable, so a
 // rollback never restores a half-written one; a failed copy is removed
-// again. The attributes are listed with it, to be put back too.
-int RememberUpdated(const char* path, const std::string& key, DWORD attributes) {
+// again. The attributes are listed with it, to be put back too. A file
+// about to be deleted may be kept by a link instead (J7).
+int RememberUpdated(const char* path, const std::string& key, DWORD attributes, int forDeletion) {
     JournalLog("Journal: Remembering updated file %s\n", path);
     char copy[kJournalPathSize];
     if (!JournalCopyPath(Journal.journalDir, Journal.level, path, copy)) {
@@ -59,14 +83,22 @@ int RememberUpdated(const char* path, const std::string& key, DWORD attributes) 
         JournalLog("Journal: a failed record may still name the copy of %s: it is kept\n", path);
         return 0;
     }
-    if (PathMakeParents(copy) != 1) return 0;
+    if (!MakeCopyParents(copy) || !ClearStaleLink(copy)) return 0;
     memcpy(Journal.partialPath, copy, sizeof copy);
     unsigned long error = 0;
+    std::string writeTime;
+    int linked = forDeletion && JournalTakeLink(path, attributes, copy, &writeTime);
+    if (!linked) writeTime = JournalWriteTimeText(path);
     char line[kJournalEntrySize + 48];
     snprintf(line, sizeof line, "%s\t%lx\t%s\t%s", Level().c_str(), (unsigned long)attributes,
-             JournalWriteTimeText(path).c_str(), path);
+             writeTime.c_str(), path);
     int deferred = 0;
-    int copied = JournalCopyDurably(path, copy, &error, &deferred);
+    int copied = linked || JournalCopyDurably(path, copy, &error, &deferred);
+    if (linked) {
+        // Listed by the flush of the volumes, like a copy that waits for it.
+        Journal.links[key] = {path, copy, Journal.level};
+        deferred = 1;
+    }
     if (copied && deferred) {
         // Listed by the flush, before the change (J1).
         auto held = Journal.held.find(key);
@@ -74,7 +106,8 @@ int RememberUpdated(const char* path, const std::string& key, DWORD attributes) 
         Journal.pendingCopies.push_back({line, copy, key, pin, before});
         Journal.partialPath[0] = '\0';
         Hold(key, JournalHeldCopy, path);
-        return 1;
+        // Outside a batch the record is durable before the call returns (J6).
+        return Journal.batch || JournalFlush();
     }
     int lineLeft = 0;
     int ok = copied && JournalAppendRecord(JournalCopies, line, &lineLeft);
@@ -94,6 +127,14 @@ void Release(const JournalPendingCopy& pending) {
         Journal.held.erase(found);
     else
         found->second.level = pending.heldBefore;
+}
+
+// A waiting record that is dropped takes its link with it: the file was
+// not changed, and the caller leaves it alone.
+void ForgetLink(const JournalPendingCopy& pending) {
+    auto found = Journal.links.find(pending.key);
+    if (found != Journal.links.end() && found->second.copy == pending.copy)
+        Journal.links.erase(found);
 }
 
 // Every missing ancestor of a new file, innermost first, up to the first
@@ -158,11 +199,15 @@ std::string NameOnDisk(const char* path) {
     return std::string(path, (size_t)(last - path)) + found.cFileName;
 }
 
-int RememberAbsolute(const char* path) {
+int RememberAbsolute(const char* path, int forDeletion) {
     // (J2) The first record of a file at a level wins, whatever its
     // spelling: a later copy would hold what the removal itself wrote.
     std::string key = JournalKeyOf(path);
     if (key.empty()) return 0;
+    // (J7) A file kept by a link is about to be deleted; anything else that
+    // is to change it must find a copy in the link's place first.
+    if (!forDeletion && !JournalSettleLink(key)) return 0;
+    if (forDeletion && Journal.frozen.count(key)) return 0;
     auto found = Journal.held.find(key);
     if (found != Journal.held.end() && found->second.level == Journal.level) return 1;
     // Existence, not readability, decides: a file that is there but cannot
@@ -178,7 +223,7 @@ int RememberAbsolute(const char* path) {
         return 0;
     }
     std::string named = NameOnDisk(path);
-    return RememberUpdated(named.c_str(), key, attributes);
+    return RememberUpdated(named.c_str(), key, attributes, forDeletion);
 }
 
 // Inside a change guard the rollback cannot begin (it waits for the lock),
@@ -190,7 +235,7 @@ bool Refused(void) {
 }
 
 // Under the lock.
-int RememberLocked(const char* path) {
+int RememberLocked(const char* path, int forDeletion) {
     if (Refused()) return 0;
     if (!Journal.journalDir || Journal.paused) return 1;
     if (!path) return 0;
@@ -206,7 +251,7 @@ int RememberLocked(const char* path) {
         JournalLog("Journal: Path too long to remember: %.400s\n", path);
         return 0;
     }
-    return RememberAbsolute(absolute);
+    return RememberAbsolute(absolute, forDeletion);
 }
 
 } // namespace
@@ -229,6 +274,12 @@ int JournalWritePendingCopies(void) {
             ForgetCopy(pending.copy, pending.pin, lineLeft);
             Release(pending);
         }
+        // A link a record may still name stays known, to be replaced by a
+        // copy before its file changes.
+        if (!lineLeft) {
+            for (const JournalPendingCopy& pending : Journal.pendingCopies)
+                ForgetLink(pending);
+        }
     }
     Journal.pendingCopies.clear();
     return ok;
@@ -243,36 +294,72 @@ void JournalDropPendingCopies(int level) {
         }
         DeleteFileA(pending.copy.c_str());
         Release(pending);
+        ForgetLink(pending);
     }
     Journal.pendingCopies.swap(kept);
 }
 
-int JournalRemember(const char* path) {
+namespace {
+
+int Remember(const char* path, int forDeletion) {
     // Not worth waiting for a rollback that will refuse anyway.
     if (Refused()) return 0;
     PlatformLockHold guard(JournalLock());
-    int ok = RememberLocked(path);
+    int ok = RememberLocked(path, forDeletion);
     JournalCheckState();
     return ok;
 }
 
-int JournalChangeBegin(const char* path) {
+// The keys of this thread's guards, innermost last; a deletion's guard
+// holds its file's key, any other an empty one.
+thread_local std::vector<std::string> guardKeys;
+
+int ChangeBegin(const char* path, int forDeletion) {
     if (Refused()) return 0;
     PlatformLockEnter(&JournalLock());
     // Checked again under the lock: the rollback may have begun while this
     // thread waited for it. (J6) What a batch left unflushed is made durable
     // now: the change follows at once.
-    if (!RememberLocked(path) ||
+    if (!RememberLocked(path, forDeletion) ||
         ((Journal.unflushed || !Journal.pendingCopies.empty()) && !JournalFlush())) {
         PlatformLockLeave(&JournalLock());
         return 0;
     }
     ++changeDepth;
+    std::string key;
+    if (forDeletion && path) {
+        char absolute[kJournalEntrySize];
+        if (JournalAbsolutePath(path, absolute)) key = JournalKeyOf(absolute);
+    }
+    guardKeys.push_back(key);
     return 1;
+}
+
+} // namespace
+
+int JournalRemember(const char* path) {
+    return Remember(path, 0);
+}
+
+int JournalRememberForDeletion(const char* path) {
+    return Remember(path, 1);
+}
+
+int JournalChangeBegin(const char* path) {
+    return ChangeBegin(path, 0);
+}
+
+int JournalDeleteBegin(const char* path) {
+    return ChangeBegin(path, 1);
 }
 
 void JournalChangeEnd(void) {
     if (changeDepth == 0) return; // no guard of this thread is held
+    // (J7) The deletion is over: a file it left at its path gets a real
+    // copy before anything else can write it.
+    std::string key = guardKeys.back();
+    guardKeys.pop_back();
+    if (!key.empty()) JournalSettleLink(key);
     --changeDepth;
     PlatformLockLeave(&JournalLock());
 }

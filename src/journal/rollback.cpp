@@ -21,6 +21,9 @@
 
 namespace {
 
+// Where a restore makes the link that replaces a file (LinkBack).
+const char kRestoreLinkName[] = "RESTORE.tmp";
+
 // What SetFileAttributesA accepts back of what a file had.
 const DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
@@ -166,6 +169,33 @@ int PutAsidesBack(const JournalRecords& records, const Selection& selection, int
     return ok;
 }
 
+// The copy goes back as a link: nothing is written, so the restore needs
+// no room on the volume and can be repeated (the copy stays). A file that
+// is gone gets the link at its path; one that is there (what the removal
+// wrote) is replaced by it through a link beside the copy, unless it is in
+// use and cannot be replaced: it is then written in place. Not for a
+// read-only file: its copy would turn read-only with it, and the journal
+// could not delete it.
+int LinkBack(const JournalCopyRecord& record, const char* copy, const char* dir) {
+    const char* original = record.path.c_str();
+    if (record.attributes & FILE_ATTRIBUTE_READONLY) return 0;
+    int linked;
+    if (GetFileAttributesA(original) == INVALID_FILE_ATTRIBUTES) {
+        linked = IsMissingError(GetLastError()) && PlatformCreateHardLink(original, copy);
+    } else {
+        char temporary[kJournalPathSize];
+        int n = snprintf(temporary, sizeof temporary, "%s\%s", dir, kRestoreLinkName);
+        if (n < 0 || n >= kJournalPathSize) return 0;
+        DeleteFileA(temporary);
+        linked = PlatformCreateHardLink(temporary, copy) &&
+                 MoveFileExA(temporary, original, MOVEFILE_REPLACE_EXISTING);
+        if (!linked) DeleteFileA(temporary);
+    }
+    // Its copy path now names the restored file: never written through.
+    if (linked && Journal.journalDir) Journal.linkedCopies.insert(copy);
+    return linked;
+}
+
 // Restores one copy to exactly the path it was taken from, making the
 // directories that have gone since (they were there before the removal), a
 // read-only file included, with the attributes and last-write time it had.
@@ -185,7 +215,10 @@ int RestoreCopy(const JournalCopyRecord& record, const char* dir) {
         return 0;
     }
     PathMakeParents(original);
-    if (JournalSameContent(copy, original) != 1) {
+    // (J7) A file its link still names holds the copy's bytes: writing it
+    // from the link would truncate both.
+    if (JournalSameContent(copy, original) != 1 && !JournalSameFile(copy, original) &&
+        !LinkBack(record, copy, dir)) {
         DWORD now = GetFileAttributesA(original);
         if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY))
             SetFileAttributesA(original, FILE_ATTRIBUTE_NORMAL);

@@ -88,6 +88,8 @@ int JournalSavepoint(void) {
     PlatformLockHold guard(JournalLock());
     if (!Journal.journalDir) return 0;
     JournalLog("Journal: savepoint %d", Journal.level + 1);
+    // (J7) What comes after the mark may change any file.
+    JournalSettleLinks();
     return ++Journal.level;
 }
 
@@ -107,6 +109,8 @@ int JournalRollbackToSavepoint(int mark) {
         return 0;
     }
     DeleteCopiesFrom(mark);
+    JournalForgetLinks(mark);
+    Journal.madeDirs.clear();
     Journal.level = mark - 1;
     JournalRebuildHeld();
     JournalCheckState();

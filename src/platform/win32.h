@@ -16,5 +16,6 @@
 #include "platform/posix/win32_posix.h"
 #endif
 
+#include "platform/links.h"
 #include "platform/lock.h"
 #include "platform/runtime.h"

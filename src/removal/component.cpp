@@ -64,8 +64,8 @@ int ComponentBackupPath(const char* component, int revision, char* out, int size
     return ComponentLocateBackup(component, revision, out, size) == BackupPresent;
 }
 
-// Remembers a file and holds the journal's change guard for the change that
-// follows (JournalChangeBegin), leaving the journal active or paused as it
+// Remembers a file about to be deleted and holds the journal's change guard
+// for its deletion (JournalDeleteBegin), leaving the journal active or paused as it
 // was found: pausing an active journal here would let the extractions that
 // follow overwrite files unremembered. 0: the file must be left alone.
 static int ComponentChangeBegin(const char* path) {
@@ -74,7 +74,7 @@ static int ComponentChangeBegin(const char* path) {
     if (JournalRollbackBegun()) return 0;
     int wasActive = JournalIsActive();
     JournalResume();
-    int remembered = JournalChangeBegin(path);
+    int remembered = JournalDeleteBegin(path);
     if (!wasActive) JournalPause();
     if (!remembered && !JournalRollbackBegun())
         LogPrint("Failed to backup component file `%s'\n", path);
@@ -114,7 +114,7 @@ static void ComponentRememberFiles(Section files) {
     for (HiveNode* node = HiveIterNext(&iter); node; node = HiveIterNext(&iter)) {
         if (HiveNodeSection(node)) continue;
         char path[ComponentPathSize];
-        if (!ComponentFilePath(node, path) || !JournalRemember(path)) break;
+        if (!ComponentFilePath(node, path) || !JournalRememberForDeletion(path)) break;
     }
     HiveIterEnd(&iter);
     // Not looked at: a guard flushes what the batch could not.
@@ -147,6 +147,8 @@ int ComponentDeleteRevisionFiles(Section hive, const char* component, int revisi
         }
     }
     HiveIterEnd(&iter);
+    // What was remembered for deletion and stays may now be changed.
+    JournalEndDeletions();
     return result;
 }
 

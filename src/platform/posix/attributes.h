@@ -12,6 +12,10 @@
 
 DWORD SimAttributesOf(const char* hostPath, const struct stat& st);
 
+// A host time as Windows counts file times: 100 ns steps since 1601. Only
+// the last write is kept; creation and access read as it.
+FILETIME SimFileTime(const struct timespec& time);
+
 // Stores the hidden, system and archive bits of `attributes`; 1, or 0 with
 // errno set.
 int SimStoreAttributes(const char* hostPath, DWORD attributes);

@@ -16,12 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
 struct Tracked {
     std::string path; // absolute, resolved host path
     off_t durable;
+    std::vector<std::string> links; // its other names, as `path`
 };
 
 using Identity = std::pair<dev_t, ino_t>;
@@ -58,6 +60,17 @@ std::string Resolved(const char* host) {
     return std::string(directory) + "/" + name;
 }
 
+// The name the file still has: its own, else a link's; null when gone.
+const char* NameLeft(const Identity& identity, const Tracked& tracked, struct stat* st) {
+    if (lstat(tracked.path.c_str(), st) == 0 && Identity{st->st_dev, st->st_ino} == identity)
+        return tracked.path.c_str();
+    for (const std::string& link : tracked.links) {
+        if (lstat(link.c_str(), st) == 0 && Identity{st->st_dev, st->st_ino} == identity)
+            return link.c_str();
+    }
+    return nullptr;
+}
+
 void Record(int fd, bool flushed) {
     if (!SimFaultPowerLossArmed()) return;
     struct stat st;
@@ -68,10 +81,13 @@ void Record(int fd, bool flushed) {
     Identity identity{st.st_dev, st.st_ino};
     auto found = table.files.find(identity);
     if (found == table.files.end()) {
-        table.files[identity] = Tracked{path, st.st_size};
+        table.files[identity] = Tracked{path, st.st_size, {}};
         return;
     }
-    found->second.path = path;
+    // Opened under another of its names: the one it had stays known.
+    Tracked& tracked = found->second;
+    if (tracked.path != path && !tracked.links.empty()) tracked.links.push_back(tracked.path);
+    tracked.path = path;
     // A truncation is kept like any change of the file's metadata.
     if (flushed || st.st_size < found->second.durable) found->second.durable = st.st_size;
 }
@@ -109,11 +125,32 @@ void SimDurableFlushedVolume(int fd) {
     for (auto& entry : table.files) {
         Tracked& tracked = entry.second;
         struct stat st;
-        if (tracked.path.compare(0, root.size(), root) != 0) continue;
-        if (lstat(tracked.path.c_str(), &st) == 0 && Identity{st.st_dev, st.st_ino} == entry.first)
-            tracked.durable = st.st_size;
+        const char* name = NameLeft(entry.first, tracked, &st);
+        if (name && strncmp(name, root.c_str(), root.size()) == 0) tracked.durable = st.st_size;
     }
 }
+
+void SimDurableLinked(const char* existing, const char* link) {
+    if (!SimFaultPowerLossArmed()) return;
+    struct stat st;
+    if (lstat(existing, &st) != 0) return;
+    DurableTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto found = table.files.find(Identity{st.st_dev, st.st_ino});
+    if (found != table.files.end()) found->second.links.push_back(Resolved(link));
+}
+
+namespace {
+
+void Rename(std::string* path, const std::string& oldPath, const std::string& newPath) {
+    if (*path == oldPath) {
+        *path = newPath;
+    } else if (path->compare(0, oldPath.size() + 1, oldPath + "/") == 0) {
+        *path = newPath + path->substr(oldPath.size());
+    }
+}
+
+} // namespace
 
 void SimDurableRenamed(const char* from, const char* to) {
     if (!SimFaultPowerLossArmed()) return;
@@ -122,12 +159,9 @@ void SimDurableRenamed(const char* from, const char* to) {
     DurableTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
     for (auto& entry : table.files) {
-        std::string& path = entry.second.path;
-        if (path == oldPath) {
-            path = newPath;
-        } else if (path.compare(0, oldPath.size() + 1, oldPath + "/") == 0) {
-            path = newPath + path.substr(oldPath.size());
-        }
+        Rename(&entry.second.path, oldPath, newPath);
+        for (std::string& link : entry.second.links)
+            Rename(&link, oldPath, newPath);
     }
 }
 
@@ -135,12 +169,11 @@ void SimDurableLoseUnflushed(void) {
     DurableTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
     for (const auto& entry : table.files) {
-        const char* path = entry.second.path.c_str();
         struct stat st;
-        // Gone (the deletion stays), or another file that took its name since.
-        if (lstat(path, &st) != 0 || Identity{st.st_dev, st.st_ino} != entry.first ||
-            st.st_size <= entry.second.durable)
-            continue;
+        // Gone under every name (the deletion stays); a name another file
+        // took since is not this file's.
+        const char* path = NameLeft(entry.first, entry.second, &st);
+        if (!path || st.st_size <= entry.second.durable) continue;
         // A file made read-only since is cut back all the same.
         bool readOnly = !(st.st_mode & S_IWUSR);
         if (readOnly) chmod(path, st.st_mode | S_IWUSR);

@@ -4,7 +4,7 @@
 // on a handle, or RuntimeCommit (fflush plus _commit) on a stream; closing
 // it is not a flush. A power loss cuts every file this process wrote back
 // to its size at its last flush, or at its opening when it was never
-// flushed; creations, deletions and renames stay. Data overwritten in place
+// flushed; creations, deletions, renames and links stay. Data overwritten in place
 // below that size keeps its new bytes (only lengths are tracked).
 //
 // Tracking costs nothing unless the fault list holds a powerloss rule:
@@ -23,5 +23,9 @@ void SimDurableFlushed(int fd);
 void SimDurableFlushedVolume(int fd);
 // `from` (a host path) was renamed to `to`: tracked files under it follow.
 void SimDurableRenamed(const char* from, const char* to);
+// `link` (a host path) was made a second name of `existing`: a tracked
+// file keeps its unflushed data under either name, and loses it under
+// whichever is left.
+void SimDurableLinked(const char* existing, const char* link);
 // Cuts every tracked file back to its durable size.
 void SimDurableLoseUnflushed(void);

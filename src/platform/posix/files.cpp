@@ -4,6 +4,7 @@
 #include "platform/posix/machine.h"
 #include "platform/posix/reboot.h"
 #include "platform/posix/share.h"
+#include "platform/links.h"
 #include "platform/posix/syscalls.h"
 
 #include <errno.h>
@@ -185,6 +186,54 @@ DWORD SimGetFileAttributesA(LPCSTR path) {
         return INVALID_FILE_ATTRIBUTES;
     }
     return SimAttributesOf(host, st);
+}
+
+BOOL SimGetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
+    if (level != GetFileExInfoStandard || !information) return Fail(ERROR_INVALID_PARAMETER);
+    char host[PATH_MAX];
+    SimPathStatus status;
+    if (!HostOf(path, host, sizeof host, &status)) return FALSE;
+    struct stat st;
+    if (SimStat(host, status, &st) != 0) return Fail(StatError(host));
+    WIN32_FILE_ATTRIBUTE_DATA* data = (WIN32_FILE_ATTRIBUTE_DATA*)information;
+    // The times as GetFileTime gives them; a directory has no size.
+    long long size = S_ISDIR(st.st_mode) ? 0 : (long long)st.st_size;
+    data->dwFileAttributes = SimAttributesOf(host, st);
+    data->ftCreationTime = data->ftLastWriteTime = SimFileTime(st.st_mtim);
+    data->ftLastAccessTime = SimFileTime(st.st_atim);
+    data->nFileSizeHigh = (DWORD)((unsigned long long)size >> 32);
+    data->nFileSizeLow = (DWORD)size;
+    return TRUE;
+}
+
+// As NTFS does: a new name in the same volume for a file (not a directory);
+// the name must be free. Windows 95, 98 and Me have no such call, and a
+// volume without links (FAT) refuses it with ERROR_INVALID_FUNCTION.
+BOOL SimCreateHardLinkA(LPCSTR newName, LPCSTR existing, LPSECURITY_ATTRIBUTES) {
+    if (SimOlderFamily()) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+    char from[PATH_MAX], to[PATH_MAX];
+    SimPathStatus fromStatus, toStatus;
+    if (!HostOf(existing, from, sizeof from, &fromStatus)) return FALSE;
+    if (!HostOf(newName, to, sizeof to, &toStatus)) return FALSE;
+    struct stat source, target;
+    if (SimLstat(from, fromStatus, &source) != 0) return Fail(StatError(from));
+    if (S_ISDIR(source.st_mode) || IsDevice(source)) return Fail(ERROR_ACCESS_DENIED);
+    if (SimLstat(to, toStatus, &target) == 0) return Fail(ERROR_ALREADY_EXISTS);
+    if (errno != ENOENT) return FailErrno();
+    if (DWORD error = SimNameError(to)) return Fail(error);
+    if (link(from, to) != 0) {
+        if (errno == EXDEV) return Fail(ERROR_NOT_SAME_DEVICE);
+        if (errno == ENOENT || errno == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
+        if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
+        if (errno == EPERM || errno == EOPNOTSUPP) return Fail(ERROR_INVALID_FUNCTION);
+        return FailErrno();
+    }
+    SimDurableLinked(from, to);
+    return TRUE;
+}
+
+int PlatformCreateHardLink(const char* newName, const char* existing) {
+    return CreateHardLinkA(newName, existing, nullptr);
 }
 
 BOOL SimSetFileAttributesA(LPCSTR path, DWORD attributes) {

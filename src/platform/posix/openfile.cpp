@@ -206,13 +206,16 @@ BOOL SimReadFile(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read, void*)
 // since 1601. Only the last write is kept; creation and access read as it.
 namespace {
 const long long kEpochDifference = 11644473600LL; // seconds from 1601 to 1970
+} // namespace
 
-FILETIME ToFileTime(const struct timespec& time) {
+FILETIME SimFileTime(const struct timespec& time) {
     unsigned long long ticks =
         ((unsigned long long)(time.tv_sec + kEpochDifference)) * 10000000ULL +
         (unsigned long long)time.tv_nsec / 100;
     return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
 }
+
+namespace {
 
 struct timespec FromFileTime(const FILETIME& time) {
     unsigned long long ticks = ((unsigned long long)time.dwHighDateTime << 32) | time.dwLowDateTime;
@@ -228,10 +231,33 @@ BOOL SimGetFileTime(HANDLE handle, FILETIME* creation, FILETIME* access, FILETIM
     if (!file) return FALSE;
     struct stat st;
     if (fstat(file->fd, &st) != 0) return Fail(SimErrorFromErrno(errno));
-    FILETIME written = ToFileTime(st.st_mtim);
+    FILETIME written = SimFileTime(st.st_mtim);
     if (creation) *creation = written;
-    if (access) *access = ToFileTime(st.st_atim);
+    if (access) *access = SimFileTime(st.st_atim);
     if (write) *write = written;
+    return TRUE;
+}
+
+BOOL SimGetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information) {
+    FileHandle* file = (FileHandle*)SimHandleOf(handle, SimHandleFile);
+    if (!file) return FALSE;
+    if (!information) return Fail(ERROR_INVALID_PARAMETER);
+    struct stat st;
+    if (fstat(file->fd, &st) != 0) return Fail(SimErrorFromErrno(errno));
+    // The stored attributes are read through the descriptor's own name.
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", file->fd);
+    FILETIME written = SimFileTime(st.st_mtim);
+    *information = BY_HANDLE_FILE_INFORMATION{};
+    information->dwFileAttributes = SimAttributesOf(self, st);
+    information->ftCreationTime = information->ftLastWriteTime = written;
+    information->ftLastAccessTime = SimFileTime(st.st_atim);
+    information->dwVolumeSerialNumber = (DWORD)st.st_dev;
+    information->nFileSizeHigh = (DWORD)((unsigned long long)st.st_size >> 32);
+    information->nFileSizeLow = (DWORD)st.st_size;
+    information->nNumberOfLinks = (DWORD)st.st_nlink;
+    information->nFileIndexHigh = (DWORD)((unsigned long long)st.st_ino >> 32);
+    information->nFileIndexLow = (DWORD)st.st_ino;
     return TRUE;
 }
 

@@ -23,6 +23,11 @@
     X(BOOL, MoveFileExA, FALSE, existing, (LPCSTR existing, LPCSTR replacement, DWORD flags),      \
       (existing, replacement, flags))                                                              \
     X(DWORD, GetFileAttributesA, INVALID_FILE_ATTRIBUTES, path, (LPCSTR path), (path))             \
+    X(BOOL, GetFileAttributesExA, FALSE, path,                                                     \
+      (LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information), (path, level, information)) \
+    X(BOOL, CreateHardLinkA, FALSE, existing,                                                      \
+      (LPCSTR newName, LPCSTR existing, LPSECURITY_ATTRIBUTES security),                           \
+      (newName, existing, security))                                                               \
     X(BOOL, SetFileAttributesA, FALSE, path, (LPCSTR path, DWORD attributes), (path, attributes))  \
     X(HANDLE, FindFirstFileA, INVALID_HANDLE_VALUE, pattern,                                       \
       (LPCSTR pattern, LPWIN32_FIND_DATAA data), (pattern, data))                                  \
@@ -40,6 +45,8 @@
     X(BOOL, GetFileTime, FALSE, "",                                                                \
       (HANDLE file, FILETIME * creation, FILETIME * access, FILETIME * write),                     \
       (file, creation, access, write))                                                             \
+    X(BOOL, GetFileInformationByHandle, FALSE, "",                                                 \
+      (HANDLE file, LPBY_HANDLE_FILE_INFORMATION information), (file, information))                \
     X(BOOL, SetFileTime, FALSE, "",                                                                \
       (HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write),      \
       (file, creation, access, write))                                                             \
