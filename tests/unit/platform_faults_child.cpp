@@ -5,6 +5,7 @@
 //   create PATH | write TEXT | flush | close
 //                                        one file handle at a time
 //   move FROM TO | delete PATH           MoveFileExA, DeleteFileA
+//   link FROM TO                         CreateHardLinkA (TO the new name)
 // A step that fails prints "step N failed" on standard error and ends the
 // program with 3.
 #include "platform/win32.h"
@@ -40,6 +41,7 @@ int Step(int argc, char** argv) {
     if (strcmp(name, "flush") == 0) return FlushFileBuffers(file) ? 1 : 0;
     if (strcmp(name, "close") == 0) return CloseHandle(file) ? 1 : 0;
     if (strcmp(name, "move") == 0) return MoveFileExA(a, b, 0) ? 3 : 0;
+    if (strcmp(name, "link") == 0) return CreateHardLinkA(b, a, nullptr) ? 3 : 0;
     if (strcmp(name, "delete") == 0) return DeleteFileA(a) ? 2 : 0;
     return 0;
 }

@@ -185,4 +185,83 @@ TEST_F(Machine, FaultSwitchSyntax) {
     EXPECT_TRUE(SimFaultSet(""));
 }
 
+// The file's link count and identity, through a handle asking no access.
+BY_HANDLE_FILE_INFORMATION Information(const char* path) {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, file) << path;
+    if (file == INVALID_HANDLE_VALUE) return info;
+    EXPECT_TRUE(GetFileInformationByHandle(file, &info));
+    CloseHandle(file);
+    return info;
+}
+
+TEST_F(Machine, HardLinksNameOneFileOnTheNtFamilyOnly) {
+    TestMakeDirs(DriveC() + "/l/dir");
+    TestWriteFile(DriveC() + "/l/a", "one");
+    TestWriteFile(DriveC() + "/l/taken", "t");
+    struct {
+        const char* what;
+        const char* newName;
+        const char* existing;
+        bool older;
+        DWORD error; // 0: made
+    } cases[] = {
+        {"a second name", "C:\\l\\b", "C:\\l\\A", false, 0},
+        {"the new name is taken", "C:\\l\\TAKEN", "C:\\l\\a", false, ERROR_ALREADY_EXISTS},
+        {"no such file", "C:\\l\\c", "C:\\l\\none", false, ERROR_FILE_NOT_FOUND},
+        {"a directory", "C:\\l\\d", "C:\\l\\dir", false, ERROR_ACCESS_DENIED},
+        {"a name Windows refuses", "C:\\l\\e?", "C:\\l\\a", false, ERROR_INVALID_NAME},
+        {"the older family has no such call", "C:\\l\\f", "C:\\l\\a", true,
+         ERROR_CALL_NOT_IMPLEMENTED},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SimSetOlderFamily(c.older ? 1 : 0));
+        SetLastError(0);
+        BOOL made = CreateHardLinkA(c.newName, c.existing, nullptr);
+        EXPECT_EQ(c.error == 0, made != FALSE) << c.what;
+        if (c.error) {
+            EXPECT_EQ(c.error, GetLastError()) << c.what;
+        }
+    }
+    ASSERT_TRUE(SimSetOlderFamily(0));
+    // One file under two names: same identity, two links, one content.
+    BY_HANDLE_FILE_INFORMATION a = Information("C:\\l\\a"), b = Information("C:\\l\\b");
+    EXPECT_EQ(2u, a.nNumberOfLinks);
+    EXPECT_EQ(a.nFileIndexLow, b.nFileIndexLow);
+    EXPECT_EQ(a.dwVolumeSerialNumber, b.dwVolumeSerialNumber);
+    EXPECT_EQ("one", TestReadFile(DriveC() + "/l/b"));
+    ASSERT_TRUE(DeleteFileA("C:\\l\\a"));
+    EXPECT_EQ(1u, Information("C:\\l\\b").nNumberOfLinks);
+    EXPECT_EQ("one", TestReadFile(DriveC() + "/l/b"));
+    // The fault switch knows the call, by the existing file's path.
+    ASSERT_TRUE(SimFaultSet("CreateHardLinkA:\\l\\b=1"));
+    EXPECT_FALSE(CreateHardLinkA("C:\\l\\g", "C:\\l\\b", nullptr));
+    EXPECT_EQ((DWORD)ERROR_INVALID_FUNCTION, GetLastError());
+    EXPECT_TRUE(PlatformCreateHardLink("C:\\l\\g", "C:\\l\\taken"));
+}
+
+TEST_F(Machine, AttributeDataAgreesWithTheHandleCalls) {
+    TestWriteFile(DriveC() + "/t.bin", "12345");
+    ASSERT_TRUE(SetFileAttributesA("C:\\t.bin", FILE_ATTRIBUTE_HIDDEN));
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExA("C:\\T.BIN", GetFileExInfoStandard, &data));
+    HANDLE file = CreateFileA("C:\\t.bin", 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    FILETIME written;
+    BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
+    ASSERT_TRUE(GetFileInformationByHandle(file, &info));
+    CloseHandle(file);
+    EXPECT_EQ(written.dwLowDateTime, data.ftLastWriteTime.dwLowDateTime);
+    EXPECT_EQ(written.dwHighDateTime, data.ftLastWriteTime.dwHighDateTime);
+    EXPECT_EQ(GetFileAttributesA("C:\\t.bin"), data.dwFileAttributes);
+    EXPECT_EQ(data.dwFileAttributes, info.dwFileAttributes);
+    EXPECT_EQ(5u, data.nFileSizeLow);
+    EXPECT_EQ(5u, info.nFileSizeLow);
+    EXPECT_FALSE(GetFileAttributesExA("C:\\none", GetFileExInfoStandard, &data));
+    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, GetLastError());
+}
+
 } // namespace
