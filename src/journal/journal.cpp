@@ -295,8 +295,9 @@ void JournalCheckState(void) {
         assert(JournalKeyOf(entry.second.spelling.c_str()) == entry.first);
     }
     for (const auto& entry : Journal.links) {
-        auto held = Journal.held.find(entry.first); // J7: a link is a copy
-        assert(held != Journal.held.end() && held->second.kind == JournalHeldCopy);
+        // J7: a link is a copy (or one a failed record may still name)
+        auto held = Journal.held.find(entry.first);
+        assert(held == Journal.held.end() || held->second.kind == JournalHeldCopy);
         assert(entry.second.level <= Journal.level);
     }
 #endif

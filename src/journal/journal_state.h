@@ -211,6 +211,7 @@ int JournalCopyDurably(const char* source, const char* destination, unsigned lon
 // A file's last-write time as 16 hex digits, "-" when it cannot be read;
 // and set back from that text (1 on success or when "-").
 std::string JournalWriteTimeText(const char* path);
+std::string JournalTimeText(const FILETIME& written);
 int JournalSetWriteTime(const char* path, const std::string& text);
 // 1 when both files can be read and hold the same bytes, 0 when they
 // differ, -1 when either cannot be read.

@@ -22,13 +22,6 @@ bool IsMissingError(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-std::string TimeText(const FILETIME& written) {
-    char text[24];
-    snprintf(text, sizeof text, "%08lx%08lx", (unsigned long)written.dwHighDateTime,
-             (unsigned long)written.dwLowDateTime);
-    return text;
-}
-
 // The file's identity and link count through a handle that asks for no
 // data access (the file may be held).
 int Identify(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
@@ -83,7 +76,7 @@ int JournalTakeLink(const char* path, DWORD attributes, const char* copy, std::s
         JournalLog("Journal: no link for %s (error %lu); copying it", path, (unsigned long)error);
     if (!ok) return 0;
     Journal.linkedCopies.insert(copy);
-    *writeTime = TimeText(info.ftLastWriteTime);
+    *writeTime = JournalTimeText(info.ftLastWriteTime);
     return 1;
 }
 

@@ -237,9 +237,13 @@ std::string JournalWriteTimeText(const char* path) {
     // the file whatever they share.
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return "-";
+    return JournalTimeText(data.ftLastWriteTime);
+}
+
+std::string JournalTimeText(const FILETIME& written) {
     char text[24];
-    snprintf(text, sizeof text, "%08lx%08lx", (unsigned long)data.ftLastWriteTime.dwHighDateTime,
-             (unsigned long)data.ftLastWriteTime.dwLowDateTime);
+    snprintf(text, sizeof text, "%08lx%08lx", (unsigned long)written.dwHighDateTime,
+             (unsigned long)written.dwLowDateTime);
     return text;
 }
 

@@ -208,6 +208,7 @@ int RememberAbsolute(const char* path, int forDeletion) {
     // is to change it must find a copy in the link's place first.
     if (!forDeletion && !JournalSettleLink(key)) return 0;
     if (forDeletion && Journal.frozen.count(key)) return 0;
+    if (Journal.paused) return 1;
     auto found = Journal.held.find(key);
     if (found != Journal.held.end() && found->second.level == Journal.level) return 1;
     // Existence, not readability, decides: a file that is there but cannot
@@ -237,7 +238,11 @@ bool Refused(void) {
 // Under the lock.
 int RememberLocked(const char* path, int forDeletion) {
     if (Refused()) return 0;
-    if (!Journal.journalDir || Journal.paused) return 1;
+    if (!Journal.journalDir) return 1;
+    // Paused, nothing is recorded; but a link must still give way to a copy
+    // before its file changes (J7).
+    bool linksHeld = !Journal.links.empty() || !Journal.frozen.empty();
+    if (Journal.paused && (forDeletion || !path || !linksHeld)) return 1;
     if (!path) return 0;
     // The lists hold one record a line, fields apart by tabs: a path with a
     // tab or a line break would read back as another path (Windows names
@@ -310,9 +315,12 @@ int Remember(const char* path, int forDeletion) {
     return ok;
 }
 
-// The keys of this thread's guards, innermost last; a deletion's guard
-// holds its file's key, any other an empty one.
-thread_local std::vector<std::string> guardKeys;
+// The keys of the guards held, innermost last; a deletion's guard holds
+// its file's key, any other an empty one. Only the thread that holds the
+// lock (every guard holds it) touches them. Not thread_local: one with a
+// destructor would make the Windows runtime import GetModuleHandleExW,
+// which Windows 2000 and 98 lack.
+std::vector<std::string> guardKeys;
 
 int ChangeBegin(const char* path, int forDeletion) {
     if (Refused()) return 0;
@@ -357,8 +365,11 @@ void JournalChangeEnd(void) {
     if (changeDepth == 0) return; // no guard of this thread is held
     // (J7) The deletion is over: a file it left at its path gets a real
     // copy before anything else can write it.
-    std::string key = guardKeys.back();
-    guardKeys.pop_back();
+    std::string key;
+    if (!guardKeys.empty()) {
+        key = guardKeys.back();
+        guardKeys.pop_back();
+    }
     if (!key.empty()) JournalSettleLink(key);
     --changeDepth;
     PlatformLockLeave(&JournalLock());
