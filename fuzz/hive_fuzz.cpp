@@ -82,8 +82,8 @@ void WriteFile(const char* path, const uint8_t* data, size_t size) {
     fclose(file);
 }
 
-std::string Text(const TextBuf& text) {
-    return text.data ? std::string(text.data, (size_t)text.length) : std::string();
+std::string Text(const char* text) {
+    return text ? std::string(text) : std::string();
 }
 
 std::map<std::string, HiveNode*> Children(Section section) {
@@ -91,7 +91,7 @@ std::map<std::string, HiveNode*> Children(Section section) {
     HiveIter iter;
     HiveIterBegin(&iter, section);
     while (HiveNode* node = HiveIterNext(&iter))
-        if (!children.emplace(Text(node->name), node).second)
+        if (!children.emplace(Text(HiveNodeName(node)), node).second)
             abort(); // a name twice in one section
     HiveIterEnd(&iter);
     return children;
@@ -106,7 +106,7 @@ int SameTree(Section a, Section b) {
         if (other == right.end() || other->second->kind != node->kind) return 0;
         if (node->kind == HiveSection
                 ? !SameTree(HiveNodeSection(node), HiveNodeSection(other->second))
-                : Text(node->payload.value) != Text(other->second->payload.value))
+                : Text(HiveNodeValue(node)) != Text(HiveNodeValue(other->second)))
             return 0;
     }
     return 1;
@@ -124,7 +124,7 @@ int SameTree(Section a, Section b) {
 int HoldsUnsavableName(Section section, int depth = 0) {
     for (const auto& [name, node] : Children(section)) {
         if (depth > 0 && !name.empty() && name[0] == '.') return 1;
-        size_t value = node->kind == HiveSection ? 0 : Text(node->payload.value).size();
+        size_t value = node->kind == HiveSection ? 0 : Text(HiveNodeValue(node)).size();
         if ((size_t)depth + name.size() + value + 6 > kLinePiece) return 1;
         if (node->kind == HiveSection && ((!name.empty() && name.back() == '\r') ||
                                           HoldsUnsavableName(HiveNodeSection(node), depth + 1)))

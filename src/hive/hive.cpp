@@ -3,6 +3,7 @@
 #include "hive/hive.h"
 
 #include "hive/hivepath.h"
+#include "hive/hivestore.h"
 #include "hive/nodepool.h"
 
 #include <errno.h>
@@ -13,12 +14,16 @@
 #include <string.h>
 
 // A node's name is the key of its entry (kNodeTableKeyIsValueText).
-static_assert(offsetof(HiveNode, name) == 0, "a node begins with its name");
+static_assert(offsetof(HiveNode, name) == offsetof(NodeTableOwnKey, text) &&
+                  offsetof(HiveNode, nameLength) == offsetof(NodeTableOwnKey, length),
+              "a node begins with its name");
+static_assert(sizeof(HiveNode) == 24, "a node is three words");
 
 namespace {
 
 const char* ValueText(const HiveNode* node) {
-    return node && node->kind == HiveValue ? TextBufText(&node->payload.value) : nullptr;
+    if (!node || node->kind != HiveValue) return nullptr;
+    return node->payload.value ? node->payload.value : "";
 }
 
 Section SectionOf(HiveNode* node) {
@@ -30,12 +35,13 @@ Section SectionOf(HiveNode* node) {
 void StoreText(HiveNode* node, const char* text) {
     if (!node) return;
     if (node->kind == HiveUntyped) {
-        // Made and set in one allocation; without memory for it the
-        // Value is empty, as an initialised text that could not be set.
+        // Without memory for the text the Value is empty, as an
+        // initialised text that could not be set.
         node->kind = HiveValue;
-        memset(&node->payload.value, 0, sizeof node->payload.value);
+        node->payload.value = nullptr;
     }
-    if (node->kind == HiveValue) TextBufSet(&node->payload.value, text);
+    if (!text) text = "";
+    if (node->kind == HiveValue) HiveStoreValue(nullptr, node, text, strlen(text));
 }
 
 // The number at the start of the text as "%d" reads it, or the fallback.
@@ -166,7 +172,7 @@ HiveNode* HiveIterNext(HiveIter* iter) {
 void HiveIterEnd(HiveIter*) {}
 
 const char* HiveNodeName(const HiveNode* node) {
-    return node ? TextBufText(&node->name) : nullptr;
+    return node ? (node->name ? node->name : "") : nullptr;
 }
 
 const char* HiveNodeValue(const HiveNode* node) {
@@ -182,11 +188,8 @@ void HiveFree(Section section) {
     HiveIter iter;
     HiveIterBegin(&iter, section);
     while (HiveNode* child = HiveIterNext(&iter)) {
-        if (child->kind == HiveSection)
-            HiveFree(child->payload.section);
-        else if (child->kind == HiveValue)
-            TextBufFree(&child->payload.value);
-        TextBufFree(&child->name);
+        if (child->kind == HiveSection) HiveFree(child->payload.section);
+        HiveNodeTextsFree(child);
     }
     NodePool* pool = NodeTableWholeOf(section)->pool;
     int ownsPool = pool && pool->owner == section;

@@ -18,14 +18,22 @@ typedef Section Hive;
 
 enum HiveNodeKind { HiveUntyped = 0, HiveSection = 1, HiveValue = 2 };
 
+// A node is 24 bytes: a million-node manifest is mostly nodes. Its texts
+// are NUL-terminated; those a load reads lie in the hive's store, those the
+// program sets are heap copies of their own (the `owns` bits).
 struct HiveNode {
-    TextBuf name;
+    char* name;          // the key of the node's entry (see NodeTableOwnKey)
+    uint16_t nameLength; // a name holds at most 255 characters
+    uint8_t owns;        // HiveOwnsName, HiveOwnsValue
+    uint8_t unused;
     int32_t kind;
     union {
         NodeTable* section;
-        TextBuf value;
+        char* value; // null: the empty text
     } payload;
 };
+
+enum { HiveOwnsName = 1, HiveOwnsValue = 2 };
 
 struct HiveIter {
     NodeTableIter walk;

@@ -22,7 +22,7 @@ namespace {
 
 // Section lines nest to depth 126; Values go one level deeper.
 const int kSectionDepthMax = 126;
-const size_t kNameMax = 255;
+const size_t kNameMax = kHiveNameMax;
 // Files may include files to this depth below the file being loaded, and
 // one load may include this many files in all; beyond either the load fails
 // rather than leave the rest out.
@@ -182,7 +182,7 @@ int StoreValue(Section root, Section parent, Span name, Span value) {
     HiveNode* node = HiveChildFind(parent, name.text, (uint32_t)name.length, &hash);
     if (node) {
         if (node->kind != HiveValue) return 1;
-        return HiveStoreText(root, &node->payload.value, value.text, value.length);
+        return HiveStoreValue(root, node, value.text, value.length);
     }
     // A new Value: its name and its text side by side in the store.
     if (value.length > kHiveStoreTextMax - kNameMax) return 0;
@@ -195,9 +195,10 @@ int StoreValue(Section root, Section parent, Span name, Span value) {
     text[value.length] = '\0';
     HiveNode record;
     memset(&record, 0, sizeof record);
-    HiveStorePoint(&record.name, texts, name.length);
+    record.name = texts;
+    record.nameLength = (uint16_t)name.length;
     record.kind = HiveValue;
-    HiveStorePoint(&record.payload.value, text, value.length);
+    record.payload.value = text;
     return HiveChildInsert(parent, &record, hash) != nullptr;
 }
 

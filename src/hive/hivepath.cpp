@@ -5,6 +5,7 @@
 #include "hive/hivestore.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -84,22 +85,27 @@ HiveNode* HiveChildEnsure(Section base, const char* name) {
 
 HiveNode* HiveChildMake(Section base, const char* name, uint32_t length, uint32_t hash,
                         Section store) {
+    if (length > kHiveNameMax) return nullptr;
+    char* text = store ? HiveStoreRoom(store, length + 1) : (char*)malloc(length + 1);
+    if (!text) return nullptr;
+    if (length) memcpy(text, name, length);
+    text[length] = '\0';
     HiveNode record;
     memset(&record, 0, sizeof record);
-    if (store ? !HiveStoreText(store, &record.name, name, length)
-              : !TextBufSetBytes(&record.name, name, length))
-        return nullptr;
+    record.name = text;
+    record.nameLength = (uint16_t)length;
+    record.owns = store ? 0 : HiveOwnsName;
     record.kind = HiveUntyped;
     HiveNode* node = HiveChildInsert(base, &record, hash);
-    if (!node) TextBufFree(&record.name);
+    if (!node) HiveNodeTextsFree(&record);
     return node;
 }
 
 HiveNode* HiveChildInsert(Section base, const HiveNode* record, uint32_t hash) {
     // The key is the node's own name text, NUL included when it is empty.
-    uint32_t length = (uint32_t)record->name.length;
-    NodeTableEntry* entry = NodeTableInsertHashed(base, record->name.data, length ? length : 1,
-                                                  record, sizeof *record, hash);
+    uint32_t length = record->nameLength;
+    NodeTableEntry* entry = NodeTableInsertHashed(base, record->name, length ? length : 1, record,
+                                                  sizeof *record, hash);
     return entry ? (HiveNode*)NodeTableValue(base, entry) : nullptr;
 }
 
@@ -117,12 +123,9 @@ int HiveNodeMakeSection(HiveNode* node, Section holder) {
 }
 
 void HiveNodeRemove(HiveNode* node, Section holder) {
-    if (node->kind == HiveSection)
-        HiveFree(node->payload.section);
-    else if (node->kind == HiveValue)
-        TextBufFree(&node->payload.value);
-    NodeTableEntry* entry =
-        NodeTableFind(holder, TextBufText(&node->name), (uint32_t)node->name.length);
-    TextBufFree(&node->name);
+    if (node->kind == HiveSection) HiveFree(node->payload.section);
+    // The empty name is keyed as its NUL: a length of 0 measures it so.
+    NodeTableEntry* entry = NodeTableFind(holder, node->name, node->nameLength);
+    HiveNodeTextsFree(node);
     if (entry) NodeTableRemove(holder, entry);
 }

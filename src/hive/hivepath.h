@@ -13,6 +13,8 @@ enum {
 
 // The formatted path's room, its NUL included.
 const int kHivePathBuffer = 256;
+// The longest name a node holds.
+const uint32_t kHiveNameMax = kHivePathBuffer - 1;
 
 // The node the path names, made (untyped) when missing and `flags` has
 // HivePathCreate; null when it is not there, cannot be made, or the

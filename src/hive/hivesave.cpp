@@ -85,9 +85,14 @@ struct Text {
     size_t length;
 };
 
-Text TextOf(const TextBuf* buffer) {
-    if (!buffer->data) return Text{"", 0};
-    return Text{buffer->data, (size_t)buffer->length};
+Text NameOf(const HiveNode* node) {
+    if (!node->name) return Text{"", 0};
+    return Text{node->name, node->nameLength};
+}
+
+Text ValueOf(const HiveNode* node) {
+    if (!node->payload.value) return Text{"", 0};
+    return Text{node->payload.value, strlen(node->payload.value)};
 }
 
 // The reader drops a value's leading blanks and its opening quote, and a CR
@@ -141,11 +146,10 @@ void PutText(LineWriter* writer, Text text) {
 }
 
 // Whether the text holds an LF that the writer must turn into CR LF. A
-// text from a load's store (capacity 0) came from within one line and holds
-// none: only texts the program set are looked at.
-int HasLineEnd(const LineWriter* writer, const TextBuf* buffer, Text text) {
-    return writer->lineEndLength == 2 && buffer->capacity > 0 &&
-           memchr(text.bytes, '\n', text.length) != nullptr;
+// text from a load's store came from within one line and holds none: only
+// texts the program set (`owned`) are looked at.
+int HasLineEnd(const LineWriter* writer, int owned, Text text) {
+    return writer->lineEndLength == 2 && owned && memchr(text.bytes, '\n', text.length) != nullptr;
 }
 
 // Writes the line's parts through Put, for a line longer than the buffer
@@ -168,7 +172,7 @@ void PutInPieces(LineWriter* writer, size_t dots, int lead, Text name, int space
 // It is put together in the buffer in one go; only a line longer than the
 // whole buffer goes through in pieces.
 void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
-    Text name = TextOf(&node->name);
+    Text name = NameOf(node);
     if (HasNoLine(depth, node, name)) {
         writer->failed = 1;
         return;
@@ -176,7 +180,7 @@ void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
     Text valueText = {"", 0};
     const Text* value = nullptr;
     if (node->kind == HiveValue) {
-        valueText = TextOf(&node->payload.value);
+        valueText = ValueOf(node);
         value = &valueText;
     }
     int quoted = value && NeedsQuotes(valueText);
@@ -195,8 +199,8 @@ void PutLine(LineWriter* writer, int32_t depth, const HiveNode* node) {
     // Eight bytes of room beyond the line let the dots go as one store.
     if (writer->size - writer->used < line + 8) WriterFlush(writer);
     if (writer->size - writer->used < line + 8 || writer->failed ||
-        HasLineEnd(writer, &node->name, name) ||
-        (value && HasLineEnd(writer, &node->payload.value, valueText))) {
+        HasLineEnd(writer, node->owns & HiveOwnsName, name) ||
+        (value && HasLineEnd(writer, node->owns & HiveOwnsValue, valueText))) {
         PutInPieces(writer, dots, lead, name, spaced, node, value, quoted);
         return;
     }

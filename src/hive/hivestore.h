@@ -1,15 +1,16 @@
-// The hive's text store: the names and values a load reads, packed into the
-// pool of the hive's tables instead of one small allocation each. Not part
-// of the module's interface.
+// The hive's texts: the names and values a load reads, packed into the pool
+// of the hive's tables instead of one small allocation each, and the texts
+// the program sets, heap copies of their own. Not part of the module's
+// interface.
 #pragma once
 
+#include "hive/hive.h"
 #include "hive/nodepool.h"
-#include "hive/nodetable.h"
 
 #include <stddef.h>
-#include <stdlib.h>
+#include <stdint.h>
 
-// The longest text a buffer holds.
+// The longest text a node holds.
 const size_t kHiveStoreTextMax = 0x7ffffffd;
 
 // Room for `size` bytes in the store kept with `table` (its pool), or null
@@ -20,18 +21,10 @@ inline char* HiveStoreRoom(NodeTable* table, size_t size) {
     return pool ? NodePoolText(pool, size) : nullptr;
 }
 
-// Points the buffer at a NUL-terminated text of that length in the store;
-// the buffer then owns no memory (capacity 0).
-inline void HiveStorePoint(TextBuf* buffer, char* text, size_t length) {
-    if (buffer->capacity > 0) free(buffer->data);
-    buffer->elementSize = 1;
-    buffer->capacity = 0;
-    buffer->data = text;
-    buffer->length = (int32_t)length;
-}
+// Sets the node's value to a copy of the bytes (and a NUL): in the store
+// kept with `table` when one is given, else on the heap. 1, or 0 when there
+// is no memory (the old text then stays).
+int HiveStoreValue(NodeTable* table, HiveNode* node, const char* bytes, size_t length);
 
-// Sets the buffer to a copy of the bytes (and a NUL) held in the store kept
-// with `table`. The buffer then owns no memory (capacity 0): freeing it
-// releases nothing, and setting it allocates a text of its own. 1, or 0
-// when there is no memory (the buffer is then unchanged).
-int HiveStoreText(NodeTable* table, TextBuf* buffer, const char* bytes, size_t length);
+// Releases what the node's texts own (not its Section), leaving them empty.
+void HiveNodeTextsFree(HiveNode* node);

@@ -227,7 +227,7 @@ NodeTable* Create(uint32_t capacity, uint32_t valueSize, uint32_t keySize, int f
                   NodePool* pool) {
     // An index of kNodeTableNone means none, so no block may hold that many.
     if (capacity == kNodeTableNone) return nullptr;
-    if (keySize == kNodeTableKeyIsValueText && valueSize < sizeof(TextBuf)) return nullptr;
+    if (keySize == kNodeTableKeyIsValueText && valueSize < sizeof(NodeTableOwnKey)) return nullptr;
     size_t record = AlignUp(sizeof(NodeTableEntry), kSlotAlign);
     size_t slots = ValueSlotSize(valueSize) + KeySlotSize(keySize);
     if (slots > UINT32_MAX - record) return nullptr;
@@ -300,14 +300,15 @@ uint32_t* LengthsOf(const NodeTable* block, const NodeTableEntry* entry) {
 
 uint32_t KeyLengthIn(const NodeTable* block, const NodeTableEntry* entry) {
     if (block->keySize == kNodeTableKeyIsValueText) {
-        int32_t length = ((const TextBuf*)ValueSlot(entry))->length;
-        return length > 0 ? (uint32_t)length : 1;
+        uint32_t length = ((const NodeTableOwnKey*)ValueSlot(entry))->length;
+        return length > 0 ? length : 1;
     }
     return LengthsOf(block, entry)[0];
 }
 
 const void* KeyOf(const NodeTable* block, const NodeTableEntry* entry) {
-    if (block->keySize == kNodeTableKeyIsValueText) return ((const TextBuf*)ValueSlot(entry))->data;
+    if (block->keySize == kNodeTableKeyIsValueText)
+        return ((const NodeTableOwnKey*)ValueSlot(entry))->text;
     if (block->keySize != 0) return KeySlot(block, entry);
     const void* key;
     memcpy(&key, KeySlot(block, entry), sizeof key);

@@ -22,11 +22,17 @@ struct NodeTableEntry {
 };
 
 // A key size that makes a table keyed by its values' own texts: each value
-// begins with a TextBuf whose text is the entry's key (a hive node and its
-// name), so no entry keeps a reference or lengths of its own: the key's
-// length is the text's (1, its NUL, for the empty text) and the value's is
-// the value size.
+// begins with a NodeTableOwnKey (a hive node and its name), so no entry
+// keeps a reference or lengths of its own: the key's length is the text's
+// (1, its NUL, for the empty text) and the value's is the value size.
 const uint32_t kNodeTableKeyIsValueText = 0xffffffffu;
+
+// How a value of such a table begins: its key's text, NUL-terminated, and
+// the text's length.
+struct NodeTableOwnKey {
+    const char* text;
+    uint16_t length;
+};
 
 // A block: this header, the bucket heads, the block's further record
 // chunks, then its first records; one record per entry: the entry, its
