@@ -2,7 +2,8 @@
 // shifts the following slots back, so no slot is ever a tombstone.
 #include "hive/nodeindex.h"
 
-#include <stdlib.h>
+#include "platform/win32.h"
+
 #include <string.h>
 
 namespace {
@@ -58,8 +59,10 @@ uint32_t BitsFor(uint32_t entries) {
 NodeIndex* Make(uint32_t bits) {
     size_t slots = (size_t)1 << bits;
     size_t words = (slots + 63) / 64;
-    NodeIndex* index =
-        (NodeIndex*)malloc(sizeof(NodeIndex) + slots * sizeof(Slot) + words * sizeof(uint64_t));
+    // From the process heap, as the table's blocks: a failed allocation
+    // reaches the tests.
+    NodeIndex* index = (NodeIndex*)HeapAlloc(
+        GetProcessHeap(), 0, sizeof(NodeIndex) + slots * sizeof(Slot) + words * sizeof(uint64_t));
     if (!index) return nullptr;
     index->shift = 32 - bits;
     index->mask = (uint32_t)(slots - 1);
@@ -121,11 +124,14 @@ void NodeIndexAdd(NodeTable* table, NodeTableEntry* entry) {
     }
     if ((uint64_t)(index->used + 1) * 2 > (uint64_t)index->mask + 1) {
         NodeIndex* grown = Regrow(index, entry, NodeTableWholeOf(table)->entryCount);
-        free(index);
+        HeapFree(GetProcessHeap(), 0, index);
         NodeTableWholeOf(table)->index = grown;
         // Without memory for a larger index the blocks are searched from
         // now on; trying again at every insertion would cost more.
-        if (!grown) NodeTableWholeOf(table)->indexDropped = 1;
+        if (!grown) {
+            NodeTableWholeOf(table)->indexDropped = 1;
+            NodeTableRelinkBuckets(table);
+        }
         return;
     }
     Put(index, entry->hash, entry);
@@ -159,7 +165,12 @@ int NodeIndexFind(NodeTable* table, const void* key, uint32_t keyLength, uint32_
     if (!index) return 0;
     *found = nullptr;
     uint32_t home = Home(index, hash);
-    if (!(index->homes[home >> 6] & HomeBit(home))) return 1;
+    if (!(index->homes[home >> 6] & HomeBit(home))) {
+        // A load inserts most names it does not find: the slot the
+        // insertion will take is fetched while the caller gets it ready.
+        __builtin_prefetch(&index->slots[home], 1);
+        return 1;
+    }
     for (uint32_t at = home; index->slots[at].entry; at = (at + 1) & index->mask) {
         if (!Matches(table, index->slots[at], key, keyLength, hash)) continue;
         // A key inserted twice (the table allows it, the hive never does)
@@ -171,6 +182,7 @@ int NodeIndexFind(NodeTable* table, const void* key, uint32_t keyLength, uint32_
 }
 
 void NodeIndexFree(NodeTable* table) {
-    free(NodeTableWholeOf(table)->index);
+    if (NodeTableWholeOf(table)->index)
+        HeapFree(GetProcessHeap(), 0, NodeTableWholeOf(table)->index);
     NodeTableWholeOf(table)->index = nullptr;
 }

@@ -29,3 +29,7 @@ int NodeIndexFind(NodeTable* table, const void* key, uint32_t keyLength, uint32_
                   NodeTableEntry** found);
 
 void NodeIndexFree(NodeTable* table);
+
+// Fills every block's buckets from its entries: for a table whose index
+// goes while it holds entries (the buckets are not kept while it has one).
+void NodeTableRelinkBuckets(NodeTable* table);

@@ -254,7 +254,8 @@ NodeTable* Create(uint32_t capacity, uint32_t valueSize, uint32_t keySize, int f
         memset(NodeTableWholeOf(block), 0, sizeof(NodeTableWhole));
         NodeTableWholeOf(block)->pool = pool;
     }
-    // Every bucket empty.
+    // Every bucket empty (a block of an indexed table leaves them so: see
+    // KeepsBuckets).
     memset(block->buckets, 0xff, (size_t)layout.buckets * sizeof(uint32_t));
     // Every entry is free: none removed yet, all never used.
     block->freeHead = kNodeTableNone;
@@ -334,14 +335,36 @@ void EntryFill(NodeTable* block, NodeTableEntry* entry, const void* key, uint32_
     }
 }
 
+// An indexed table's buckets are left as they were when the index was made:
+// each insertion would link its entry into the bucket array of a large
+// block, one cache miss apiece, for finds the index answers. They are
+// filled again if the index goes (NodeTableRelinkBuckets).
+int KeepsBuckets(NodeTable* table) {
+    return NodeTableWholeOf(table)->index == nullptr;
+}
+
+int KeyMatches(const NodeTable* block, const NodeTableEntry* e, const void* key, uint32_t keyLength,
+               uint32_t hash) {
+    return e->hash == hash && KeyLengthIn(block, e) == keyLength &&
+           (keyLength == 0 || memcmp(KeyOf(block, e), key, keyLength) == 0);
+}
+
+// A find that the index leaves to the blocks (a key inserted twice) in a
+// table whose buckets are not kept: each block's entries, newest first, as
+// its bucket chains would give them.
+NodeTableEntry* FindByWalk(NodeTable* table, const void* key, uint32_t keyLength, uint32_t hash) {
+    for (NodeTable* block = table; block; block = block->nextBlock)
+        for (NodeTableEntry* e = EntryAt(block, block->newest); e; e = EntryAt(block, e->older))
+            if (KeyMatches(block, e, key, keyLength, hash)) return e;
+    return nullptr;
+}
+
 NodeTableEntry* FindInBlock(NodeTable* block, const void* key, uint32_t keyLength, uint32_t hash,
                             uint32_t mixed) {
     uint32_t at = block->buckets[BucketOfMixed(block, mixed)];
     while (at != kNodeTableNone) {
         NodeTableEntry* e = EntryAt(block, at);
-        if (e->hash == hash && KeyLengthIn(block, e) == keyLength &&
-            (keyLength == 0 || memcmp(KeyOf(block, e), key, keyLength) == 0))
-            return e;
+        if (KeyMatches(block, e, key, keyLength, hash)) return e;
         at = e->bucketNext;
     }
     return nullptr;
@@ -407,7 +430,7 @@ NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_
     NodeTableEntry* entry = EntryAt(block, index);
     EntryFill(block, entry, key, keyLength, value, valueLength);
     entry->hash = hash;
-    BucketLink(block, entry, index);
+    if (KeepsBuckets(table)) BucketLink(block, entry, index);
     AgeLink(block, entry, index);
     uint32_t mixed = NodeMix(hash);
     NodeTableWholeOf(table)->seen[SeenWord(mixed)] |= SeenBit(mixed);
@@ -449,6 +472,7 @@ NodeTableEntry* NodeTableFindHashed(NodeTable* table, const void* key, uint32_t 
                                     uint32_t hash) {
     NodeTableEntry* found;
     if (table && NodeIndexFind(table, key, keyLength, hash, &found)) return found;
+    if (table && !KeepsBuckets(table)) return FindByWalk(table, key, keyLength, hash);
     // Mixed once, scaled to each block's capacity.
     uint32_t mixed = NodeMix(hash);
     if (table && !(NodeTableWholeOf(table)->seen[SeenWord(mixed)] & SeenBit(mixed))) return nullptr;
@@ -471,7 +495,7 @@ void NodeTableRemove(NodeTable* table, NodeTableEntry* entry) {
 
     NodeIndexRemove(table, entry);
     NodeTableWholeOf(table)->roomFrom = nullptr;
-    BucketUnlink(block, entry, index);
+    if (KeepsBuckets(table)) BucketUnlink(block, entry, index);
     entry->bucketNext = block->freeHead;
     block->freeHead = index;
     AgeUnlink(block, entry);
@@ -515,4 +539,18 @@ NodeTableEntry* NodeTableIterNext(NodeTableIter* iter) {
     iter->next = EntryAt(iter->block, entry->older);
     if (!iter->next) iter->nextBlock = iter->block->nextBlock;
     return entry;
+}
+
+void NodeTableRelinkBuckets(NodeTable* table) {
+    for (NodeTable* block = table; block; block = block->nextBlock) {
+        memset(block->buckets, 0xff, (size_t)block->bucketCount * sizeof(uint32_t));
+        if (block->newest == kNodeTableNone) continue;
+        // Oldest first, so that each chain ends newest first, as the
+        // insertions made it.
+        uint32_t at = block->newest;
+        while (EntryAt(block, at)->older != kNodeTableNone)
+            at = EntryAt(block, at)->older;
+        for (; at != kNodeTableNone; at = EntryAt(block, at)->newer)
+            BucketLink(block, EntryAt(block, at), at);
+    }
 }

@@ -331,6 +331,32 @@ TEST(NodeTable, NoMemoryForABlockLeavesTheTableUnchanged) {
     EXPECT_EQ(Walk(t.table), (Keys{"a", "c"}));
 }
 
+TEST(NodeTable, NoMemoryForALargerIndexLeavesEveryKeyFound) {
+    // A large table finds through its index, and its blocks' buckets are
+    // not kept meanwhile; without memory for a larger index the buckets
+    // answer again, removals made while the index stood included.
+    Table t;
+    auto key = [](int i) { return "key" + std::to_string(i); };
+    for (int i = 0; i < 2048; ++i)
+        ASSERT_NE(t.Insert(key(i)), nullptr);
+    for (int i = 0; i < 2048; i += 100)
+        t.Remove(key(i));
+    // The 2049th entry grows the index; every entry here lies in memory
+    // the blocks already hold, so only the index asks for more.
+    ASSERT_TRUE(SimFaultSet("HeapAlloc=8"));
+    for (int i = 2048; i < 2070; ++i)
+        ASSERT_NE(t.Insert(key(i)), nullptr) << i;
+    SimFaultClear();
+    EXPECT_EQ(NodeTableWholeOf(t.table)->index, nullptr);
+    for (int i = 0; i < 2070; ++i)
+        EXPECT_EQ(t.Find(key(i)) != nullptr, i >= 2048 || i % 100 != 0) << i;
+    t.Remove(key(1));
+    EXPECT_EQ(t.Find(key(1)), nullptr);
+    ASSERT_NE(t.Insert("late"), nullptr);
+    EXPECT_NE(t.Find("late"), nullptr);
+    EXPECT_NE(t.Find(key(2)), nullptr);
+}
+
 TEST(NodeTable, NoMemoryForMoreOfALargeBlockLeavesTheTableUnchanged) {
     // A block's entries past its first sixteen come from memory obtained
     // when the first of them is taken.
