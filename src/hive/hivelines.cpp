@@ -63,21 +63,18 @@ int HiveLinesOpen(HiveLineReader* reader, const char* path) {
     return 1;
 }
 
-int HiveLinesNext(HiveLineReader* reader, char** text, size_t* length, int* hasNul) {
+size_t HiveLinesPeek(HiveLineReader* reader, char** text) {
     if (reader->end - reader->start < kHiveLinePiece && !reader->drained) Fill(reader);
-    size_t available = reader->end - reader->start;
-    if (available == 0) return 0;
-    size_t span = available < kHiveLinePiece ? available : kHiveLinePiece;
-    char* at = reader->buffer + reader->start;
-    const char* lineEnd = (const char*)memchr(at, '\n', span);
-    size_t taken = lineEnd ? (size_t)(lineEnd - at) + 1 : span;
-    reader->start += taken;
-    *hasNul = reader->nul < reader->start;
+    *text = reader->buffer + reader->start;
+    return reader->end - reader->start;
+}
+
+int HiveLinesTake(HiveLineReader* reader, size_t length) {
+    reader->start += length;
+    int hasNul = reader->nul < reader->start;
     // Past a NUL, the next one is looked for.
-    if (*hasNul) FindNul(reader);
-    *text = at;
-    *length = taken;
-    return 1;
+    if (hasNul) FindNul(reader);
+    return hasNul;
 }
 
 int HiveLinesFailed(const HiveLineReader* reader) {

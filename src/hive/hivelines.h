@@ -29,10 +29,15 @@ struct HiveLineReader {
 int HiveLinesOpen(HiveLineReader* reader, const char* path);
 // Reads a stream the caller owns (the standard input), leaving it open.
 void HiveLinesBegin(HiveLineReader* reader, FILE* stream);
-// 1 with the next piece in `*text` (`*length` bytes, not NUL-terminated,
-// valid until the next call) and in `*hasNul` whether a NUL lies in it; 0
-// at the end of the input or after an error.
-int HiveLinesNext(HiveLineReader* reader, char** text, size_t* length, int* hasNul);
+// The bytes not yet handed out, in `*text` (valid until the next call):
+// at least kHiveLinePiece of them unless the input ends sooner; 0 at the
+// end of the input or after an error. The caller finds where its piece
+// ends (the reader does not look for line ends: the caller's own scan of
+// the line does) and hands it out with HiveLinesTake.
+size_t HiveLinesPeek(HiveLineReader* reader, char** text);
+// Hands out the next `length` bytes (at most what HiveLinesPeek showed); 1
+// when a NUL lies in them.
+int HiveLinesTake(HiveLineReader* reader, size_t length);
 // 1 when the stream failed rather than ended.
 int HiveLinesFailed(const HiveLineReader* reader);
 // Closes what HiveLinesOpen opened and releases the buffers.

@@ -90,13 +90,14 @@ uint64_t ZeroBytes(uint64_t word) {
     return (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
 }
 
-// The first "=" or backslash from `at` on, or `end`. Eight bytes are
-// looked at together: a name is mostly neither.
+// The first byte from `at` on that is an "=", a backslash or an LF, or
+// `end`. Eight bytes are looked at together: a name is mostly none of them.
 char* FindMark(char* at, const char* end) {
     while (end - at >= 8) {
         uint64_t word;
         memcpy(&word, at, sizeof word);
-        uint64_t marks = ZeroBytes(word ^ Spread('=')) | ZeroBytes(word ^ Spread('\\'));
+        uint64_t marks = ZeroBytes(word ^ Spread('=')) | ZeroBytes(word ^ Spread('\\')) |
+                         ZeroBytes(word ^ Spread('\n'));
         if (marks) {
             // The first byte in memory is the lowest of a little-endian word.
             if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
@@ -105,20 +106,49 @@ char* FindMark(char* at, const char* end) {
         }
         at += 8;
     }
-    while (at < end && *at != '=' && *at != '\\')
+    while (at < end && *at != '=' && *at != '\\' && *at != '\n')
         ++at;
     return at;
 }
 
-// The first "=" that no backslash makes ordinary, or null. A backslash at
-// the very end escapes nothing.
-char* FindSplit(char* at, const char* end) {
+// The first LF from `at` on, or `end`; as FindMark (a value is short).
+char* FindLineEnd(char* at, const char* end) {
+    while (end - at >= 8) {
+        uint64_t word;
+        memcpy(&word, at, sizeof word);
+        if (uint64_t marks = ZeroBytes(word ^ Spread('\n'))) {
+            if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+                return at + __builtin_ctzll(marks) / 8;
+            break;
+        }
+        at += 8;
+    }
+    while (at < end && *at != '\n')
+        ++at;
+    return at;
+}
+
+// Where the piece that begins the body at `at` ends (`*lineEnd`: its LF,
+// or `end` when none lies within reach) and its first "=" that no
+// backslash makes ordinary (null when none), in one pass. A backslash
+// makes the character after it ordinary for the split, but an LF after it
+// still ends the line; a backslash at the very end of the line's text
+// escapes nothing.
+char* FindSplit(char* at, char* end, char** lineEnd) {
     for (;;) {
         at = FindMark(at, end);
-        if (at == end) return nullptr;
-        if (*at == '=') return at;
-        // The character after the backslash (perhaps an "=") is ordinary.
-        if (end - at <= 2) return nullptr;
+        if (at == end || *at == '\n') {
+            *lineEnd = at;
+            return nullptr;
+        }
+        if (*at == '=') {
+            *lineEnd = FindLineEnd(at + 1, end);
+            return at;
+        }
+        if (end - at < 2 || at[1] == '\n') {
+            *lineEnd = at + 1;
+            return nullptr;
+        }
         at += 2;
     }
 }
@@ -134,19 +164,16 @@ Span ValueOf(char* at, char* end) {
     return Span{at, (size_t)(end - at)};
 }
 
-// Splits one piece of a line, its line end included, into depth, name and
-// value.
-void LineParse(char* text, size_t length, HiveLine* line) {
-    // A final LF goes, and a CR just before it (left by a reader that does
-    // not translate line ends).
-    if (length > 0 && text[length - 1] == '\n') {
-        --length;
-        if (length > 0 && text[length - 1] == '\r') --length;
-    }
-    char* end = text + length;
+// Splits the next piece of a line, within the `span` bytes at `text`
+// (kHiveLinePiece at most), into depth, name and value: the piece runs to
+// its LF, or through all of `span` when there is none. The bytes the piece
+// holds, its line end included.
+size_t LineParse(char* text, size_t span, HiveLine* line) {
+    char* end = text + span;
     char* at = text;
     line->depth = 0;
-    // Dots in a run count at once; blanks may follow any of them.
+    // Dots in a run count at once; blanks may follow any of them. Neither
+    // is a line end, so this runs within the line.
     while (at < end && *at == '.') {
         char* run = at;
         while (at < end && *at == '.')
@@ -155,18 +182,28 @@ void LineParse(char* text, size_t length, HiveLine* line) {
         at = SkipBlanks(at, end);
     }
     at = SkipBlanks(at, end);
-    char* split = FindSplit(at, end);
+    char* lineEnd;
+    char* split = FindSplit(at, end, &lineEnd);
+    size_t taken = lineEnd < end ? (size_t)(lineEnd - text) + 1 : span;
+    // The LF goes, and a CR just before it (left by a reader that does not
+    // translate line ends). A split always lies before them.
+    end = text + taken;
+    if (lineEnd < text + span) {
+        --end;
+        if (end > at && end[-1] == '\r') --end;
+    }
     line->hasValue = split != nullptr;
     line->value = Span{end, 0};
     if (!split) {
         line->name = Span{at, (size_t)(end - at)};
-        return;
+        return taken;
     }
     char* nameEnd = split;
     while (nameEnd > at && IsBlank(nameEnd[-1]))
         --nameEnd;
     line->name = Span{at, (size_t)(nameEnd - at)};
     line->value = ValueOf(split + 1, end);
+    return taken;
 }
 
 int IsInclude(Span name) {
@@ -275,14 +312,13 @@ int32_t ReadPieces(Section root, HiveLineReader* reader, Section start, const Lo
     int latestDepth = -1;
     int32_t number = 0;
     char* text;
-    size_t length;
-    int hasNul;
-    while (HiveLinesNext(reader, &text, &length, &hasNul)) {
+    while (size_t available = HiveLinesPeek(reader, &text)) {
         ++number;
-        // A NUL would cut the line short wherever it is used as text.
-        if (hasNul) return number;
         HiveLine line;
-        LineParse(text, length, &line);
+        size_t taken =
+            LineParse(text, available < kHiveLinePiece ? available : kHiveLinePiece, &line);
+        // A NUL would cut the line short wherever it is used as text.
+        if (HiveLinesTake(reader, taken)) return number;
         if (line.depth > latestDepth + 1) return number;
         if (line.name.length == 0) continue;
         Section parent = line.depth == 0 ? (start ? start : root) : latest[line.depth - 1];
