@@ -149,8 +149,8 @@ uint32_t BucketOf(const NodeTable* block, uint32_t hash) {
     return BucketOfMixed(block, NodeMix(hash));
 }
 
-void BucketLink(NodeTable* block, NodeTableEntry* entry, uint32_t index) {
-    uint32_t* head = &block->buckets[BucketOf(block, entry->hash)];
+void BucketLink(NodeTable* block, NodeTableEntry* entry, uint32_t index, uint32_t mixed) {
+    uint32_t* head = &block->buckets[BucketOfMixed(block, mixed)];
     entry->bucketNext = *head;
     *head = index;
 }
@@ -430,9 +430,9 @@ NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_
     NodeTableEntry* entry = EntryAt(block, index);
     EntryFill(block, entry, key, keyLength, value, valueLength);
     entry->hash = hash;
-    if (KeepsBuckets(table)) BucketLink(block, entry, index);
-    AgeLink(block, entry, index);
     uint32_t mixed = NodeMix(hash);
+    if (KeepsBuckets(table)) BucketLink(block, entry, index, mixed);
+    AgeLink(block, entry, index);
     NodeTableWholeOf(table)->seen[SeenWord(mixed)] |= SeenBit(mixed);
     NodeIndexAdd(table, entry);
     return entry;
@@ -551,6 +551,6 @@ void NodeTableRelinkBuckets(NodeTable* table) {
         while (EntryAt(block, at)->older != kNodeTableNone)
             at = EntryAt(block, at)->older;
         for (; at != kNodeTableNone; at = EntryAt(block, at)->newer)
-            BucketLink(block, EntryAt(block, at), at);
+            BucketLink(block, EntryAt(block, at), at, NodeMix(EntryAt(block, at)->hash));
     }
 }
