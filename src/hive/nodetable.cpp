@@ -102,14 +102,30 @@ struct Layout {
     size_t total;
 };
 
+// The most buckets a block has: half as many as entries, so that a full
+// block's chains hold two entries on average, and its bucket array costs
+// half.
+uint32_t BucketsMost(uint32_t capacity) {
+    return capacity > 1 ? capacity / 2 : capacity;
+}
+
+// A block begins with at most this many buckets, inside its own memory;
+// it gets more, in memory of their own, as it fills (see GrowBuckets): a
+// table's last block is often mostly empty, and a full-size bucket array
+// would be most of its cost.
+const uint32_t kBucketsInline = 8;
+
+uint32_t BucketsInline(uint32_t capacity) {
+    uint32_t most = BucketsMost(capacity);
+    return most < kBucketsInline ? most : kBucketsInline;
+}
+
 Layout LayoutOf(uint32_t capacity, size_t record, int first) {
     Layout layout;
     uint32_t inlined = capacity < kNodeTableInline ? capacity : kNodeTableInline;
     size_t header = sizeof(NodeTable) + (first ? sizeof(NodeTableWhole) : 0);
     layout.bucketsAt = AlignUp(header, kAreaAlign);
-    // Half as many buckets as entries: a full block's chains hold two
-    // entries on average, and its bucket array costs half.
-    layout.buckets = capacity > 1 ? capacity / 2 : capacity;
+    layout.buckets = BucketsInline(capacity);
     layout.chunksAt =
         AlignUp(layout.bucketsAt + (size_t)layout.buckets * sizeof(uint32_t), kAreaAlign);
     layout.recordsAt = AlignUp(
@@ -121,6 +137,8 @@ Layout LayoutOf(uint32_t capacity, size_t record, int first) {
 // A table's first block comes from the process heap (it holds the pool's
 // reference); the later ones from the pool.
 void BlockRelease(NodeTable* block, NodePool* pool, int first) {
+    if (block->bucketCount > BucketsInline(block->capacity))
+        Release(pool, block->buckets, (size_t)block->bucketCount * sizeof(uint32_t));
     for (uint32_t chunk = 0; chunk < ChunkCount(block->capacity); ++chunk) {
         if ((kNodeTableInline << chunk) >= block->unused) break;
         Release(pool, block->chunks[chunk], (size_t)ChunkEntries(block, chunk) * block->recordSize);
@@ -178,6 +196,41 @@ void AgeUnlink(NodeTable* block, NodeTableEntry* entry) {
         EntryAt(block, entry->newer)->older = entry->older;
     else
         block->newest = entry->older;
+}
+
+// Links every entry of the block into its buckets, emptied first; oldest
+// first, so that each chain ends newest first, as the insertions made it.
+void RelinkBlock(NodeTable* block) {
+    memset(block->buckets, 0xff, (size_t)block->bucketCount * sizeof(uint32_t));
+    if (block->newest == kNodeTableNone) return;
+    uint32_t at = block->newest;
+    while (EntryAt(block, at)->older != kNodeTableNone)
+        at = EntryAt(block, at)->older;
+    for (; at != kNodeTableNone; at = EntryAt(block, at)->newer)
+        BucketLink(block, EntryAt(block, at), at, NodeMix(EntryAt(block, at)->hash));
+}
+
+// Gives the block `count` buckets and links its entries into them. Without
+// memory for them the block keeps the buckets it has, relinked: its chains
+// are only longer.
+void GrowBuckets(NodeTable* block, NodePool* pool, uint32_t count) {
+    void* memory = Obtain(pool, (size_t)count * sizeof(uint32_t));
+    if (memory) {
+        if (block->bucketCount > BucketsInline(block->capacity))
+            Release(pool, block->buckets, (size_t)block->bucketCount * sizeof(uint32_t));
+        block->buckets = (uint32_t*)memory;
+        block->bucketCount = count;
+    }
+    RelinkBlock(block);
+}
+
+// The buckets a block wants for entries up to `used`: the chains no longer
+// than two entries on average.
+uint32_t BucketsWanted(const NodeTable* block, uint32_t used) {
+    uint32_t count = block->bucketCount;
+    while (count < BucketsMost(block->capacity) && used > 2 * count)
+        count *= 2;
+    return count < BucketsMost(block->capacity) ? count : BucketsMost(block->capacity);
 }
 
 int HasRoom(const NodeTable* block) {
@@ -431,7 +484,14 @@ NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_
     EntryFill(block, entry, key, keyLength, value, valueLength);
     entry->hash = hash;
     uint32_t mixed = NodeMix(hash);
-    if (KeepsBuckets(table)) BucketLink(block, entry, index, mixed);
+    if (KeepsBuckets(table)) {
+        // The new entry is not in the block's lists yet: a regrowth links
+        // the others, then it is linked as usual.
+        if (block->unused > 2 * block->bucketCount &&
+            block->bucketCount < BucketsMost(block->capacity))
+            GrowBuckets(block, NodeTableWholeOf(table)->pool, block->bucketCount * 2);
+        BucketLink(block, entry, index, mixed);
+    }
     AgeLink(block, entry, index);
     NodeTableWholeOf(table)->seen[SeenWord(mixed)] |= SeenBit(mixed);
     NodeIndexAdd(table, entry);
@@ -542,15 +602,12 @@ NodeTableEntry* NodeTableIterNext(NodeTableIter* iter) {
 }
 
 void NodeTableRelinkBuckets(NodeTable* table) {
+    NodePool* pool = NodeTableWholeOf(table)->pool;
     for (NodeTable* block = table; block; block = block->nextBlock) {
-        memset(block->buckets, 0xff, (size_t)block->bucketCount * sizeof(uint32_t));
-        if (block->newest == kNodeTableNone) continue;
-        // Oldest first, so that each chain ends newest first, as the
-        // insertions made it.
-        uint32_t at = block->newest;
-        while (EntryAt(block, at)->older != kNodeTableNone)
-            at = EntryAt(block, at)->older;
-        for (; at != kNodeTableNone; at = EntryAt(block, at)->newer)
-            BucketLink(block, EntryAt(block, at), at, NodeMix(EntryAt(block, at)->hash));
+        uint32_t wanted = BucketsWanted(block, block->unused);
+        if (wanted > block->bucketCount)
+            GrowBuckets(block, pool, wanted);
+        else
+            RelinkBlock(block);
     }
 }

@@ -357,6 +357,30 @@ TEST(NodeTable, NoMemoryForALargerIndexLeavesEveryKeyFound) {
     EXPECT_NE(t.Find(key(2)), nullptr);
 }
 
+TEST(NodeTable, NoMemoryForMoreBucketsStillInsertsAndFinds) {
+    // A block's buckets grow as it fills; without memory for more it keeps
+    // those it has, and the next insertion asks again.
+    NodeTable* table = NodeTableCreate(64, 0, 0);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 64; ++i)
+        keys.push_back("k" + std::to_string(i));
+    for (int i = 0; i < 16; ++i)
+        ASSERT_NE(NodeTableInsert(table, keys[i].c_str(), 0, nullptr, 0), nullptr);
+    uint32_t before = table->bucketCount;
+    // The 17th entry's memory, then its block's larger bucket array.
+    ASSERT_TRUE(SimFaultSet("HeapAlloc@2=8"));
+    EXPECT_NE(NodeTableInsert(table, keys[16].c_str(), 0, nullptr, 0), nullptr);
+    SimFaultClear();
+    EXPECT_EQ(table->bucketCount, before);
+    for (int i = 17; i < 64; ++i)
+        ASSERT_NE(NodeTableInsert(table, keys[i].c_str(), 0, nullptr, 0), nullptr);
+    EXPECT_GT(table->bucketCount, before);
+    for (const std::string& key : keys)
+        EXPECT_NE(NodeTableFind(table, key.c_str(), 0), nullptr) << key;
+    EXPECT_EQ(Walk(table).size(), 64u);
+    NodeTableDestroy(table);
+}
+
 TEST(NodeTable, NoMemoryForMoreOfALargeBlockLeavesTheTableUnchanged) {
     // A block's entries past its first sixteen come from memory obtained
     // when the first of them is taken.
