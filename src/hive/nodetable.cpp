@@ -202,6 +202,15 @@ void AgeUnlink(NodeTable* block, NodeTableEntry* entry) {
 // first, so that each chain ends newest first, as the insertions made it.
 void RelinkBlock(NodeTable* block) {
     memset(block->buckets, 0xff, (size_t)block->bucketCount * sizeof(uint32_t));
+    if (block->freeHead == kNodeTableNone) {
+        // Nothing removed: the entries below `unused` are all in use, in
+        // the order they were inserted.
+        for (uint32_t at = 0; at < block->unused; ++at) {
+            NodeTableEntry* entry = EntryAt(block, at);
+            BucketLink(block, entry, at, NodeMix(entry->hash));
+        }
+        return;
+    }
     if (block->newest == kNodeTableNone) return;
     uint32_t at = block->newest;
     while (EntryAt(block, at)->older != kNodeTableNone)
@@ -478,20 +487,20 @@ NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_
 
     NodeTable* block = BlockWithRoom(table);
     if (!block) return nullptr;
+    // A block whose entries outgrow two per bucket gets twice as many
+    // buckets, while every entry it holds is in its lists (before the new
+    // one is taken). One with removed entries to reuse waits until they are.
+    if (KeepsBuckets(table) && block->freeHead == kNodeTableNone &&
+        block->unused + 1 > 2 * block->bucketCount &&
+        block->bucketCount < BucketsMost(block->capacity))
+        GrowBuckets(block, NodeTableWholeOf(table)->pool, block->bucketCount * 2);
     uint32_t index = TakeFree(block, NodeTableWholeOf(table)->pool);
     if (index == kNodeTableNone) return nullptr;
     NodeTableEntry* entry = EntryAt(block, index);
     EntryFill(block, entry, key, keyLength, value, valueLength);
     entry->hash = hash;
     uint32_t mixed = NodeMix(hash);
-    if (KeepsBuckets(table)) {
-        // The new entry is not in the block's lists yet: a regrowth links
-        // the others, then it is linked as usual.
-        if (block->unused > 2 * block->bucketCount &&
-            block->bucketCount < BucketsMost(block->capacity))
-            GrowBuckets(block, NodeTableWholeOf(table)->pool, block->bucketCount * 2);
-        BucketLink(block, entry, index, mixed);
-    }
+    if (KeepsBuckets(table)) BucketLink(block, entry, index, mixed);
     AgeLink(block, entry, index);
     NodeTableWholeOf(table)->seen[SeenWord(mixed)] |= SeenBit(mixed);
     NodeIndexAdd(table, entry);

@@ -367,8 +367,9 @@ TEST(NodeTable, NoMemoryForMoreBucketsStillInsertsAndFinds) {
     for (int i = 0; i < 16; ++i)
         ASSERT_NE(NodeTableInsert(table, keys[i].c_str(), 0, nullptr, 0), nullptr);
     uint32_t before = table->bucketCount;
-    // The 17th entry's memory, then its block's larger bucket array.
-    ASSERT_TRUE(SimFaultSet("HeapAlloc@2=8"));
+    // The block's larger bucket array, asked for before the 17th entry's
+    // memory.
+    ASSERT_TRUE(SimFaultSet("HeapAlloc@1=8"));
     EXPECT_NE(NodeTableInsert(table, keys[16].c_str(), 0, nullptr, 0), nullptr);
     SimFaultClear();
     EXPECT_EQ(table->bucketCount, before);
