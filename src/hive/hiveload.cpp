@@ -90,6 +90,23 @@ uint64_t ZeroBytes(uint64_t word) {
     return (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
 }
 
+// The first byte from `at` on that is not a dot, or `end`: a line's dots
+// in words of eight.
+char* SkipDots(char* at, const char* end) {
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        while (end - at >= 8) {
+            uint64_t word;
+            memcpy(&word, at, sizeof word);
+            // The lowest set bit lies in the first byte that is not a dot.
+            if (uint64_t others = word ^ Spread('.')) return at + __builtin_ctzll(others) / 8;
+            at += 8;
+        }
+    }
+    while (at < end && *at == '.')
+        ++at;
+    return at;
+}
+
 // The first byte from `at` on that is an "=", a backslash or an LF, or
 // `end`. Eight bytes are looked at together: a name is mostly none of them.
 char* FindMark(char* at, const char* end) {
@@ -176,8 +193,7 @@ size_t LineParse(char* text, size_t span, HiveLine* line) {
     // is a line end, so this runs within the line.
     while (at < end && *at == '.') {
         char* run = at;
-        while (at < end && *at == '.')
-            ++at;
+        at = SkipDots(at, end);
         line->depth += (int)(at - run);
         at = SkipBlanks(at, end);
     }

@@ -112,8 +112,8 @@ uint32_t BucketsMost(uint32_t capacity) {
 // A block begins with at most this many buckets, inside its own memory;
 // it gets more, in memory of their own, as it fills (see GrowBuckets): a
 // table's last block is often mostly empty, and a full-size bucket array
-// would be most of its cost.
-const uint32_t kBucketsInline = 8;
+// would be most of its cost. Blocks up to 64 entries never grow them.
+const uint32_t kBucketsInline = 32;
 
 uint32_t BucketsInline(uint32_t capacity) {
     uint32_t most = BucketsMost(capacity);

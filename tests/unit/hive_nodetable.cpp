@@ -360,25 +360,26 @@ TEST(NodeTable, NoMemoryForALargerIndexLeavesEveryKeyFound) {
 TEST(NodeTable, NoMemoryForMoreBucketsStillInsertsAndFinds) {
     // A block's buckets grow as it fills; without memory for more it keeps
     // those it has, and the next insertion asks again.
-    NodeTable* table = NodeTableCreate(64, 0, 0);
+    NodeTable* table = NodeTableCreate(256, 0, 0);
     std::vector<std::string> keys;
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < 256; ++i)
         keys.push_back("k" + std::to_string(i));
-    for (int i = 0; i < 16; ++i)
+    const int kFirstGrowth = 64; // the entry that outgrows two per bucket
+    for (int i = 0; i < kFirstGrowth; ++i)
         ASSERT_NE(NodeTableInsert(table, keys[i].c_str(), 0, nullptr, 0), nullptr);
     uint32_t before = table->bucketCount;
-    // The block's larger bucket array, asked for before the 17th entry's
-    // memory.
+    // The block's larger bucket array, asked for before the memory of the
+    // entry itself.
     ASSERT_TRUE(SimFaultSet("HeapAlloc@1=8"));
-    EXPECT_NE(NodeTableInsert(table, keys[16].c_str(), 0, nullptr, 0), nullptr);
+    EXPECT_NE(NodeTableInsert(table, keys[kFirstGrowth].c_str(), 0, nullptr, 0), nullptr);
     SimFaultClear();
     EXPECT_EQ(table->bucketCount, before);
-    for (int i = 17; i < 64; ++i)
+    for (int i = kFirstGrowth + 1; i < 256; ++i)
         ASSERT_NE(NodeTableInsert(table, keys[i].c_str(), 0, nullptr, 0), nullptr);
     EXPECT_GT(table->bucketCount, before);
     for (const std::string& key : keys)
         EXPECT_NE(NodeTableFind(table, key.c_str(), 0), nullptr) << key;
-    EXPECT_EQ(Walk(table).size(), 64u);
+    EXPECT_EQ(Walk(table).size(), 256u);
     NodeTableDestroy(table);
 }
 
