@@ -17,7 +17,7 @@
 static_assert(offsetof(HiveNode, name) == offsetof(NodeTableOwnKey, text) &&
                   offsetof(HiveNode, nameLength) == offsetof(NodeTableOwnKey, length),
               "a node begins with its name");
-static_assert(sizeof(HiveNode) == 24, "a node is three words");
+static_assert(sizeof(HiveNode) == 2 * sizeof(void*) + 8, "a node is two pointers and eight bytes");
 
 namespace {
 
