@@ -71,7 +71,7 @@ HiveNode* HiveChildFind(Section base, const char* name, uint32_t length, uint32_
     // The empty name is keyed as its terminating NUL, one byte.
     const char* key = length ? name : "";
     uint32_t keyLength = length ? length : 1;
-    *hash = NodeHash(key, keyLength);
+    *hash = NodeKeyHash(key, keyLength);
     NodeTableEntry* entry = NodeTableFindHashed(base, key, keyLength, *hash);
     return entry ? (HiveNode*)NodeTableValue(base, entry) : nullptr;
 }

@@ -457,6 +457,33 @@ uint32_t NodeHash(const void* bytes, uint32_t length) {
     return (h >> 5) | (h << 27);
 }
 
+uint32_t NodeKeyHash(const void* bytes, uint32_t length) {
+    const unsigned char* p = (const unsigned char*)bytes;
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ length;
+    uint64_t word;
+    uint32_t left = length;
+    for (; left >= 8; left -= 8, p += 8) {
+        memcpy(&word, p, sizeof word);
+        h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
+        h ^= h >> 29;
+    }
+    if (left) {
+        // The last bytes: the word that ends with them when the key has
+        // one, else byte by byte.
+        word = 0;
+        if (length >= 8)
+            memcpy(&word, p + left - 8, sizeof word);
+        else
+            for (uint32_t i = 0; i < left; ++i)
+                word |= (uint64_t)p[i] << (8 * i);
+        h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
+    }
+    h ^= h >> 32;
+    h *= 0x94d049bb133111ebull;
+    h ^= h >> 29;
+    return (uint32_t)h;
+}
+
 NodeTable* NodeTableCreate(uint32_t capacity, uint32_t valueSize, uint32_t keySize) {
     return Create(capacity, valueSize, keySize, 1, nullptr);
 }
@@ -473,7 +500,7 @@ NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyL
     // The hash is of the key as it will be stored: keys too long for the
     // slot are refused before it matters.
     return NodeTableInsertHashed(table, key, keyLength, value, valueLength,
-                                 NodeHash(key, keyLength));
+                                 NodeKeyHash(key, keyLength));
 }
 
 NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_t keyLength,
@@ -534,7 +561,7 @@ void* NodeTableValue(const NodeTable* table, const NodeTableEntry* entry) {
 
 NodeTableEntry* NodeTableFind(NodeTable* table, const void* key, uint32_t keyLength) {
     keyLength = KeyLengthOf(key, keyLength);
-    return NodeTableFindHashed(table, key, keyLength, NodeHash(key, keyLength));
+    return NodeTableFindHashed(table, key, keyLength, NodeKeyHash(key, keyLength));
 }
 
 NodeTableEntry* NodeTableFindHashed(NodeTable* table, const void* key, uint32_t keyLength,

@@ -111,7 +111,7 @@ uint32_t NodeTableValueLength(const NodeTable* table, const NodeTableEntry* entr
 NodeTableEntry* NodeTableEntryAt(NodeTable* block, uint32_t index);
 // As NodeTableFind and NodeTableInsert, for a caller that has hashed the key
 // already (a find before an insertion): `keyLength` is the key's length as
-// the table records it, never 0, and `hash` its NodeHash.
+// the table records it, never 0, and `hash` its NodeKeyHash.
 NodeTableEntry* NodeTableFindHashed(NodeTable* table, const void* key, uint32_t keyLength,
                                     uint32_t hash);
 NodeTableEntry* NodeTableInsertHashed(NodeTable* table, const void* key, uint32_t keyLength,
@@ -121,6 +121,10 @@ void NodeTableDestroy(NodeTable* table);
 void NodeTableIterBegin(NodeTableIter* iter, NodeTable* table);
 NodeTableEntry* NodeTableIterNext(NodeTableIter* iter);
 uint32_t NodeHash(const void* bytes, uint32_t length);
+// The hash a table files and finds its entries by: the key's bytes taken a
+// word at a time and mixed, where NodeHash takes them one by one (a load
+// hashes every name it reads). Its values are the table's own business.
+uint32_t NodeKeyHash(const void* bytes, uint32_t length);
 
 struct TextBuf {
     int32_t elementSize;
