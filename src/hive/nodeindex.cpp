@@ -8,10 +8,6 @@
 
 namespace {
 
-// Below this many entries the blocks' buckets are found quickly enough
-// (a table of that size spans six blocks).
-const uint32_t kIndexFrom = 1024;
-
 struct Slot {
     uint32_t hash;
     NodeTableEntry* entry; // null: empty
@@ -113,13 +109,10 @@ int Matches(const NodeTable* table, const Slot& slot, const void* key, uint32_t 
 
 } // namespace
 
-void NodeIndexAdd(NodeTable* table, NodeTableEntry* entry) {
-    ++NodeTableWholeOf(table)->entryCount;
+void NodeIndexInsert(NodeTable* table, NodeTableEntry* entry) {
     NodeIndex* index = (NodeIndex*)NodeTableWholeOf(table)->index;
     if (!index) {
-        if (NodeTableWholeOf(table)->entryCount >= kIndexFrom &&
-            !NodeTableWholeOf(table)->indexDropped)
-            NodeTableWholeOf(table)->index = Build(table, NodeTableWholeOf(table)->entryCount);
+        NodeTableWholeOf(table)->index = Build(table, NodeTableWholeOf(table)->entryCount);
         return;
     }
     if ((uint64_t)(index->used + 1) * 2 > (uint64_t)index->mask + 1) {

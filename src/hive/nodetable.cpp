@@ -567,7 +567,9 @@ NodeTableEntry* NodeTableFind(NodeTable* table, const void* key, uint32_t keyLen
 NodeTableEntry* NodeTableFindHashed(NodeTable* table, const void* key, uint32_t keyLength,
                                     uint32_t hash) {
     NodeTableEntry* found;
-    if (table && NodeIndexFind(table, key, keyLength, hash, &found)) return found;
+    if (table && NodeTableWholeOf(table)->index &&
+        NodeIndexFind(table, key, keyLength, hash, &found))
+        return found;
     if (table && !KeepsBuckets(table)) return FindByWalk(table, key, keyLength, hash);
     // Mixed once, scaled to each block's capacity.
     uint32_t mixed = NodeMix(hash);
