@@ -241,10 +241,16 @@ int StoreValue(Section root, Section parent, Span name, Span value) {
     if (value.length > kHiveStoreTextMax - kNameMax) return 0;
     char* texts = HiveStoreRoom(root, name.length + value.length + 2);
     if (!texts) return 0;
-    memcpy(texts, name.text, name.length);
-    texts[name.length] = '\0';
     char* text = texts + name.length + 1;
-    memcpy(text, value.text, value.length);
+    // Most lines are "name=value": both texts, and the "=" between them
+    // (made the name's NUL), go in one copy.
+    if (value.text == name.text + name.length + 1) {
+        memcpy(texts, name.text, name.length + 1 + value.length);
+    } else {
+        memcpy(texts, name.text, name.length);
+        memcpy(text, value.text, value.length);
+    }
+    texts[name.length] = '\0';
     text[value.length] = '\0';
     HiveNode record;
     memset(&record, 0, sizeof record);
