@@ -34,7 +34,8 @@ struct NodeTableOwnKey {
     uint16_t length;
 };
 
-// A block: this header, the bucket heads, the block's further record
+// A block: this header, the bucket heads it begins with (a large block
+// that fills gets more, in memory of their own), the block's further record
 // chunks, then its first records; one record per entry: the entry, its
 // value slot and its key slot side by side. A block of more than
 // kNodeTableInline entries keeps the rest in chunks of its own, each as
@@ -53,7 +54,7 @@ struct NodeTable {
     uint32_t unused;     // entries from this index on have never been used
     uint32_t newest;
     uint32_t bucketCount;
-    uint32_t* buckets;      // the first entry of each bucket
+    uint32_t* buckets;      // the first entry of each bucket (left alone while indexed)
     unsigned char* records; // entries 0 to kNodeTableInline - 1
     unsigned char** chunks; // chunk j holds entries kNodeTableInline << j on
     NodeTable* nextBlock;
