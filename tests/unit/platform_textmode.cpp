@@ -10,9 +10,14 @@
 
 namespace {
 
-std::string ReadAll(const char* path, const char* mode, size_t chunk = 4096) {
+// `streamBuffer`: the program gives the stream a buffer of its own, as the
+// manifest's reader does; the runtime then reads that much at a time.
+std::string ReadAll(const char* path, const char* mode, size_t chunk = 4096,
+                    size_t streamBuffer = 0) {
     FILE* file = RuntimeFopen(path, mode);
     if (!file) return "<cannot open>";
+    std::string own(streamBuffer, '\0'); // outlives the stream
+    if (streamBuffer) setvbuf(file, &own[0], _IOFBF, streamBuffer);
     std::string text;
     std::string buffer(chunk, '\0');
     size_t n;
@@ -50,6 +55,17 @@ TEST(TextMode, CrLfSplitAcrossReadsStillPairs) {
     expected += "\nmiddle\n" + std::string(8192 - 9, 'y') + "\r";
     for (size_t chunk : {1u, 7u, 4096u, 8192u, 20000u})
         EXPECT_EQ(expected, ReadAll("edge.txt", "r", chunk)) << chunk;
+
+    // Through a 64 KB stream buffer the reads are large and go straight into
+    // it: a CR LF across a read's end, CR CR LF, a lone CR before a run of
+    // eight, a lone CR at the very end.
+    std::string wide = std::string(65535, 'z') + "\r\nr\r\r\nq\rabcdefgh\r\n" +
+                       std::string(65536 - 21, 'w') + "\r";
+    TestWriteFile("wide.txt", wide);
+    std::string wideExpected =
+        std::string(65535, 'z') + "\nr\r\nq\rabcdefgh\n" + std::string(65536 - 21, 'w') + "\r";
+    for (size_t chunk : {1u, 20000u, 65536u, 131072u})
+        EXPECT_EQ(wideExpected, ReadAll("wide.txt", "r", chunk, 65536)) << chunk;
 
     FILE* file = RuntimeFopen("edge.txt", "r");
     ASSERT_NE(nullptr, file);

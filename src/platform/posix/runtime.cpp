@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -77,8 +78,59 @@ ssize_t Refill(TextStream* stream) {
     return n;
 }
 
+// CR LF becomes LF in place over `size` bytes of which the last is no CR;
+// the new length. Eight bytes at a time while they hold no CR: a text is
+// mostly such runs, and a search and a copy for every line cost more.
+size_t CollapseCrLf(char* data, size_t size) {
+    const uint64_t kOnes = 0x0101010101010101ull, kCrs = 0x0d0d0d0d0d0d0d0dull;
+    const char* in = data;
+    const char* end = data + size;
+    char* out = data;
+    while (in < end) {
+        if (end - in >= 8) {
+            uint64_t word;
+            memcpy(&word, in, 8);
+            uint64_t x = word ^ kCrs;
+            if (((x - kOnes) & ~x & (kOnes << 7)) == 0) {
+                memcpy(out, &word, 8);
+                in += 8;
+                out += 8;
+                continue;
+            }
+        }
+        char c = *in++;
+        if (c == '\r' && *in == '\n') continue; // the LF follows
+        *out++ = c;
+    }
+    return (size_t)(out - data);
+}
+
+// A request at least as large as the read-ahead, with nothing read ahead,
+// is read straight into the caller's buffer and translated there. A CR that
+// ends the read waits in the read-ahead for what follows it.
+ssize_t TextReadDirect(TextStream* stream, char* buffer, size_t size) {
+    ssize_t n;
+    do {
+        n = read(stream->fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return n;
+    size_t got = (size_t)n;
+    if (buffer[got - 1] == '\r') {
+        stream->raw[0] = '\r';
+        stream->start = 0;
+        stream->end = 1;
+        --got;
+    }
+    return (ssize_t)CollapseCrLf(buffer, got);
+}
+
 ssize_t TextRead(void* cookie, char* buffer, size_t size) {
     TextStream* stream = (TextStream*)cookie;
+    if (stream->start == stream->end && size >= sizeof stream->raw) {
+        ssize_t direct = TextReadDirect(stream, buffer, size);
+        // A read of a lone CR gives nothing yet: the loop below settles it.
+        if (direct != 0 || stream->start == stream->end) return direct;
+    }
     size_t produced = 0;
     while (produced < size) {
         if (stream->start == stream->end) {
