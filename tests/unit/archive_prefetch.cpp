@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <stdlib.h>
 
 namespace {
@@ -81,6 +82,20 @@ class ArchivePrefetchTest : public ::testing::Test {
         JournalClose();
         return outcome;
     }
+
+    // With each number of workers the extraction ends as the serial one did.
+    void ExpectAsSerial(const std::string& archive, const Outcome& serial,
+                        std::initializer_list<const char*> workers) {
+        for (const char* threads : workers) {
+            SCOPED_TRACE(std::string("workers ") + threads);
+            const Outcome parallel = Extract(archive, threads);
+            EXPECT_EQ(serial.result, parallel.result);
+            EXPECT_EQ(serial.error, parallel.error);
+            EXPECT_EQ(serial.printed, parallel.printed);
+            EXPECT_EQ(serial.install, parallel.install);
+            EXPECT_EQ(serial.journal, parallel.journal);
+        }
+    }
 };
 
 // A stream of 100 KB blocks, so that a stream cut in its middle still
@@ -144,15 +159,7 @@ TEST_F(ArchivePrefetchTest, WorkersEndAsTheSerialPathDoes) {
             EXPECT_LT(0u, serial.install.at("half.txt").size());
             EXPECT_EQ(damaged, serial.printed.find("error 3") != std::string::npos);
         }
-        for (const char* threads : {"2", "4", "16"}) {
-            SCOPED_TRACE(std::string("workers ") + threads);
-            const Outcome parallel = Extract(archive, threads);
-            EXPECT_EQ(serial.result, parallel.result);
-            EXPECT_EQ(serial.error, parallel.error);
-            EXPECT_EQ(serial.printed, parallel.printed);
-            EXPECT_EQ(serial.install, parallel.install);
-            EXPECT_EQ(serial.journal, parallel.journal);
-        }
+        ExpectAsSerial(archive, serial, {"2", "4", "16"});
     }
 }
 
@@ -201,15 +208,7 @@ TEST_F(ArchivePrefetchTest, LargeMembersCutIntoRunsEndAsTheSerialPathDoes) {
         if (c.result) {
             EXPECT_EQ(Incompressible(1536u << 10, 7), serial.install.at("big.bin"));
         }
-        for (const char* threads : {"2", "5"}) {
-            SCOPED_TRACE(std::string("workers ") + threads);
-            const Outcome parallel = Extract(archive, threads);
-            EXPECT_EQ(serial.result, parallel.result);
-            EXPECT_EQ(serial.error, parallel.error);
-            EXPECT_EQ(serial.printed, parallel.printed);
-            EXPECT_EQ(serial.install, parallel.install);
-            EXPECT_EQ(serial.journal, parallel.journal);
-        }
+        ExpectAsSerial(archive, serial, {"2", "5"});
     }
 }
 
