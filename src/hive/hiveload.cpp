@@ -107,15 +107,16 @@ char* SkipDots(char* at, const char* end) {
     return at;
 }
 
-// The first byte from `at` on that is an "=", a backslash or an LF, or
-// `end`. Eight bytes are looked at together: a name is mostly none of them.
-char* FindMark(char* at, const char* end) {
+// The first byte from `at` on for which `isMark` holds, or `end`. Eight
+// bytes are looked at together (`marksIn` is nonzero exactly when some byte
+// of the word is a mark, its lowest set bit in the first one): a name or a
+// value is mostly bytes that are none.
+template <typename WordMarks, typename ByteIsMark>
+char* FindFirst(char* at, const char* end, WordMarks marksIn, ByteIsMark isMark) {
     while (end - at >= 8) {
         uint64_t word;
         memcpy(&word, at, sizeof word);
-        uint64_t marks = ZeroBytes(word ^ Spread('=')) | ZeroBytes(word ^ Spread('\\')) |
-                         ZeroBytes(word ^ Spread('\n'));
-        if (marks) {
+        if (uint64_t marks = marksIn(word)) {
             // The first byte in memory is the lowest of a little-endian word.
             if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
                 return at + __builtin_ctzll(marks) / 8;
@@ -123,26 +124,27 @@ char* FindMark(char* at, const char* end) {
         }
         at += 8;
     }
-    while (at < end && *at != '=' && *at != '\\' && *at != '\n')
+    while (at < end && !isMark(*at))
         ++at;
     return at;
 }
 
-// The first LF from `at` on, or `end`; as FindMark (a value is short).
+// The first "=", backslash or LF from `at` on, or `end`.
+char* FindMark(char* at, const char* end) {
+    return FindFirst(
+        at, end,
+        [](uint64_t word) {
+            return ZeroBytes(word ^ Spread('=')) | ZeroBytes(word ^ Spread('\\')) |
+                   ZeroBytes(word ^ Spread('\n'));
+        },
+        [](char c) { return c == '=' || c == '\\' || c == '\n'; });
+}
+
+// The first LF from `at` on, or `end`.
 char* FindLineEnd(char* at, const char* end) {
-    while (end - at >= 8) {
-        uint64_t word;
-        memcpy(&word, at, sizeof word);
-        if (uint64_t marks = ZeroBytes(word ^ Spread('\n'))) {
-            if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-                return at + __builtin_ctzll(marks) / 8;
-            break;
-        }
-        at += 8;
-    }
-    while (at < end && *at != '\n')
-        ++at;
-    return at;
+    return FindFirst(
+        at, end, [](uint64_t word) { return ZeroBytes(word ^ Spread('\n')); },
+        [](char c) { return c == '\n'; });
 }
 
 // Where the piece that begins the body at `at` ends (`*lineEnd`: its LF,

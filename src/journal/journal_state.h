@@ -212,6 +212,10 @@ int JournalCopyDurably(const char* source, const char* destination, unsigned lon
 // and set back from that text (1 on success or when "-").
 std::string JournalWriteTimeText(const char* path);
 std::string JournalTimeText(const FILETIME& written);
+// 1 for the errors that say a path names nothing (the file or a directory above it is gone).
+inline bool JournalMissingError(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 int JournalSetWriteTime(const char* path, const std::string& text);
 // 1 when both files can be read and hold the same bytes, 0 when they
 // differ, -1 when either cannot be read.

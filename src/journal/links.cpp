@@ -18,10 +18,6 @@ namespace {
 
 const char kReplacementName[] = "LINK.tmp";
 
-bool IsMissingError(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 // The file's identity and link count through a handle that asks for no
 // data access (the file may be held).
 int Identify(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
@@ -87,7 +83,7 @@ int JournalSettleLink(const std::string& key) {
     JournalLink link = found->second;
     Journal.links.erase(found);
     if (GetFileAttributesA(link.original.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        IsMissingError(GetLastError()))
+        JournalMissingError(GetLastError()))
         return 1; // the link alone names the data now
     JournalLog("Journal: %s stays; its link is replaced by a copy", link.original.c_str());
     if (ReplaceLink(link)) return 1;

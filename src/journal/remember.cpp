@@ -18,10 +18,6 @@
 
 namespace {
 
-bool IsMissingError(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 std::string Level(void) {
     return std::to_string(Journal.level);
 }
@@ -58,7 +54,7 @@ int MakeCopyParents(const char* copy) {
 // is deleted, since writing a copy there would write the file it names.
 int ClearStaleLink(const char* copy) {
     if (!Journal.linkedCopies.count(copy)) return 1;
-    if (DeleteFileA(copy) || IsMissingError(GetLastError())) {
+    if (DeleteFileA(copy) || JournalMissingError(GetLastError())) {
         Journal.linkedCopies.erase(copy);
         return 1;
     }
@@ -146,7 +142,7 @@ std::vector<std::string> MissingAncestors(const char* directory) {
     int root = PathRootLength(current);
     while ((int)strlen(current) > root) {
         if (GetFileAttributesA(current) != INVALID_FILE_ATTRIBUTES) break;
-        if (!IsMissingError(GetLastError())) break;
+        if (!JournalMissingError(GetLastError())) break;
         missing.push_back(current);
         char parent[kJournalEntrySize];
         PathDirName(current, parent, (int32_t)sizeof parent);
@@ -215,7 +211,7 @@ int RememberAbsolute(const char* path, int forDeletion) {
     // be copied must not be taken for a new one.
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (IsMissingError(GetLastError())) return RememberNew(path, key);
+        if (JournalMissingError(GetLastError())) return RememberNew(path, key);
         JournalLog("Journal: Cannot look at %s\n", path);
         return 0;
     }

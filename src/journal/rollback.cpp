@@ -33,10 +33,6 @@ std::vector<std::string>& Undone() {
     return items;
 }
 
-bool IsMissingError(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 // Per key, its first record at the levels undone (J2).
 struct Selected {
     int level;
@@ -104,7 +100,7 @@ int WithdrawReboots(const JournalRecords& records, int from, std::vector<std::st
 int DeleteIfThere(const std::string& path) {
     if (DeleteFileA(path.c_str())) return 1;
     DWORD error = GetLastError();
-    if (IsMissingError(error)) return 1;
+    if (JournalMissingError(error)) return 1;
     JournalReportUndone("Failed to delete %s (error %lu)", path.c_str(), (unsigned long)error);
     return 0;
 }
@@ -181,7 +177,7 @@ int LinkBack(const JournalCopyRecord& record, const char* copy, const char* dir)
     if (record.attributes & FILE_ATTRIBUTE_READONLY) return 0;
     int linked;
     if (GetFileAttributesA(original) == INVALID_FILE_ATTRIBUTES) {
-        linked = IsMissingError(GetLastError()) && PlatformCreateHardLink(original, copy);
+        linked = JournalMissingError(GetLastError()) && PlatformCreateHardLink(original, copy);
     } else {
         char temporary[kJournalPathSize];
         int n = snprintf(temporary, sizeof temporary, "%s\%s", dir, kRestoreLinkName);
