@@ -1,6 +1,8 @@
 // Directory listings kept current by inotify (see dircache.h).
 #include "platform/posix/dircache.h"
 
+#include "platform/posix/machine.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -49,7 +51,7 @@ Cache& TheCache() {
 std::string Fold(const char* name, size_t length) {
     std::string folded(name, length);
     for (char& c : folded)
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        c = SimFoldCase(c);
     return folded;
 }
 

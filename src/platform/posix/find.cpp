@@ -36,10 +36,6 @@ BOOL CloseFind(SimHandle* self) {
     return TRUE;
 }
 
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
-}
-
 // Windows masks know only "*" (any run) and "?" (one character); brackets
 // and backslashes are ordinary characters, so fnmatch will not do. "*.*"
 // matches every name, a dot or not. Case is ignored, as in every lookup.
@@ -51,7 +47,7 @@ bool MaskMatches(const char* mask, const char* name) {
         if (*mask == '*') {
             star = mask++;
             resume = name;
-        } else if (*mask == '?' || Upper(*mask) == Upper(*name)) {
+        } else if (*mask == '?' || SimFoldCase(*mask) == SimFoldCase(*name)) {
             ++mask;
             ++name;
         } else if (star) {
@@ -143,8 +139,8 @@ HANDLE SimFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     std::sort(find->entries.begin(), find->entries.end(),
               [](const FindEntry& a, const FindEntry& b) {
                   for (size_t i = 0; i < a.name.size() && i < b.name.size(); ++i)
-                      if (Upper(a.name[i]) != Upper(b.name[i]))
-                          return Upper(a.name[i]) < Upper(b.name[i]);
+                      if (SimFoldCase(a.name[i]) != SimFoldCase(b.name[i]))
+                          return SimFoldCase(a.name[i]) < SimFoldCase(b.name[i]);
                   if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
                   return a.name < b.name;
               });

@@ -80,20 +80,15 @@ int IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// Windows folds case by upcasing; for ASCII names that is all there is.
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
-}
-
 bool HasLetter(const char* name, size_t length) {
     for (size_t i = 0; i < length; ++i)
-        if (Upper(name[i]) >= 'A' && Upper(name[i]) <= 'Z') return true;
+        if (SimFoldCase(name[i]) >= 'A' && SimFoldCase(name[i]) <= 'Z') return true;
     return false;
 }
 
 bool SameFolded(const char* a, const char* b, size_t length) {
     for (size_t i = 0; i < length; ++i)
-        if (Upper(a[i]) != Upper(b[i])) return false;
+        if (SimFoldCase(a[i]) != SimFoldCase(b[i])) return false;
     return true;
 }
 

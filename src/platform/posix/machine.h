@@ -17,6 +17,12 @@
 #include <sys/stat.h>
 
 // Absolute host path of the machine root (created on first use).
+// A name's character as Windows compares it: case is folded by upcasing,
+// and for ASCII names that is all there is.
+inline char SimFoldCase(char c) {
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
 const char* SimMachineRoot(void);
 
 // A host path below the machine root, such as "registry" or "services/x".
