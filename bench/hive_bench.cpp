@@ -96,26 +96,31 @@ double Best(double a, double b) {
     return a < 0 || (b >= 0 && b < a) ? b : a;
 }
 
-// The best of kRuns loads; the hive of the last one is kept in `*kept`.
-double TimeLoad(const char* path, Hive* kept, int32_t* result) {
+long MinorFaults() {
+    rusage usage;
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : 0;
+}
+
+// The best of kRuns loads; the hive of the last one is kept in `*kept`, and
+// the page faults of the last one in `*faults`: whether a load again reuses
+// the memory of a freed hive, or gets it from the system again, decides
+// much of its time.
+double TimeLoad(const char* path, Hive* kept, int32_t* result, long* faults) {
     double best = -1;
     for (int run = 0; run < kRuns; ++run) {
         Hive hive;
         HiveInit(&hive);
+        long before = MinorFaults();
         double start = Now();
         *result = HiveLoad(hive, path);
         best = Best(best, Now() - start);
+        *faults = MinorFaults() - before;
         if (run + 1 < kRuns)
             HiveFree(hive);
         else
             *kept = hive;
     }
     return best;
-}
-
-long MinorFaults() {
-    rusage usage;
-    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : 0;
 }
 
 // The best of kRuns loads, each in a process of its own that has never
@@ -224,11 +229,11 @@ int main(int argc, char** argv) {
     Hive hive = nullptr, smallHive = nullptr;
     int32_t loaded = 0, smallLoaded = 0, saved = 0;
     int32_t freshLoaded = 0, smallFreshLoaded = 0;
-    long faults = 0, smallFaults = 0;
+    long faults = 0, smallFaults = 0, againFaults = 0, smallAgainFaults = 0;
     double freshTime = TimeFreshLoad(input.c_str(), &freshLoaded, &faults);
     double smallFreshTime = TimeFreshLoad(small.c_str(), &smallFreshLoaded, &smallFaults);
-    double loadTime = TimeLoad(input.c_str(), &hive, &loaded);
-    double smallTime = TimeLoad(small.c_str(), &smallHive, &smallLoaded);
+    double loadTime = TimeLoad(input.c_str(), &hive, &loaded, &againFaults);
+    double smallTime = TimeLoad(small.c_str(), &smallHive, &smallLoaded, &smallAgainFaults);
     HiveFree(smallHive);
     double saveTime = TimeSave(hive, output.c_str(), &saved);
     double writeTime = -1, rawTime = -1;
@@ -287,6 +292,9 @@ int main(int argc, char** argv) {
     long page = sysconf(_SC_PAGESIZE);
     printf("HiveLoad, fresh process: %ld page faults (%.1f MB touched), %ld for the small load\n",
            faults, (double)faults * (double)page / 1e6, smallFaults);
+    printf("HiveLoad, again in-process: %ld page faults (%.1f MB from the system again), %ld for "
+           "the small load\n",
+           againFaults, (double)againFaults * (double)page / 1e6, smallAgainFaults);
     printf("results: load %d %d, small load %d %d, save %d\n", freshLoaded, loaded,
            smallFreshLoaded, smallLoaded, saved);
 
