@@ -4,3 +4,7 @@
 add_executable(bench_hive ${CMAKE_CURRENT_SOURCE_DIR}/hive_bench.cpp
                           ${CMAKE_CURRENT_SOURCE_DIR}/hive_bench_data.cpp)
 target_link_libraries(bench_hive PRIVATE fw_hive)
+
+# bench_hive_loop: one manifest loaded over and over, for profiling the load.
+add_executable(bench_hive_loop ${CMAKE_CURRENT_SOURCE_DIR}/hive_loop.cpp)
+target_link_libraries(bench_hive_loop PRIVATE fw_hive)

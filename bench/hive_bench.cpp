@@ -5,8 +5,11 @@
 // line ends itself), and Python's json.load and json.dump of the same tree. Also loads a tenth of
 // the nodes, for how the load scales. Each figure is the best of three runs. A load is timed in a
 // fresh process (as the program loads its manifest, all its memory new to it) and again in one that
-// has freed an earlier hive (whose memory it reuses). The fresh load's page
-// faults tell the memory it touches, much of a fresh load's time.
+// has freed an earlier hive (whose memory it may reuse). The fresh load's page
+// faults tell the memory it touches, much of a fresh load's time; the again
+// loads' faults tell how much of it the process got back from the system
+// anew (a freed hive the allocator kept costs none, one it gave back costs
+// as much as fresh memory).
 //
 // bench_hive [NODES] [DIR]: NODES defaults to 1000000, DIR to a fresh
 // directory under /tmp (removed afterwards).
