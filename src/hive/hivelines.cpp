@@ -12,14 +12,16 @@ namespace {
 const size_t kReadSize = 1 << 18;
 const size_t kStreamBuffer = 1 << 16;
 
-void FindNul(HiveLineReader* reader) {
+} // namespace
+
+void HiveLinesFindNul(HiveLineReader* reader) {
     const char* at = reader->buffer + reader->start;
     const char* nul = (const char*)memchr(at, '\0', reader->end - reader->start);
     reader->nul = nul ? (size_t)(nul - reader->buffer) : reader->end;
 }
 
 // Tops the buffer up until a whole piece is there or the stream is drained.
-void Fill(HiveLineReader* reader) {
+void HiveLinesFill(HiveLineReader* reader) {
     size_t kept = reader->end - reader->start;
     memmove(reader->buffer, reader->buffer + reader->start, kept);
     reader->start = 0;
@@ -31,10 +33,8 @@ void Fill(HiveLineReader* reader) {
         // fread comes back short only at the end of the stream or on an error.
         if (got < room) reader->drained = 1;
     }
-    FindNul(reader);
+    HiveLinesFindNul(reader);
 }
-
-} // namespace
 
 void HiveLinesBegin(HiveLineReader* reader, FILE* stream) {
     reader->stream = stream;
@@ -61,20 +61,6 @@ int HiveLinesOpen(HiveLineReader* reader, const char* path) {
     if (reader->buffer != reader->fallback)
         setvbuf(stream, reader->buffer + kReadSize, _IOFBF, kStreamBuffer);
     return 1;
-}
-
-size_t HiveLinesPeek(HiveLineReader* reader, char** text) {
-    if (reader->end - reader->start < kHiveLinePiece && !reader->drained) Fill(reader);
-    *text = reader->buffer + reader->start;
-    return reader->end - reader->start;
-}
-
-int HiveLinesTake(HiveLineReader* reader, size_t length) {
-    reader->start += length;
-    int hasNul = reader->nul < reader->start;
-    // Past a NUL, the next one is looked for.
-    if (hasNul) FindNul(reader);
-    return hasNul;
 }
 
 int HiveLinesFailed(const HiveLineReader* reader) {

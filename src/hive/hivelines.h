@@ -29,15 +29,32 @@ struct HiveLineReader {
 int HiveLinesOpen(HiveLineReader* reader, const char* path);
 // Reads a stream the caller owns (the standard input), leaving it open.
 void HiveLinesBegin(HiveLineReader* reader, FILE* stream);
+// Tops the buffer up until a whole piece is there or the stream is drained
+// (for HiveLinesPeek).
+void HiveLinesFill(HiveLineReader* reader);
+// Finds the first NUL from `start` on (for HiveLinesTake).
+void HiveLinesFindNul(HiveLineReader* reader);
+
 // The bytes not yet handed out, in `*text` (valid until the next call):
 // at least kHiveLinePiece of them unless the input ends sooner; 0 at the
 // end of the input or after an error. The caller finds where its piece
 // ends (the reader does not look for line ends: the caller's own scan of
-// the line does) and hands it out with HiveLinesTake.
-size_t HiveLinesPeek(HiveLineReader* reader, char** text);
+// the line does) and hands it out with HiveLinesTake. Inline, as
+// HiveLinesTake: a load calls both on every line.
+inline size_t HiveLinesPeek(HiveLineReader* reader, char** text) {
+    if (reader->end - reader->start < kHiveLinePiece && !reader->drained) HiveLinesFill(reader);
+    *text = reader->buffer + reader->start;
+    return reader->end - reader->start;
+}
 // Hands out the next `length` bytes (at most what HiveLinesPeek showed); 1
 // when a NUL lies in them.
-int HiveLinesTake(HiveLineReader* reader, size_t length);
+inline int HiveLinesTake(HiveLineReader* reader, size_t length) {
+    reader->start += length;
+    int hasNul = reader->nul < reader->start;
+    // Past a NUL, the next one is looked for.
+    if (hasNul) HiveLinesFindNul(reader);
+    return hasNul;
+}
 // 1 when the stream failed rather than ended.
 int HiveLinesFailed(const HiveLineReader* reader);
 // Closes what HiveLinesOpen opened and releases the buffers.

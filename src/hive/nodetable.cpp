@@ -348,8 +348,11 @@ NodeTable* BlockWithRoom(NodeTable* table) {
     return grown;
 }
 
+// Just after the entry, where NodeTableValue looks for it.
+static_assert(sizeof(NodeTableEntry) % kSlotAlign == 0, "a value slot follows its entry");
+
 unsigned char* ValueSlot(const NodeTableEntry* entry) {
-    return (unsigned char*)entry + AlignUp(sizeof(NodeTableEntry), kSlotAlign);
+    return (unsigned char*)(entry + 1);
 }
 
 unsigned char* KeySlot(const NodeTable* block, const NodeTableEntry* entry) {
@@ -549,14 +552,6 @@ uint32_t NodeTableKeyLength(const NodeTable* table, const NodeTableEntry* entry)
 uint32_t NodeTableValueLength(const NodeTable* table, const NodeTableEntry* entry) {
     if (table->keySize == kNodeTableKeyIsValueText) return table->valueSize;
     return LengthsOf(table, entry)[1];
-}
-
-void* NodeTableValue(const NodeTable* table, const NodeTableEntry* entry) {
-    unsigned char* slot = ValueSlot(entry);
-    if (table->valueSize != 0) return slot;
-    void* value;
-    memcpy(&value, slot, sizeof value);
-    return value;
 }
 
 NodeTableEntry* NodeTableFind(NodeTable* table, const void* key, uint32_t keyLength) {

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 // Entries refer to one another by their index in the block's entry array,
 // which keeps an entry small: a million-node hive is mostly entries.
@@ -99,8 +100,15 @@ NodeTable* NodeTableCreateIn(NodePool* pool, uint32_t capacity, uint32_t valueSi
 NodeTableEntry* NodeTableInsert(NodeTable* table, const void* key, uint32_t keyLength,
                                 const void* value, uint32_t valueLength);
 NodeTableEntry* NodeTableFind(NodeTable* table, const void* key, uint32_t keyLength);
-// The entry's value: its slot in the table, or the caller's value it refers to.
-void* NodeTableValue(const NodeTable* table, const NodeTableEntry* entry);
+// The entry's value: its slot in the table (just after the entry), or the
+// caller's value it refers to. Inline: a load asks for it on every line.
+inline void* NodeTableValue(const NodeTable* table, const NodeTableEntry* entry) {
+    unsigned char* slot = (unsigned char*)(entry + 1);
+    if (table->valueSize != 0) return slot;
+    void* value;
+    memcpy(&value, slot, sizeof value);
+    return value;
+}
 // The entry's key bytes: its key slot, the caller's bytes it refers to, or
 // its value's text (kNodeTableKeyIsValueText).
 const void* NodeTableKey(const NodeTable* table, const NodeTableEntry* entry);
