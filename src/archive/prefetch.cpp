@@ -5,9 +5,11 @@
 // member not yet claimed within a lookahead of the member being written
 // (one large member claimed late would leave the others idle while the
 // writing waits for it). A large member is cut into runs of its blocks that
-// several workers decode at once; one that cannot be cut, or a run that
-// fails, leaves the member to be decoded whole by the extracting thread, so
-// its bytes and its error are those of a decoding from the start. Workers
+// several workers decode at once (the extracting thread cuts one it reaches
+// before any worker has, and decodes runs with them); one that cannot be
+// cut, or a run that fails, leaves the member to be decoded whole by the
+// extracting thread, so its bytes and its error are those of a decoding
+// from the start. Workers
 // decode each one whole into memory with the same reads the extraction
 // would make, keeping where the decoder stopped and why. The window bounds
 // what all decoded members hold at once, with a share kept for the member
@@ -596,10 +598,34 @@ void Settle(ArchivePrefetch* shared, FILE* file, int index) {
     AwaitJob(shared, index);
 }
 
+// Begins a member no worker has begun, in the extracting thread: a small
+// one is left to the extraction (the workers are busy on larger ones); a
+// large one is cut here and its first run decoded, while the workers that
+// come free claim the others, rather than decoded whole on one core. The
+// lock is held, and left while reading.
+void Begin(ArchivePrefetch* shared, FILE* file, int index) {
+    Job* member = &shared->jobs[index];
+    if (member->slots == 1) {
+        member->state = JobHere;
+        return;
+    }
+    member->state = JobClaimed;
+    Job decoded = *member;
+    Cut(shared, file, index, &decoded);
+    if (shared->jobs[index].parts == 1) {
+        // Not cut: decoded whole by the extraction, as it always was.
+        shared->jobs[index].state = JobHere;
+        return;
+    }
+    LeaveCriticalSection(&shared->lock);
+    int kept = DecodeRun(shared, file, index, &decoded);
+    EnterCriticalSection(&shared->lock);
+    Deliver(shared, index, &decoded, kept);
+}
+
 // Takes the member that holds the entry's body once every part of it is
 // decoded; the jobs passed on the way are dropped. Null when no job holds
-// it. A member no worker has begun is left to the extraction: the workers
-// are busy on larger ones.
+// it.
 Job* Take(ArchivePrefetch* shared, FILE* file, const ArchiveEntry* entry) {
     EnterCriticalSection(&shared->lock);
     int found = shared->cursor;
@@ -616,7 +642,7 @@ Job* Take(ArchivePrefetch* shared, FILE* file, const ArchiveEntry* entry) {
     // The cursor moved: workers waiting for room may claim again.
     if (passedBy) Release(shared->room, passedBy);
     Job* member = &shared->jobs[found];
-    if (member->state == JobWaiting) member->state = JobHere;
+    if (member->state == JobWaiting) Begin(shared, file, found);
     AwaitJob(shared, found); // cut, when it is cut, and its first run decoded
     for (int p = 1; p < member->slots; ++p)
         if (member->state == JobHere)

@@ -179,9 +179,13 @@ std::string Incompressible(size_t size, uint64_t seed) {
 // Large members between small ones, sound or damaged where a run of their
 // blocks would be cut (a block in the middle, the end's CRC, a stream cut
 // short): with workers they end byte for byte as decoded from their start.
+// In the second layout the workers are busy on two larger members behind
+// it when the extraction reaches the large one, so the extraction cuts it
+// itself and shares its runs with the workers as they come free.
 TEST_F(ArchivePrefetchTest, LargeMembersCutIntoRunsEndAsTheSerialPathDoes) {
     const std::string big = SmallBlocks(Incompressible(1536u << 10, 7));
     const std::string other = Bzip2(Incompressible(1100u << 10, 8));
+    const std::string behind = Bzip2(Incompressible(2200u << 10, 9));
     struct Case {
         const char* name;
         std::string body; // of big.bin
@@ -194,22 +198,31 @@ TEST_F(ArchivePrefetchTest, LargeMembersCutIntoRunsEndAsTheSerialPathDoes) {
                           {"a damaged block in the middle", middle, 0},
                           {"a wrong CRC at the end", crc, 0},
                           {"cut short", big.substr(0, big.size() * 2 / 3), 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RawArchive raw;
-        raw.entries.push_back({"a.txt", 0, 0, raw.AddBody(Bzip2(TextLike(50000, 1))), 0});
-        raw.entries.push_back({"big.bin", 0, 0, raw.AddBody(c.body), 0});
-        raw.entries.push_back({"sub/b.txt", 0, 0, raw.AddBody(Bzip2(TextLike(7000, 2))), 0});
-        raw.entries.push_back({"other.bin", 0, 0, raw.AddBody(other), 0});
-        const std::string archive = TestWorkDir() + "/large.bak";
-        TestWriteFile(archive, raw.Bytes());
-        const Outcome serial = Extract(archive, "1");
-        EXPECT_EQ(c.result, serial.result);
-        if (c.result) {
-            EXPECT_EQ(Incompressible(1536u << 10, 7), serial.install.at("big.bin"));
+    for (const Case& c : cases)
+        for (bool busy : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (busy ? ", workers busy behind it" : ""));
+            RawArchive raw;
+            if (busy) {
+                raw.entries.push_back({"a.txt", 0, 0, raw.AddBody(Bzip2(TextLike(100, 1))), 0});
+                raw.entries.push_back({"big.bin", 0, 0, raw.AddBody(c.body), 0});
+                raw.entries.push_back({"behind1.bin", 0, 0, raw.AddBody(behind), 0});
+                raw.entries.push_back({"behind2.bin", 0, 0, raw.AddBody(behind), 0});
+            } else {
+                raw.entries.push_back({"a.txt", 0, 0, raw.AddBody(Bzip2(TextLike(50000, 1))), 0});
+                raw.entries.push_back({"big.bin", 0, 0, raw.AddBody(c.body), 0});
+                raw.entries.push_back(
+                    {"sub/b.txt", 0, 0, raw.AddBody(Bzip2(TextLike(7000, 2))), 0});
+                raw.entries.push_back({"other.bin", 0, 0, raw.AddBody(other), 0});
+            }
+            const std::string archive = TestWorkDir() + "/large.bak";
+            TestWriteFile(archive, raw.Bytes());
+            const Outcome serial = Extract(archive, "1");
+            EXPECT_EQ(c.result, serial.result);
+            if (c.result) {
+                EXPECT_EQ(Incompressible(1536u << 10, 7), serial.install.at("big.bin"));
+            }
+            ExpectAsSerial(archive, serial, {"2", "5"});
         }
-        ExpectAsSerial(archive, serial, {"2", "5"});
-    }
 }
 
 TEST(ArchivePrefetchWorkers, CountFromTheEnvironment) {
