@@ -1,5 +1,6 @@
 #include "cli/scratch.h"
 
+#include "journal/journal.h"
 #include "platform/win32.h"
 #include "support/fileutil.h"
 #include "support/pathsyntax.h"
@@ -103,6 +104,7 @@ int ScratchDirCreate(const char* prefix) {
 
 int ScratchDirDelete(void) {
     if (!ScratchDir) return 1;
+    JournalDeleteSetAside(); // in the scratch directory, and remembered
     // A scanner or indexer that opens a new file for a moment makes one
     // deletion fail: a second try spares the next run the clean-up.
     int deleted = DirDeleteTree(ScratchDir) || DirDeleteTree(ScratchDir);

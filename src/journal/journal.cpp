@@ -15,6 +15,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 JournalState Journal = {};
 std::atomic<int> journalRollbackBegun{0};
 
@@ -127,6 +130,25 @@ void DeleteAllButCommitted(const char* dir) {
     FindClose(find);
 }
 
+// Directories of committed journals renamed aside at their close, deleted
+// before the next journal remembers anything (so no more room is held than
+// before) or with the scratch directory.
+std::vector<std::string> setAside;
+int setAsideCount = 0;
+
+// Renames the committed journal's directory aside, for JournalDeleteSetAside;
+// 0 when it stays where it is. Nothing in it is read again: the next run
+// that finds it deletes it with the scratch directory.
+int SetAside(void) {
+    CloseKeptLog();
+    char aside[kJournalPathSize];
+    int n = snprintf(aside, sizeof aside, "%s-%d", Journal.journalDir, setAsideCount + 1);
+    if (n < 0 || n >= kJournalPathSize || !MoveFileExA(Journal.journalDir, aside, 0)) return 0;
+    ++setAsideCount;
+    setAside.push_back(aside);
+    return 1;
+}
+
 void DeleteJournalDir(void) {
     for (int list = 0; list < kJournalLists; ++list) {
         char path[kJournalPathSize];
@@ -189,7 +211,15 @@ const char* JournalDirectory(void) {
     return Journal.journalDir;
 }
 
-void JournalClose(void) {
+void JournalDeleteSetAsideLocked(void) {
+    for (const std::string& dir : setAside)
+        DirDeleteTree(dir.c_str());
+    setAside.clear();
+}
+
+namespace {
+
+void Close(bool setAsideCommitted) {
     PlatformLockHold guard(JournalLock());
     if (!Journal.journalDir) return;
     RemovePartialCopy();
@@ -201,11 +231,26 @@ void JournalClose(void) {
     // that still holds undone work stays for the next run to finish.
     if (Journal.keep)
         JournalLog("Journal kept in %s: the next run finishes its rollback", Journal.journalDir);
-    else
+    else if (!(setAsideCommitted && Journal.committed && SetAside()))
         DeleteJournalDir();
     Journal.paused = 0;
     ForgetJournalDir();
     JournalCheckState();
+}
+
+} // namespace
+
+void JournalClose(void) {
+    Close(false);
+}
+
+void JournalCloseSetAside(void) {
+    Close(true);
+}
+
+void JournalDeleteSetAside(void) {
+    PlatformLockHold guard(JournalLock());
+    JournalDeleteSetAsideLocked();
 }
 
 int JournalKeptAtClose(void) {

@@ -66,6 +66,13 @@ int JournalRollback(void);
 // a journal whose last rollback left something undone keeps its directory
 // (the state in memory is dropped all the same).
 void JournalClose(void);
+// As JournalClose, but a committed journal's directory is renamed aside
+// rather than deleted (or deleted when it cannot be): its files go when the
+// next journal first remembers a file, with JournalDeleteSetAside, so that
+// their deletion comes after the next removal has begun decoding.
+void JournalCloseSetAside(void);
+// Deletes what JournalCloseSetAside renamed aside.
+void JournalDeleteSetAside(void);
 void JournalLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Savepoints: JournalSavepoint returns a mark (1 or more; 0 when the journal

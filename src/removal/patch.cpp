@@ -146,7 +146,7 @@ void PatchJournalClose(void) {
     // Noted before the deletion: a death in between leaves a journal to
     // finish again, never a marker that says one is missing.
     if (JournalDirectory() && !JournalKeptAtClose()) MarkerNote("journal", "closed");
-    JournalClose();
+    JournalCloseSetAside();
 }
 
 // Set when a rollback of this run left something undone.

@@ -149,6 +149,38 @@ TEST_F(JournalRecovery, InProcessTheCommitEndsEveryRollback) {
     EXPECT_FALSE(TestFileExists(journal));
 }
 
+// A committed journal closed aside keeps its copies only until the next
+// journal remembers its first file, so no more room is held than before; a
+// journal that is not committed goes at once, as any close deletes it.
+TEST_F(JournalRecovery, ACommittedJournalSetAsideGoesBeforeTheNextRemembers) {
+    const std::string aside = journal + "-1";
+    Prepare();
+    ASSERT_EQ(1, JournalStart(scratch.c_str()));
+    Remove(dir);
+    ASSERT_EQ(1, JournalMarkCommitted());
+    JournalCloseSetAside();
+    EXPECT_FALSE(TestFileExists(journal));
+    EXPECT_TRUE(TestFileExists(aside + "/COMMITTED"));
+    EXPECT_EQ("a after", Get(dir + "\\a.dll"));
+
+    ASSERT_EQ(1, JournalStart(scratch.c_str()));
+    EXPECT_TRUE(TestFileExists(aside));
+    ASSERT_EQ(1, JournalRemember((dir + "\\a.dll").c_str()));
+    EXPECT_FALSE(TestFileExists(aside));
+    JournalCloseSetAside();
+    EXPECT_FALSE(TestFileExists(journal));
+    EXPECT_FALSE(TestFileExists(journal + "-2"));
+
+    // Deleted on demand too, as before the scratch directory goes.
+    ASSERT_EQ(1, JournalStart(scratch.c_str()));
+    ASSERT_EQ(1, JournalMarkCommitted());
+    JournalCloseSetAside();
+    EXPECT_TRUE(TestFileExists(journal + "-2"));
+    JournalDeleteSetAside();
+    EXPECT_FALSE(TestFileExists(journal + "-2"));
+    EXPECT_EQ("a after", Get(dir + "\\a.dll"));
+}
+
 TEST_F(JournalRecovery, ADamagedLineIsSkippedAndTheNextStillRead) {
     TestMakeDirs(HostOf(dir));
     Put(dir + "\\first.dll", "new");
