@@ -67,6 +67,21 @@ TEST(TextMode, CrLfSplitAcrossReadsStillPairs) {
     for (size_t chunk : {1u, 20000u, 65536u, 131072u})
         EXPECT_EQ(wideExpected, ReadAll("wide.txt", "r", chunk, 65536)) << chunk;
 
+    // Lines of every length up to two words, so that a CR LF and a lone CR
+    // fall at every place in a word of eight.
+    std::string rows, rowsExpected;
+    for (int round = 0; round < 40; ++round)
+        for (int length = 0; length <= 16; ++length) {
+            std::string text(length, (char)('a' + length));
+            rows += text + (length % 5 == 4 ? "\r" : "\r\n");
+            rowsExpected += text + (length % 5 == 4 ? "\r" : "\n");
+        }
+    rows += "end";
+    rowsExpected += "end";
+    TestWriteFile("rows.txt", rows);
+    for (size_t chunk : {20000u, 65536u})
+        EXPECT_EQ(rowsExpected, ReadAll("rows.txt", "r", chunk, 65536)) << chunk;
+
     FILE* file = RuntimeFopen("edge.txt", "r");
     ASSERT_NE(nullptr, file);
     std::string lines;

@@ -80,7 +80,8 @@ ssize_t Refill(TextStream* stream) {
 
 // CR LF becomes LF in place over `size` bytes of which the last is no CR;
 // the new length. Eight bytes at a time while they hold no CR: a text is
-// mostly such runs, and a search and a copy for every line cost more.
+// mostly such runs, and a search and a copy for every line cost more. A
+// word that holds one goes across up to its first CR in one step.
 size_t CollapseCrLf(char* data, size_t size) {
     const uint64_t kOnes = 0x0101010101010101ull, kCrs = 0x0d0d0d0d0d0d0d0dull;
     const char* in = data;
@@ -91,12 +92,19 @@ size_t CollapseCrLf(char* data, size_t size) {
             uint64_t word;
             memcpy(&word, in, 8);
             uint64_t x = word ^ kCrs;
-            if (((x - kOnes) & ~x & (kOnes << 7)) == 0) {
+            uint64_t crs = (x - kOnes) & ~x & (kOnes << 7);
+            if (crs == 0) {
                 memcpy(out, &word, 8);
                 in += 8;
                 out += 8;
                 continue;
             }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // The lowest mark is the first CR exactly (a borrow only marks
+            // bytes after it).
+            for (int before = __builtin_ctzll(crs) / 8; before > 0; --before)
+                *out++ = *in++;
+#endif
         }
         char c = *in++;
         if (c == '\r' && *in == '\n') continue; // the LF follows
