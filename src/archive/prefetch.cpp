@@ -71,7 +71,8 @@ struct Job {
     int slots;             // at a member's first job: the jobs it spans
     int parts;             // at a member's first job: the runs decoded (1: decoded whole)
     int first, last;       // of a run: its blocks
-    ArchiveBlocks* blocks; // at a member's first job, once cut
+    ArchiveBlocks* blocks; // at a member's first job, once cut (in a worker's copy: its member's)
+    int group;             // the sources listed together with its own
     char* data;
     size_t size;
     size_t capacity;
@@ -81,19 +82,21 @@ struct Job {
 
 struct Worker {
     ArchivePrefetch* shared;
-    FILE** files; // one per source; null once the source is retired
+    FILE** files; // one per source, read under the lock; null once the source is retired
     HANDLE thread;
 };
 
 } // namespace
 
 struct ArchivePrefetch {
-    CRITICAL_SECTION lock; // guards everything below but the workers' files
+    CRITICAL_SECTION lock; // guards everything below
     Job* jobs;
     int count;
-    int next;    // the next job a worker claims
-    int cursor;  // the next job the extraction writes
-    size_t held; // capacity of every buffer a job or worker holds
+    int capacity; // of `jobs`
+    int groups;   // of sources listed: at the start, and added since
+    int next;     // the next job a worker claims
+    int cursor;   // the next job the extraction writes
+    size_t held;  // capacity of every buffer a job or worker holds
     int running;
     std::atomic<int> stopping;
     std::atomic<int> retired; // sources below this one are over
@@ -219,7 +222,7 @@ int Decode(ArchivePrefetch* shared, FILE* file, int index, Job* job) {
 // Decodes the run of blocks of job `index` (a copy the worker owns) from a
 // stream of just those blocks. 0 when the window has no room for it.
 int DecodeRun(ArchivePrefetch* shared, FILE* file, int index, Job* job) {
-    const ArchiveBlocks* blocks = shared->jobs[job->head].blocks;
+    const ArchiveBlocks* blocks = job->blocks;
     size_t room = ArchiveBlocksStreamSize(blocks, job->first, job->last);
     unsigned char* stream = static_cast<unsigned char*>(malloc(room));
     size_t size = stream ? ArchiveBlocksStream(file, job->entry->dataOffset, blocks, job->first,
@@ -298,12 +301,13 @@ void Cut(ArchivePrefetch* shared, FILE* file, int index, Job* job) {
 }
 
 // The waiting job of the greatest cost among those the lookahead reaches
-// from `first`; -1 when none waits. The lock is held.
+// from `first` in its group (the members of sources added later wait for
+// those before them); -1 when none waits. The lock is held.
 int Largest(const ArchivePrefetch* shared, int first) {
     int end =
         shared->cursor + kLookahead < shared->count ? shared->cursor + kLookahead : shared->count;
     int best = -1;
-    for (int i = first; i < end; ++i)
+    for (int i = first; i < end && shared->jobs[i].group == shared->jobs[first].group; ++i)
         if (shared->jobs[i].state == JobWaiting &&
             (best < 0 || shared->jobs[i].cost > shared->jobs[best].cost))
             best = i;
@@ -326,21 +330,20 @@ int InOrder(const ArchivePrefetch* shared) {
     return shared->next < shared->cursor + kLookahead ? shared->next : -1;
 }
 
-// Claims the job wanted most that is still wanted; -1
-// when the workers stop or every job is taken. The lock is held, and may be
-// left while waiting.
+// Claims the job wanted most that is still wanted; -1 when the workers
+// stop. With every job taken it waits for more (ArchivePrefetchAppend). The
+// lock is held, and may be left while waiting.
 int Claim(ArchivePrefetch* shared) {
     for (;;) {
         if (shared->stopping.load()) return -1;
         while (shared->next < shared->count && shared->jobs[shared->next].state != JobWaiting)
             ++shared->next;
-        if (shared->next >= shared->count) return -1;
         // The member the extraction writes next goes first: the writing
         // waits for it now. Then the largest, while the window has room to
         // spare; once it fills, members in their order, since one decoded
         // far ahead holds room that those before it need.
         int index = Front(shared);
-        if (index < 0)
+        if (index < 0 && shared->next < shared->count)
             index = shared->held < kWindow / 2 ? Largest(shared, shared->next) : InOrder(shared);
         if (index >= 0) {
             shared->jobs[index].state = JobClaimed;
@@ -374,6 +377,7 @@ DWORD WINAPI Work(LPVOID parameter) {
     EnterCriticalSection(&shared->lock);
     for (int index; (index = Claim(shared)) >= 0;) {
         Job decoded = shared->jobs[index];
+        decoded.blocks = shared->jobs[decoded.head].blocks;
         FILE* file = worker->files[decoded.source];
         if (decoded.head == index && decoded.slots > 1) Cut(shared, file, index, &decoded);
         LeaveCriticalSection(&shared->lock);
@@ -434,18 +438,19 @@ int32_t* SortedOffsets(ArchiveHandle* handle, int* count) {
 
 // Appends a job for body `entry` of source `source`; null when no memory
 // is left.
-Job* AddJob(ArchivePrefetch* shared, int* capacity, const ArchiveEntry* entry, int source) {
-    if (shared->count == *capacity) {
-        int grown = *capacity ? *capacity * 2 : 64;
+Job* AddJob(ArchivePrefetch* shared, const ArchiveEntry* entry, int source) {
+    if (shared->count == shared->capacity) {
+        int grown = shared->capacity ? shared->capacity * 2 : 64;
         Job* jobs = static_cast<Job*>(realloc(shared->jobs, grown * sizeof(Job)));
         if (!jobs) return nullptr;
         shared->jobs = jobs;
-        *capacity = grown;
+        shared->capacity = grown;
     }
     Job* job = &shared->jobs[shared->count];
     memset(job, 0, sizeof *job);
     job->entry = entry;
     job->source = source;
+    job->group = shared->groups;
     job->head = shared->count++;
     job->slots = job->parts = 1;
     return job;
@@ -453,16 +458,15 @@ Job* AddJob(ArchivePrefetch* shared, int* capacity, const ArchiveEntry* entry, i
 
 // Lists the jobs of one member: one, or one per part when it is large
 // enough to cut. 0 when no memory is left.
-int ListMember(ArchivePrefetch* shared, int* capacity, const ArchiveEntry* entry, int source,
-               uint32_t cost) {
-    Job* job = AddJob(shared, capacity, entry, source);
+int ListMember(ArchivePrefetch* shared, const ArchiveEntry* entry, int source, uint32_t cost) {
+    Job* job = AddJob(shared, entry, source);
     if (!job) return 0;
     job->cost = cost;
     if (cost < kSplitCost) return 1;
     int head = job->head;
     shared->jobs[head].slots = kMaxParts;
     for (int p = 1; p < kMaxParts; ++p) {
-        if (!(job = AddJob(shared, capacity, entry, source))) return 0;
+        if (!(job = AddJob(shared, entry, source))) return 0;
         job->head = head;
         job->state = JobPending;
     }
@@ -470,9 +474,9 @@ int ListMember(ArchivePrefetch* shared, int* capacity, const ArchiveEntry* entry
 }
 
 // The compressed bodies the member walks write, in their order: each member
-// writes the body of the first entry of its name.
-int ListJobs(ArchivePrefetch* shared, const ArchivePrefetchSource* sources, int count) {
-    int capacity = 0;
+// writes the body of the first entry of its name. Source `s` is source
+// `first + s` of the jobs.
+int ListJobs(ArchivePrefetch* shared, const ArchivePrefetchSource* sources, int count, int first) {
     for (int s = 0; s < count; ++s) {
         ArchiveHandle* handle = sources[s].handle;
         int offsetCount;
@@ -485,7 +489,7 @@ int ListJobs(ArchivePrefetch* shared, const ArchivePrefetchSource* sources, int 
             ArchiveEntry* body = ArchiveFindEntry(handle, e->name);
             uint32_t cost =
                 offsets ? Span(offsets, offsetCount, body->dataOffset, handle->directoryOffset) : 0;
-            listed = ListMember(shared, &capacity, body, s, cost);
+            listed = ListMember(shared, body, first + s, cost);
         }
         free(offsets);
         if (!listed) return 0;
@@ -590,6 +594,7 @@ void Settle(ArchivePrefetch* shared, FILE* file, int index) {
     if (job->state == JobWaiting) {
         job->state = JobClaimed;
         Job decoded = *job;
+        decoded.blocks = shared->jobs[job->head].blocks;
         LeaveCriticalSection(&shared->lock);
         int kept = DecodeRun(shared, file, index, &decoded);
         EnterCriticalSection(&shared->lock);
@@ -721,7 +726,7 @@ ArchivePrefetch* ArchivePrefetchStart(const ArchivePrefetchSource* sources, int 
     InitializeCriticalSection(&shared->lock);
     shared->sourceCount = count;
     // With fewer than two members to decode there is nothing to overlap.
-    if (!ListJobs(shared, sources, count) || shared->count < 2) {
+    if (!ListJobs(shared, sources, count, 0) || shared->count < 2) {
         Free(shared);
         return nullptr;
     }
@@ -735,6 +740,51 @@ ArchivePrefetch* ArchivePrefetchStart(const ArchivePrefetchSource* sources, int 
         return nullptr;
     }
     return shared;
+}
+
+int ArchivePrefetchAppend(ArchivePrefetch* prefetch, const ArchivePrefetchSource* sources,
+                          int count) {
+    if (!prefetch || !sources || count < 1) return -1;
+    for (int s = 0; s < count; ++s)
+        if (!sources[s].handle || !sources[s].path) return -1;
+    // The workers' handles are opened first, by this thread, as at the start.
+    Worker opened[kMaxWorkers] = {};
+    int ready = 0;
+    while (ready < prefetch->workerCount && OpenFiles(&opened[ready], sources, count))
+        ++ready;
+    EnterCriticalSection(&prefetch->lock);
+    int first = prefetch->sourceCount, before = prefetch->count;
+    ++prefetch->groups;
+    bool added = ready == prefetch->workerCount && ListJobs(prefetch, sources, count, first);
+    for (int w = 0; added && w < prefetch->workerCount; ++w) {
+        Worker* worker = &prefetch->workers[w];
+        FILE** files = static_cast<FILE**>(realloc(worker->files, (first + count) * sizeof(FILE*)));
+        if (!files) {
+            added = false;
+            break;
+        }
+        worker->files = files;
+    }
+    if (added) {
+        for (int w = 0; w < prefetch->workerCount; ++w) {
+            memcpy(prefetch->workers[w].files + first, opened[w].files, count * sizeof(FILE*));
+            free(opened[w].files);
+        }
+        prefetch->sourceCount += count;
+    } else {
+        prefetch->count = before;
+        --prefetch->groups;
+    }
+    LeaveCriticalSection(&prefetch->lock);
+    if (!added) {
+        for (int w = 0; w < ready; ++w) {
+            CloseFiles(&opened[w], count);
+            free(opened[w].files);
+        }
+        return -1;
+    }
+    Release(prefetch->room, prefetch->count - before);
+    return first;
 }
 
 int ArchivePrefetchWrite(ArchivePrefetch* prefetch, ArchiveHandle* handle,

@@ -29,6 +29,14 @@ int ArchivePrefetchWorkers();
 // extractions then decode each member themselves.
 ArchivePrefetch* ArchivePrefetchStart(const ArchivePrefetchSource* sources, int count);
 
+// Adds the members of more sources, after every source so far, for the
+// same workers to decode once those before them are taken: the sources of
+// an extraction that follows. The index the first one added has among the
+// sources (for ArchivePrefetchRetire); -1 when they cannot be added, and
+// nothing changed.
+int ArchivePrefetchAppend(ArchivePrefetch* prefetch, const ArchivePrefetchSource* sources,
+                          int count);
+
 // Writes the entry's body into `out` and closes it, as ArchiveBodyWrite
 // does and with the same results, from the bytes a worker decoded when it
 // has them. Members must be asked for in the extractions' order; a member

@@ -10,18 +10,27 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+// Workers shared by a restore and those planned after it, in their order.
+struct ArchiveRestoreWorkers {
+    ArchivePrefetch* prefetch;
+    std::vector<const ArchiveRestore*> holders;
+};
+
 struct ArchiveRestore {
     std::string directory;
+    int skipRewritten = 0;
     std::vector<std::string> paths;                 // empty: none at that place
     std::vector<ArchiveHandle*> handles;            // null once extracted or unopened
     std::vector<std::vector<unsigned char>> passed; // per entry, in list order
     std::vector<int> sources;                       // the prefetch's source, or -1
     ArchivePrefetch* prefetch = nullptr;
+    ArchiveRestoreWorkers* workers = nullptr; // null without workers
 };
 
 namespace {
@@ -99,15 +108,36 @@ void Open(ArchiveRestore* restore, const char* const* paths, int count) {
     }
 }
 
-void StartWorkers(ArchiveRestore* restore) {
+// The plan's open archives as the workers' sources; `sources` numbers
+// them from `first`.
+std::vector<ArchivePrefetchSource> Sources(ArchiveRestore* restore, int first) {
     std::vector<ArchivePrefetchSource> sources;
+    restore->sources.clear();
     for (size_t i = 0; i < restore->handles.size(); ++i) {
-        restore->sources.push_back(restore->handles[i] ? (int)sources.size() : -1);
+        restore->sources.push_back(restore->handles[i] ? first + (int)sources.size() : -1);
         if (restore->handles[i])
             sources.push_back(
                 {restore->handles[i], restore->paths[i].c_str(), restore->passed[i].data()});
     }
+    return sources;
+}
+
+void StartWorkers(ArchiveRestore* restore) {
+    std::vector<ArchivePrefetchSource> sources = Sources(restore, 0);
     restore->prefetch = ArchivePrefetchStart(sources.data(), (int)sources.size());
+    if (restore->prefetch)
+        restore->workers = new ArchiveRestoreWorkers{restore->prefetch, {restore}};
+}
+
+// Opens the plan's archives and marks what they pass over.
+ArchiveRestore* Plan(const char* const* paths, int count, const char* directory,
+                     int skipRewritten) {
+    ArchiveRestore* restore = new ArchiveRestore();
+    restore->directory = directory;
+    restore->skipRewritten = skipRewritten != 0;
+    Open(restore, paths, count);
+    if (skipRewritten) MarkRewritten(restore);
+    return restore;
 }
 
 // The archives up to `index` are over for the workers.
@@ -131,12 +161,39 @@ void Close(ArchiveRestore* restore, int index) {
 ArchiveRestore* ArchiveRestoreStart(const char* const* paths, int count, const char* directory,
                                     int skipRewritten) {
     if (!paths || count < 0 || !directory) return nullptr;
-    ArchiveRestore* restore = new ArchiveRestore();
-    restore->directory = directory;
-    Open(restore, paths, count);
-    if (skipRewritten) MarkRewritten(restore);
+    ArchiveRestore* restore = Plan(paths, count, directory, skipRewritten);
     StartWorkers(restore);
     return restore;
+}
+
+ArchiveRestore* ArchiveRestoreStartAfter(ArchiveRestore* before, const char* const* paths,
+                                         int count, const char* directory, int skipRewritten) {
+    if (!before || !before->workers || !paths || count < 0 || !directory) return nullptr;
+    ArchiveRestore* restore = Plan(paths, count, directory, skipRewritten);
+    ArchivePrefetch* prefetch = before->workers->prefetch;
+    // Numbered as the workers will number them once added.
+    std::vector<ArchivePrefetchSource> sources = Sources(restore, 0);
+    int first =
+        sources.empty() ? -1 : ArchivePrefetchAppend(prefetch, sources.data(), (int)sources.size());
+    if (first < 0) {
+        ArchiveRestoreStop(restore);
+        return nullptr;
+    }
+    Sources(restore, first);
+    restore->prefetch = prefetch;
+    restore->workers = before->workers;
+    restore->workers->holders.push_back(restore);
+    return restore;
+}
+
+int ArchiveRestoreIsFor(const ArchiveRestore* restore, const char* const* paths, int count,
+                        const char* directory, int skipRewritten) {
+    if (!restore || !paths || count != (int)restore->paths.size() || !directory ||
+        restore->directory != directory || restore->skipRewritten != (skipRewritten != 0))
+        return 0;
+    for (int i = 0; i < count; ++i)
+        if (restore->paths[i] != (paths[i] ? paths[i] : "")) return 0;
+    return 1;
 }
 
 int ArchiveRestoreExtract(ArchiveRestore* restore, int index, const char* path,
@@ -159,7 +216,17 @@ int ArchiveRestoreExtract(ArchiveRestore* restore, int index, const char* path,
 
 void ArchiveRestoreStop(ArchiveRestore* restore) {
     if (!restore) return;
-    ArchivePrefetchStop(restore->prefetch);
+    ArchiveRestoreWorkers* workers = restore->workers;
+    if (workers && workers->holders.size() == 1) {
+        ArchivePrefetchStop(workers->prefetch);
+        delete workers;
+    } else if (workers) {
+        // The workers go on with the restores planned after this one. Its
+        // sources are over once no restore before it holds them.
+        std::vector<const ArchiveRestore*>& holders = workers->holders;
+        if (holders.front() == restore) RetireUpTo(restore, (int)restore->handles.size() - 1);
+        holders.erase(std::find(holders.begin(), holders.end(), restore));
+    }
     for (size_t i = 0; i < restore->handles.size(); ++i)
         Close(restore, (int)i);
     delete restore;

@@ -18,6 +18,17 @@ struct ArchiveRestore;
 // made as ArchiveExtractToDirWithError makes them.
 ArchiveRestore* ArchiveRestoreStart(const char* const* paths, int count, const char* directory,
                                     int skipRewritten);
+// Plans, as ArchiveRestoreStart does, the restore expected to follow
+// `before` (which goes on): its archives are opened now, and the workers of
+// `before` decode their members once they have taken those of `before`, and
+// go on with them once `before` is stopped. Null when `before` has no
+// workers or they cannot take more: the restore is then planned afresh.
+// Stop it after `before`.
+ArchiveRestore* ArchiveRestoreStartAfter(ArchiveRestore* before, const char* const* paths,
+                                         int count, const char* directory, int skipRewritten);
+// 1 when the plan was made for exactly these arguments.
+int ArchiveRestoreIsFor(const ArchiveRestore* restore, const char* const* paths, int count,
+                        const char* directory, int skipRewritten);
 // Extracts archive `index` of the plan as ArchiveExtractToDirWithError does
 // (results, failure line and all), from `path` over `directory`; then the
 // plan holds the archive no more, and it may be deleted. An archive the plan
@@ -25,5 +36,6 @@ ArchiveRestore* ArchiveRestoreStart(const char* const* paths, int count, const c
 // ArchiveExtractToDirWithError.
 int ArchiveRestoreExtract(ArchiveRestore* restore, int index, const char* path,
                           const char* directory, int* error);
-// Ends the plan: stops the workers and closes what is still open.
+// Ends the plan: stops the workers (unless a plan made after it still
+// holds them) and closes what is still open.
 void ArchiveRestoreStop(ArchiveRestore* restore);

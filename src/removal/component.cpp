@@ -178,23 +178,68 @@ static int ComponentForceRemove(Section hive, const char* component, int revisio
     return 1;
 }
 
+// The backups of revisions 0 to `previous`, as a restore plans them: a
+// backup whose path does not fit has no place (an empty path).
+struct ComponentRestorePlan {
+    std::vector<std::string> paths;
+    std::vector<const char*> texts;
+    int skipRewritten;
+
+    ComponentRestorePlan(const char* component, int previous) {
+        for (int i = 0; i <= previous; ++i) {
+            char name[ComponentPathSize], backup[ComponentPathSize];
+            paths.push_back(StepBackupPath(component, i, name, sizeof name, backup, sizeof backup)
+                                ? backup
+                                : "");
+        }
+        for (const std::string& path : paths)
+            texts.push_back(path.empty() ? nullptr : path.c_str());
+        // The component that goes on past a failed backup keeps what each
+        // one wrote, so every one writes all of its members.
+        skipRewritten = !StepPassesOverBadBackups(component);
+    }
+};
+
+// The restore expected after the next one, and the one planned for it while
+// the one before it runs.
+static std::string ComponentExpected;
+static int ComponentExpectedPrevious = -1;
+static ArchiveRestore* ComponentAhead = nullptr;
+
+void ComponentExpectNext(const char* component, int previous) {
+    ComponentExpected = component ? component : "";
+    ComponentExpectedPrevious = previous;
+}
+
+void ComponentDropAhead(void) {
+    ArchiveRestoreStop(ComponentAhead);
+    ComponentAhead = nullptr;
+}
+
 // Plans the restore of revisions 0 to `previous` from their backups, so
 // that their members are decoded while the removed revision's files are
-// deleted. A backup whose path does not fit has no place in the plan.
+// deleted: the one planned ahead when it is this one. Then the restore
+// expected after it is planned behind it.
 static ArchiveRestore* ComponentPlanRestore(const char* component, int previous) {
-    std::vector<std::string> paths;
-    for (int i = 0; i <= previous; ++i) {
-        char name[ComponentPathSize], backup[ComponentPathSize];
-        paths.push_back(
-            StepBackupPath(component, i, name, sizeof name, backup, sizeof backup) ? backup : "");
+    const char* installDir = RunSettings.InstallDir;
+    ComponentRestorePlan plan(component, previous);
+    int count = (int)plan.texts.size();
+    ArchiveRestore* restore = nullptr;
+    if (ArchiveRestoreIsFor(ComponentAhead, plan.texts.data(), count, installDir,
+                            plan.skipRewritten)) {
+        restore = ComponentAhead;
+        ComponentAhead = nullptr;
+    } else {
+        ComponentDropAhead();
+        restore = ArchiveRestoreStart(plan.texts.data(), count, installDir, plan.skipRewritten);
     }
-    std::vector<const char*> texts;
-    for (const std::string& path : paths)
-        texts.push_back(path.empty() ? nullptr : path.c_str());
-    // The component that goes on past a failed backup keeps what each one
-    // wrote, so every one writes all of its members.
-    int lenient = StepPassesOverBadBackups(component);
-    return ArchiveRestoreStart(texts.data(), (int)texts.size(), RunSettings.InstallDir, !lenient);
+    if (!ComponentExpected.empty() && ComponentExpected != component) {
+        ComponentRestorePlan next(ComponentExpected.c_str(), ComponentExpectedPrevious);
+        ComponentAhead = ArchiveRestoreStartAfter(
+            restore, next.texts.data(), (int)next.texts.size(), installDir, next.skipRewritten);
+    }
+    ComponentExpected.clear();
+    return restore;
 }
 
 // Extracts the backups of revisions 0 to `previous` over the install

@@ -10,12 +10,14 @@
 #include "removal/abort.h"
 #include "removal/component.h"
 #include "removal/marker.h"
+#include "removal/steprules.h"
 #include "support/log.h"
 #include "support/runstate.h"
 #include "winsys/product.h"
 #include "winsys/uninstall.h"
 
 #include <algorithm>
+#include <set>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -101,13 +103,52 @@ static int PatchCommitOne(Section hive, const PatchUse& use, int* kept) {
     return 1;
 }
 
+// The patches this walk removes after the current one, for the restores
+// expected next.
+static std::vector<std::string> PatchLater;
+
+// Tells the component steps which restore is expected after the one of use
+// `index`, if any: the first later use, in this patch or the patches
+// removed after it, whose component is at the revision it removes; none
+// once a component comes up a second time, since its own steps change it.
+static void PatchExpectNext(Section hive, const std::vector<PatchUse>& uses, size_t index) {
+    ComponentExpectNext(nullptr, 0);
+    std::set<std::string> seen;
+    for (size_t i = 0; i <= index && i < uses.size(); ++i)
+        seen.insert(uses[i].component);
+    std::vector<PatchUse> ahead(uses.begin() + (index + 1 < uses.size() ? index + 1 : uses.size()),
+                                uses.end());
+    Section patches = HiveGetSection(hive, nullptr, "/Patches");
+    for (size_t later = 0;; ++later) {
+        for (const PatchUse& use : ahead) {
+            if (!seen.insert(use.component).second) return;
+            const char* component = use.component.c_str();
+            Section revisions =
+                HiveGetSection(hive, nullptr, "/Components/%s/Revisions", component);
+            if (!revisions) continue;
+            StepChoice step = StepChoose(hive, revisions, component, use.revision);
+            if (step.kind != StepCurrent) continue;
+            ComponentExpectNext(component, StepPreviousRevision(revisions, use.revision));
+            return;
+        }
+        if (later >= PatchLater.size() || !patches) return;
+        Section patch = HiveGetSectionLiteral(hive, patches, "%s", PatchLater[later].c_str());
+        Section patchUses = patch ? HiveGetSection(hive, patch, "Uses") : nullptr;
+        if (!patchUses) return;
+        ahead = PatchUses(hive, patchUses);
+    }
+}
+
 // The commit pass. `kept` receives the components put back and passed over.
 static int PatchCommit(Section hive, const std::vector<PatchUse>& uses,
                        std::vector<std::string>* kept) {
-    for (const PatchUse& use : uses) {
+    for (size_t i = 0; i < uses.size(); ++i) {
         int passedOver = 0;
-        if (!PatchCommitOne(hive, use, &passedOver)) return 0;
-        if (passedOver) kept->push_back(use.component);
+        PatchExpectNext(hive, uses, i);
+        int committed = PatchCommitOne(hive, uses[i], &passedOver);
+        ComponentExpectNext(nullptr, 0);
+        if (!committed) return 0;
+        if (passedOver) kept->push_back(uses[i].component);
     }
     return 1;
 }
@@ -157,6 +198,7 @@ int PatchRollbackUnfinished(void) {
 }
 
 static void PatchRollback(void) {
+    ComponentDropAhead(); // what it decodes will not be written
     PatchTransactionLock();
     if (!PatchAbort()) PatchUnfinished = 1;
     PatchJournalClose();
@@ -271,7 +313,8 @@ static int PatchRemoveLogged(Section hive, Section patches, Section uses, const 
     return result;
 }
 
-int PatchRemove(Section hive, const char* name, int* stopOutcome, const char* manifestPath) {
+static int PatchRemoveOne(Section hive, const char* name, int* stopOutcome,
+                          const char* manifestPath) {
     *stopOutcome = StopNothingAsService;
     // Deleting the patch's entry releases the name the hive holds, which may
     // be the very text the caller passed.
@@ -295,6 +338,12 @@ int PatchRemove(Section hive, const char* name, int* stopOutcome, const char* ma
     return result;
 }
 
+int PatchRemove(Section hive, const char* name, int* stopOutcome, const char* manifestPath) {
+    int removed = PatchRemoveOne(hive, name, stopOutcome, manifestPath);
+    ComponentDropAhead();
+    return removed;
+}
+
 // Whether the walk takes the patch named `name`.
 static int PatchMatches(const char* name, const char* pattern) {
     if (strcmp(pattern, "*") == 0) return 1;
@@ -307,12 +356,21 @@ int PatchRemoveMatching(int* stopReport, Section hive, const char* pattern,
     Section patches = HiveGetSection(hive, nullptr, "/Patches");
     if (!patches || !pattern || !*pattern) return 1;
     if (strcmp(pattern, "*") == 0) ForceMode = 1;
+    std::vector<std::string> walked; // the patches the walk takes, in its order
     HiveIter iter;
+    HiveIterBegin(&iter, patches);
+    while (HiveNode* node = HiveIterNext(&iter))
+        if (node->kind != HiveValue && PatchMatches(HiveNodeName(node), pattern))
+            walked.push_back(HiveNodeName(node));
+    HiveIterEnd(&iter);
+    size_t position = 0;
     HiveIterBegin(&iter, patches);
     while (HiveNode* node = HiveIterNext(&iter)) {
         if (node->kind == HiveValue || !PatchMatches(HiveNodeName(node), pattern)) continue;
+        PatchLater.assign(walked.begin() + (++position < walked.size() ? position : walked.size()),
+                          walked.end());
         int outcome = StopNothingAsService;
-        int removed = PatchRemove(hive, HiveNodeName(node), &outcome, manifestPath);
+        int removed = PatchRemoveOne(hive, HiveNodeName(node), &outcome, manifestPath);
         if (outcome == StopServiceStopped) *stopReport = StopServiceStopped;
         if (!removed) {
             result = 0;
@@ -320,5 +378,7 @@ int PatchRemoveMatching(int* stopReport, Section hive, const char* pattern,
         }
     }
     HiveIterEnd(&iter);
+    PatchLater.clear();
+    ComponentDropAhead();
     return result;
 }

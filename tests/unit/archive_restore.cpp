@@ -137,6 +137,56 @@ class ArchiveRestoreTest : public ::testing::Test {
         return outcome;
     }
 
+    enum Second { Afresh, Ahead, AheadDropped };
+
+    // Two restores over the install directory, one after the other, the
+    // first failure ending both: archives below `split`, then the others.
+    // The second is planned afresh when its turn comes, or planned behind
+    // the first while it runs (and then taken, or dropped for one planned
+    // afresh, as a plan that turned out otherwise is).
+    Outcome RestoreInTwo(const char* threads, bool skip, size_t split, Second second) {
+        Prepare();
+        setenv("FIXWRIGHT_THREADS", threads, 1);
+        EXPECT_EQ(1, JournalStart(scratch.c_str()));
+        std::vector<const char*> paths;
+        for (const std::string& archive : archives)
+            paths.push_back(archive.c_str());
+        const int counts[2] = {(int)split, (int)(paths.size() - split)};
+        const char* const* parts[2] = {paths.data(), paths.data() + split};
+        Outcome outcome = {1, 0, "", {}, {}, {}};
+        testing::internal::CaptureStdout();
+        ArchiveRestore* first = ArchiveRestoreStart(parts[0], counts[0], install.c_str(), skip);
+        ArchiveRestore* ahead =
+            second == Afresh
+                ? nullptr
+                : ArchiveRestoreStartAfter(first, parts[1], counts[1], install.c_str(), skip);
+        for (int i = 0; i < counts[0] && outcome.result; ++i)
+            outcome.result =
+                ArchiveRestoreExtract(first, i, parts[0][i], install.c_str(), &outcome.error);
+        ArchiveRestoreStop(first);
+        EXPECT_EQ(second != Afresh,
+                  ArchiveRestoreIsFor(ahead, parts[1], counts[1], install.c_str(), skip));
+        EXPECT_FALSE(ArchiveRestoreIsFor(ahead, parts[1], counts[1], install.c_str(), !skip));
+        ArchiveRestore* next = ahead;
+        if (second == AheadDropped || !ahead) {
+            ArchiveRestoreStop(ahead);
+            next = outcome.result ? ArchiveRestoreStart(parts[1], counts[1], install.c_str(), skip)
+                                  : nullptr;
+        }
+        for (int i = 0; i < counts[1] && outcome.result; ++i)
+            outcome.result =
+                ArchiveRestoreExtract(next, i, parts[1][i], install.c_str(), &outcome.error);
+        ArchiveRestoreStop(next);
+        outcome.printed = testing::internal::GetCapturedStdout();
+        outcome.install = Snapshot(install);
+        outcome.journal = Snapshot(scratch);
+        outcome.journal["journal/LOG"] = WithoutTimes(outcome.journal["journal/LOG"]);
+        JournalRollback();
+        outcome.rolledBack = Snapshot(install);
+        JournalClose();
+        return outcome;
+    }
+
     // `exactly`: every byte, the journal's included. Otherwise the files a
     // restore that failed part-way left (which its rollback puts back) may
     // differ: the skipped members were never written.
@@ -194,6 +244,49 @@ TEST_F(ArchiveRestoreTest, EndsAsEachArchiveExtractedInTurn) {
             SCOPED_TRACE(std::string("workers ") + threads);
             ExpectSame(inTurn, Restore(threads, true, false), true);
             ExpectSame(skipping, Restore(threads, true, true), true);
+        }
+    }
+}
+
+// A restore planned behind the one before it, whose workers decode its
+// members once they have those of the first, ends as one planned when its
+// turn comes: taken, or dropped for one planned afresh; also when the
+// first one fails and the second never runs, and when one fails in the
+// second.
+TEST_F(ArchiveRestoreTest, ARestorePlannedAheadEndsAsOnePlannedInItsTurn) {
+    struct Case {
+        const char* what;
+        size_t split;
+        std::initializer_list<std::initializer_list<Member>> archives;
+    };
+    const Case cases[] = {
+        {"sound",
+         2,
+         {{{"m1.txt", 1, false}, {"m2.txt", 2, false}, {"sub/m3.txt", 3, true}},
+          {{"m1.txt", 4, false}, {"only1.txt", 5, false}},
+          {{"m1.txt", 6, false}, {"m2.txt", 7, false}, {"sub/m3.txt", 8, false}},
+          {{"m2.txt", 9, false}, {"only3.txt", 10, false}}}},
+        {"a damaged member in the first",
+         1,
+         {{{"m1.txt", 1, false}, {"m2.txt", 0, false}, {"keep0.txt", 2, false}},
+          {{"m1.txt", 3, false}, {"only1.txt", 4, false}}}},
+        {"a damaged member in the second",
+         1,
+         {{{"m1.txt", 1, false}, {"m2.txt", 2, false}},
+          {{"m1.txt", 3, false}, {"m2.txt", 0, false}, {"only1.txt", 4, false}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Archives(c.archives);
+        for (bool skip : {false, true}) {
+            SCOPED_TRACE(skip ? "skipping" : "writing every member");
+            const Outcome serial = RestoreInTwo("1", skip, c.split, Afresh);
+            for (const char* threads : {"4", "16"}) {
+                SCOPED_TRACE(std::string("workers ") + threads);
+                ExpectSame(serial, RestoreInTwo(threads, skip, c.split, Afresh), true);
+                ExpectSame(serial, RestoreInTwo(threads, skip, c.split, Ahead), true);
+                ExpectSame(serial, RestoreInTwo(threads, skip, c.split, AheadDropped), true);
+            }
         }
     }
 }
