@@ -39,6 +39,11 @@ e2e_wine_unsupported() {
         # interrupt there instead.
         echo "resets the simulated machine's directory between runs"
         ;;
+    workers_same)
+        # Resets the machine between its runs the same way; every other
+        # removal there runs with one worker per processor.
+        echo "resets the simulated machine's directory between runs"
+        ;;
     esac
 }
 
