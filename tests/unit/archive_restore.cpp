@@ -103,17 +103,36 @@ class ArchiveRestoreTest : public ::testing::Test {
         }
     }
 
-    // The archives extracted in turn, the first failure ending the restore:
-    // through a plan, or (plan false) each as ArchiveExtractToDirWithError
-    // extracts it. `interruptAfter`: the archive after which the rollback of
-    // an interrupt runs on a thread of its own, as the console handler's.
-    Outcome Restore(const char* threads, bool plan, bool skip, int interruptAfter = -1) {
+    // A run's start: the install directory prepared, the workers set, the
+    // journal started; the archives' paths.
+    std::vector<const char*> Begin(const char* threads) {
         Prepare();
         setenv("FIXWRIGHT_THREADS", threads, 1);
         EXPECT_EQ(1, JournalStart(scratch.c_str()));
         std::vector<const char*> paths;
         for (const std::string& archive : archives)
             paths.push_back(archive.c_str());
+        return paths;
+    }
+
+    // A run's end: what it printed and left, and what its rollback leaves.
+    Outcome Ended(Outcome outcome) {
+        outcome.printed = testing::internal::GetCapturedStdout();
+        outcome.install = Snapshot(install);
+        outcome.journal = Snapshot(scratch);
+        outcome.journal["journal/LOG"] = WithoutTimes(outcome.journal["journal/LOG"]);
+        JournalRollback();
+        outcome.rolledBack = Snapshot(install);
+        JournalClose();
+        return outcome;
+    }
+
+    // The archives extracted in turn, the first failure ending the restore:
+    // through a plan, or (plan false) each as ArchiveExtractToDirWithError
+    // extracts it. `interruptAfter`: the archive after which the rollback of
+    // an interrupt runs on a thread of its own, as the console handler's.
+    Outcome Restore(const char* threads, bool plan, bool skip, int interruptAfter = -1) {
+        std::vector<const char*> paths = Begin(threads);
         Outcome outcome = {1, 0, "", {}, {}, {}};
         testing::internal::CaptureStdout();
         ArchiveRestore* restore =
@@ -127,14 +146,7 @@ class ArchiveRestoreTest : public ::testing::Test {
             if ((int)i == interruptAfter) std::thread([] { JournalRollback(); }).join();
         }
         ArchiveRestoreStop(restore);
-        outcome.printed = testing::internal::GetCapturedStdout();
-        outcome.install = Snapshot(install);
-        outcome.journal = Snapshot(scratch);
-        outcome.journal["journal/LOG"] = WithoutTimes(outcome.journal["journal/LOG"]);
-        JournalRollback();
-        outcome.rolledBack = Snapshot(install);
-        JournalClose();
-        return outcome;
+        return Ended(outcome);
     }
 
     enum Second { Afresh, Ahead, AheadDropped };
@@ -145,12 +157,7 @@ class ArchiveRestoreTest : public ::testing::Test {
     // the first while it runs (and then taken, or dropped for one planned
     // afresh, as a plan that turned out otherwise is).
     Outcome RestoreInTwo(const char* threads, bool skip, size_t split, Second second) {
-        Prepare();
-        setenv("FIXWRIGHT_THREADS", threads, 1);
-        EXPECT_EQ(1, JournalStart(scratch.c_str()));
-        std::vector<const char*> paths;
-        for (const std::string& archive : archives)
-            paths.push_back(archive.c_str());
+        std::vector<const char*> paths = Begin(threads);
         const int counts[2] = {(int)split, (int)(paths.size() - split)};
         const char* const* parts[2] = {paths.data(), paths.data() + split};
         Outcome outcome = {1, 0, "", {}, {}, {}};
@@ -177,14 +184,7 @@ class ArchiveRestoreTest : public ::testing::Test {
             outcome.result =
                 ArchiveRestoreExtract(next, i, parts[1][i], install.c_str(), &outcome.error);
         ArchiveRestoreStop(next);
-        outcome.printed = testing::internal::GetCapturedStdout();
-        outcome.install = Snapshot(install);
-        outcome.journal = Snapshot(scratch);
-        outcome.journal["journal/LOG"] = WithoutTimes(outcome.journal["journal/LOG"]);
-        JournalRollback();
-        outcome.rolledBack = Snapshot(install);
-        JournalClose();
-        return outcome;
+        return Ended(outcome);
     }
 
     // `exactly`: every byte, the journal's included. Otherwise the files a
