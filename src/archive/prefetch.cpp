@@ -102,6 +102,7 @@ struct ArchivePrefetch {
     std::atomic<int> retired; // sources below this one are over
     HANDLE finished;          // released when a job is decoded or a worker ends
     HANDLE room;              // released when the cursor moves or the workers stop
+    HANDLE more;              // released when members are added or the workers stop
     Worker workers[kMaxWorkers];
     int workerCount;
     int sourceCount;
@@ -278,7 +279,10 @@ void Publish(ArchivePrefetch* shared, int head, ArchiveBlocks* blocks) {
         job->state = p < parts ? JobWaiting : JobDropped;
         if (p < parts) ++published;
     }
-    if (published) Release(shared->room, published);
+    if (published) {
+        Release(shared->room, published);
+        Release(shared->more, published); // for workers that had taken every job
+    }
 }
 
 // Finds the blocks of a member the worker claimed whole and publishes its
@@ -349,8 +353,11 @@ int Claim(ArchivePrefetch* shared) {
             shared->jobs[index].state = JobClaimed;
             return index;
         }
+        // With every job taken only added members wake it, not each move of
+        // the cursor.
+        HANDLE awaited = shared->next < shared->count ? shared->room : shared->more;
         LeaveCriticalSection(&shared->lock);
-        Await(shared->room);
+        Await(awaited);
         EnterCriticalSection(&shared->lock);
     }
 }
@@ -517,6 +524,7 @@ void Free(ArchivePrefetch* shared) {
     }
     if (shared->finished) CloseHandle(shared->finished);
     if (shared->room) CloseHandle(shared->room);
+    if (shared->more) CloseHandle(shared->more);
     DeleteCriticalSection(&shared->lock);
     delete shared;
 }
@@ -733,7 +741,8 @@ ArchivePrefetch* ArchivePrefetchStart(const ArchivePrefetchSource* sources, int 
     if (wanted > shared->count) wanted = shared->count;
     shared->finished = CreateSemaphoreA(nullptr, 0, kCountLimit, nullptr);
     shared->room = CreateSemaphoreA(nullptr, 0, kCountLimit, nullptr);
-    if (shared->finished && shared->room) OpenWorkers(shared, sources, wanted);
+    shared->more = CreateSemaphoreA(nullptr, 0, kCountLimit, nullptr);
+    if (shared->finished && shared->room && shared->more) OpenWorkers(shared, sources, wanted);
     // `running` is the workers' to change once they run.
     if (shared->workerCount == 0 || StartThreads(shared) == 0) {
         Free(shared);
@@ -783,7 +792,7 @@ int ArchivePrefetchAppend(ArchivePrefetch* prefetch, const ArchivePrefetchSource
         }
         return -1;
     }
-    Release(prefetch->room, prefetch->count - before);
+    Release(prefetch->more, prefetch->workerCount);
     return first;
 }
 
@@ -828,6 +837,7 @@ void ArchivePrefetchStop(ArchivePrefetch* prefetch) {
     if (!prefetch) return;
     prefetch->stopping.store(1);
     Release(prefetch->room, prefetch->workerCount);
+    Release(prefetch->more, prefetch->workerCount);
     EnterCriticalSection(&prefetch->lock);
     while (prefetch->running > 0) {
         LeaveCriticalSection(&prefetch->lock);
