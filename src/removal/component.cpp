@@ -11,6 +11,7 @@
 #include "removal/steprules.h"
 #include "support/fileutil.h"
 #include "support/log.h"
+#include "support/pathsyntax.h"
 #include "support/runstate.h"
 #include "winsys/defer.h"
 
@@ -216,6 +217,14 @@ void ComponentDropAhead(void) {
     ComponentAhead = nullptr;
 }
 
+std::string ComponentBackupKey(const char* component) {
+    char name[ComponentPathSize], backup[ComponentPathSize], key[2 * ComponentPathSize];
+    if (!StepBackupPath(component, 0, name, sizeof name, backup, sizeof backup) ||
+        !PathCanonicalKey(backup, key, sizeof key))
+        return "";
+    return key;
+}
+
 // Plans the restore of revisions 0 to `previous` from their backups, so
 // that their members are decoded while the removed revision's files are
 // deleted: the one planned ahead when it is this one. Then the restore
@@ -233,7 +242,11 @@ static ArchiveRestore* ComponentPlanRestore(const char* component, int previous)
         ComponentDropAhead();
         restore = ArchiveRestoreStart(plan.texts.data(), count, installDir, plan.skipRewritten);
     }
-    if (!ComponentExpected.empty() && ComponentExpected != component) {
+    // Never the backups this step consumes: another spelling of its name
+    // is the same files.
+    std::string key = ComponentBackupKey(component);
+    if (!ComponentExpected.empty() && !key.empty() &&
+        ComponentBackupKey(ComponentExpected.c_str()) != key) {
         ComponentRestorePlan next(ComponentExpected.c_str(), ComponentExpectedPrevious);
         ComponentAhead = ArchiveRestoreStartAfter(
             restore, next.texts.data(), (int)next.texts.size(), installDir, next.skipRewritten);

@@ -3,6 +3,8 @@
 
 #include "hive/hive.h"
 
+#include <string>
+
 enum ComponentMode { ComponentCheck = 0, ComponentCommit = 1 };
 
 int ComponentRollback(int revision, const char* component, Section hive, int mode);
@@ -19,3 +21,7 @@ int ComponentDeleteRevisionFiles(Section hive, const char* component, int revisi
 void ComponentExpectNext(const char* component, int previous);
 // Stops a restore planned ahead that no step took.
 void ComponentDropAhead(void);
+// What names a component's backups as files: two component names with the
+// same key (they differ only in case) have the very same backups. Empty
+// when the path does not fit.
+std::string ComponentBackupKey(const char* component);

@@ -110,18 +110,20 @@ static std::vector<std::string> PatchLater;
 // Tells the component steps which restore is expected after the one of use
 // `index`, if any: the first later use, in this patch or the patches
 // removed after it, whose component is at the revision it removes; none
-// once a component comes up a second time, since its own steps change it.
+// once a component comes up a second time (by its backups' name), since its
+// own steps change it.
 static void PatchExpectNext(Section hive, const std::vector<PatchUse>& uses, size_t index) {
     ComponentExpectNext(nullptr, 0);
     std::set<std::string> seen;
     for (size_t i = 0; i <= index && i < uses.size(); ++i)
-        seen.insert(uses[i].component);
+        seen.insert(ComponentBackupKey(uses[i].component.c_str()));
     std::vector<PatchUse> ahead(uses.begin() + (index + 1 < uses.size() ? index + 1 : uses.size()),
                                 uses.end());
     Section patches = HiveGetSection(hive, nullptr, "/Patches");
     for (size_t later = 0;; ++later) {
         for (const PatchUse& use : ahead) {
-            if (!seen.insert(use.component).second) return;
+            std::string key = ComponentBackupKey(use.component.c_str());
+            if (key.empty() || !seen.insert(key).second) return;
             const char* component = use.component.c_str();
             Section revisions =
                 HiveGetSection(hive, nullptr, "/Components/%s/Revisions", component);

@@ -130,6 +130,23 @@ TEST_F(ComponentTest, BackupPathNamesTheArchiveAndTellsWhetherItExists) {
     EXPECT_STREQ("C:\\Backup\\comp--1.bak", path);
 }
 
+// A restore expected next is planned while this step runs, its archives
+// open; never when its component's name is another spelling of this one's,
+// whose backups are the very files this step restores and consumes: one
+// held open would refuse the consumed backup's deletion.
+TEST_F(ComponentTest, ARestoreExpectedNextNeverHoldsTheBackupsThisStepConsumes) {
+    StepBackFixture();
+    const std::string backup2 = GetFile(InBackup("comp-2.bak"));
+    setenv("FIXWRIGHT_THREADS", "4", 1);
+    ComponentExpectNext("COMP", 2);
+    EXPECT_EQ(1, ComponentRollback(5, "comp", hive, ComponentCommit));
+    ComponentDropAhead();
+    unsetenv("FIXWRIGHT_THREADS");
+    EXPECT_FALSE(HasFile(InBackup("comp-2.bak")));
+    EXPECT_EQ(backup2, TestReadFile(HostPath(kScratch) + "/journal/C/Backup/comp-2.bak"));
+    EXPECT_EQ("[?] Deleting: C:\\Backup\\comp-2.bak", log.Lines().back());
+}
+
 TEST_F(ComponentTest, CurrentRevisionStepsBackToTheLargestEarlierOne) {
     StepBackFixture();
     const std::string backup2 = GetFile(InBackup("comp-2.bak"));
