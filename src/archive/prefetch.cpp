@@ -751,6 +751,22 @@ ArchivePrefetch* ArchivePrefetchStart(const ArchivePrefetchSource* sources, int 
     return shared;
 }
 
+namespace {
+
+// Room in every worker's handles for `sources` sources; the lock is held
+// (the workers read them under it). 0 when there is no memory.
+bool GrowFiles(ArchivePrefetch* prefetch, int sources) {
+    for (int w = 0; w < prefetch->workerCount; ++w) {
+        Worker* worker = &prefetch->workers[w];
+        FILE** files = static_cast<FILE**>(realloc(worker->files, sources * sizeof(FILE*)));
+        if (!files) return false;
+        worker->files = files;
+    }
+    return true;
+}
+
+} // namespace
+
 int ArchivePrefetchAppend(ArchivePrefetch* prefetch, const ArchivePrefetchSource* sources,
                           int count) {
     if (!prefetch || !sources || count < 1) return -1;
@@ -764,16 +780,8 @@ int ArchivePrefetchAppend(ArchivePrefetch* prefetch, const ArchivePrefetchSource
     EnterCriticalSection(&prefetch->lock);
     int first = prefetch->sourceCount, before = prefetch->count;
     ++prefetch->groups;
-    bool added = ready == prefetch->workerCount && ListJobs(prefetch, sources, count, first);
-    for (int w = 0; added && w < prefetch->workerCount; ++w) {
-        Worker* worker = &prefetch->workers[w];
-        FILE** files = static_cast<FILE**>(realloc(worker->files, (first + count) * sizeof(FILE*)));
-        if (!files) {
-            added = false;
-            break;
-        }
-        worker->files = files;
-    }
+    bool added = ready == prefetch->workerCount && ListJobs(prefetch, sources, count, first) &&
+                 GrowFiles(prefetch, first + count);
     if (added) {
         for (int w = 0; w < prefetch->workerCount; ++w) {
             memcpy(prefetch->workers[w].files + first, opened[w].files, count * sizeof(FILE*));

@@ -28,9 +28,8 @@ struct ArchiveRestore {
     std::vector<std::string> paths;                 // empty: none at that place
     std::vector<ArchiveHandle*> handles;            // null once extracted or unopened
     std::vector<std::vector<unsigned char>> passed; // per entry, in list order
-    std::vector<int> sources;                       // the prefetch's source, or -1
-    ArchivePrefetch* prefetch = nullptr;
-    ArchiveRestoreWorkers* workers = nullptr; // null without workers
+    std::vector<int> sources;                       // the workers' source, or -1
+    ArchiveRestoreWorkers* workers = nullptr;       // null without workers
 };
 
 namespace {
@@ -108,13 +107,16 @@ void Open(ArchiveRestore* restore, const char* const* paths, int count) {
     }
 }
 
-// The plan's open archives as the workers' sources; `sources` numbers
-// them from `first`.
-std::vector<ArchivePrefetchSource> Sources(ArchiveRestore* restore, int first) {
+ArchivePrefetch* Prefetch(const ArchiveRestore* restore) {
+    return restore->workers ? restore->workers->prefetch : nullptr;
+}
+
+// The plan's open archives as the workers' sources, numbered from 0 in
+// `restore->sources`.
+std::vector<ArchivePrefetchSource> Sources(ArchiveRestore* restore) {
     std::vector<ArchivePrefetchSource> sources;
-    restore->sources.clear();
     for (size_t i = 0; i < restore->handles.size(); ++i) {
-        restore->sources.push_back(restore->handles[i] ? first + (int)sources.size() : -1);
+        restore->sources.push_back(restore->handles[i] ? (int)sources.size() : -1);
         if (restore->handles[i])
             sources.push_back(
                 {restore->handles[i], restore->paths[i].c_str(), restore->passed[i].data()});
@@ -123,10 +125,9 @@ std::vector<ArchivePrefetchSource> Sources(ArchiveRestore* restore, int first) {
 }
 
 void StartWorkers(ArchiveRestore* restore) {
-    std::vector<ArchivePrefetchSource> sources = Sources(restore, 0);
-    restore->prefetch = ArchivePrefetchStart(sources.data(), (int)sources.size());
-    if (restore->prefetch)
-        restore->workers = new ArchiveRestoreWorkers{restore->prefetch, {restore}};
+    std::vector<ArchivePrefetchSource> sources = Sources(restore);
+    ArchivePrefetch* prefetch = ArchivePrefetchStart(sources.data(), (int)sources.size());
+    if (prefetch) restore->workers = new ArchiveRestoreWorkers{prefetch, {restore}};
 }
 
 // Opens the plan's archives and marks what they pass over.
@@ -144,7 +145,7 @@ ArchiveRestore* Plan(const char* const* paths, int count, const char* directory,
 void RetireUpTo(ArchiveRestore* restore, int index) {
     for (int i = index; i >= 0; --i) {
         if (restore->sources[i] < 0) continue;
-        ArchivePrefetchRetire(restore->prefetch, restore->sources[i]);
+        ArchivePrefetchRetire(Prefetch(restore), restore->sources[i]);
         return;
     }
 }
@@ -170,17 +171,17 @@ ArchiveRestore* ArchiveRestoreStartAfter(ArchiveRestore* before, const char* con
                                          int count, const char* directory, int skipRewritten) {
     if (!before || !before->workers || !paths || count < 0 || !directory) return nullptr;
     ArchiveRestore* restore = Plan(paths, count, directory, skipRewritten);
-    ArchivePrefetch* prefetch = before->workers->prefetch;
-    // Numbered as the workers will number them once added.
-    std::vector<ArchivePrefetchSource> sources = Sources(restore, 0);
-    int first =
-        sources.empty() ? -1 : ArchivePrefetchAppend(prefetch, sources.data(), (int)sources.size());
+    std::vector<ArchivePrefetchSource> sources = Sources(restore);
+    int first = sources.empty()
+                    ? -1
+                    : ArchivePrefetchAppend(Prefetch(before), sources.data(), (int)sources.size());
     if (first < 0) {
         ArchiveRestoreStop(restore);
         return nullptr;
     }
-    Sources(restore, first);
-    restore->prefetch = prefetch;
+    // Numbered as the workers number them, after every source before.
+    for (int& source : restore->sources)
+        if (source >= 0) source += first;
     restore->workers = before->workers;
     restore->workers->holders.push_back(restore);
     return restore;
@@ -207,7 +208,7 @@ int ArchiveRestoreExtract(ArchiveRestore* restore, int index, const char* path,
         }
         return ArchiveExtractToDirWithError(path, directory, error);
     }
-    int ok = ArchiveExtractOpened(restore->handles[index], path, directory, restore->prefetch,
+    int ok = ArchiveExtractOpened(restore->handles[index], path, directory, Prefetch(restore),
                                   restore->passed[index].data(), error);
     RetireUpTo(restore, index);
     Close(restore, index);

@@ -104,7 +104,7 @@ int ScratchDirCreate(const char* prefix) {
 
 int ScratchDirDelete(void) {
     if (!ScratchDir) return 1;
-    JournalDeleteSetAside(); // in the scratch directory, and remembered
+    JournalDeleteSetAside(); // they lie in it, and the journal keeps their names
     // A scanner or indexer that opens a new file for a moment makes one
     // deletion fail: a second try spares the next run the clean-up.
     int deleted = DirDeleteTree(ScratchDir) || DirDeleteTree(ScratchDir);

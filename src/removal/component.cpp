@@ -199,6 +199,9 @@ struct ComponentRestorePlan {
         // one wrote, so every one writes all of its members.
         skipRewritten = !StepPassesOverBadBackups(component);
     }
+    // `texts` points into `paths`.
+    ComponentRestorePlan(const ComponentRestorePlan&) = delete;
+    ComponentRestorePlan& operator=(const ComponentRestorePlan&) = delete;
 };
 
 // The restore expected after the next one, and the one planned for it while

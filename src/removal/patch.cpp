@@ -103,9 +103,10 @@ static int PatchCommitOne(Section hive, const PatchUse& use, int* kept) {
     return 1;
 }
 
-// The patches this walk removes after the current one, for the restores
-// expected next.
-static std::vector<std::string> PatchLater;
+// The patches the walk takes, in its order, and the place of the one after
+// the current patch: for the restores expected next. None outside a walk.
+static const std::vector<std::string>* PatchWalk = nullptr;
+static size_t PatchWalkNext = 0;
 
 // Tells the component steps which restore is expected after the one of use
 // `index`, if any: the first later use, in this patch or the patches
@@ -117,10 +118,9 @@ static void PatchExpectNext(Section hive, const std::vector<PatchUse>& uses, siz
     std::set<std::string> seen;
     for (size_t i = 0; i <= index && i < uses.size(); ++i)
         seen.insert(ComponentBackupKey(uses[i].component.c_str()));
-    std::vector<PatchUse> ahead(uses.begin() + (index + 1 < uses.size() ? index + 1 : uses.size()),
-                                uses.end());
+    std::vector<PatchUse> ahead(uses.begin() + std::min(index + 1, uses.size()), uses.end());
     Section patches = HiveGetSection(hive, nullptr, "/Patches");
-    for (size_t later = 0;; ++later) {
+    for (size_t later = PatchWalkNext;; ++later) {
         for (const PatchUse& use : ahead) {
             std::string key = ComponentBackupKey(use.component.c_str());
             if (key.empty() || !seen.insert(key).second) return;
@@ -133,8 +133,8 @@ static void PatchExpectNext(Section hive, const std::vector<PatchUse>& uses, siz
             ComponentExpectNext(component, StepPreviousRevision(revisions, use.revision));
             return;
         }
-        if (later >= PatchLater.size() || !patches) return;
-        Section patch = HiveGetSectionLiteral(hive, patches, "%s", PatchLater[later].c_str());
+        if (!PatchWalk || later >= PatchWalk->size() || !patches) return;
+        Section patch = HiveGetSectionLiteral(hive, patches, "%s", (*PatchWalk)[later].c_str());
         Section patchUses = patch ? HiveGetSection(hive, patch, "Uses") : nullptr;
         if (!patchUses) return;
         ahead = PatchUses(hive, patchUses);
@@ -365,12 +365,12 @@ int PatchRemoveMatching(int* stopReport, Section hive, const char* pattern,
         if (node->kind != HiveValue && PatchMatches(HiveNodeName(node), pattern))
             walked.push_back(HiveNodeName(node));
     HiveIterEnd(&iter);
-    size_t position = 0;
+    PatchWalk = &walked;
+    PatchWalkNext = 0;
     HiveIterBegin(&iter, patches);
     while (HiveNode* node = HiveIterNext(&iter)) {
         if (node->kind == HiveValue || !PatchMatches(HiveNodeName(node), pattern)) continue;
-        PatchLater.assign(walked.begin() + (++position < walked.size() ? position : walked.size()),
-                          walked.end());
+        ++PatchWalkNext;
         int outcome = StopNothingAsService;
         int removed = PatchRemoveOne(hive, HiveNodeName(node), &outcome, manifestPath);
         if (outcome == StopServiceStopped) *stopReport = StopServiceStopped;
@@ -380,7 +380,8 @@ int PatchRemoveMatching(int* stopReport, Section hive, const char* pattern,
         }
     }
     HiveIterEnd(&iter);
-    PatchLater.clear();
+    PatchWalk = nullptr;
+    PatchWalkNext = 0;
     ComponentDropAhead();
     return result;
 }
