@@ -66,10 +66,14 @@ int JoinMemberPath(const char* directory, const char* name, char* out, int32_t s
 }
 
 // What a walk over the members already knows, so that each member costs
-// one existence query and each directory is made once.
+// one existence query and each directory is made once, in whatever order
+// the members' directories come.
 struct Walk {
-    char parents[kJoinedSize]; // the last directory whose parents were all made
-    ArchivePrefetch* prefetch; // bodies decoded ahead, or null
+    std::set<std::string> parentsMade; // directories whose parents were all made
+    // Keys of the targets found to be no directory before the first member
+    // was written, none of them one that a member makes a directory.
+    std::set<std::string> notDirectories;
+    ArchivePrefetch* prefetch = nullptr; // bodies decoded ahead, or null
 };
 
 // What the caller knows of a target: it is no directory, and its parent
@@ -88,11 +92,17 @@ int ExtractAt(ArchiveHandle* handle, const char* memberName, const char* target,
 int MakeParents(const char* target, Walk* walk) {
     char parent[kJoinedSize];
     PathDirName(target, parent, sizeof parent);
-    if (parent[0] && strcmp(parent, walk->parents) == 0) return 1;
-    walk->parents[0] = '\0';
+    if (parent[0] && walk->parentsMade.count(parent)) return 1;
     if (!PathMakeParents(target)) return 0;
-    memcpy(walk->parents, parent, sizeof parent);
+    if (parent[0]) walk->parentsMade.insert(parent);
     return 1;
+}
+
+// 1 when the walk found the target to be no directory before it began.
+bool IsKnownFile(const Walk* walk, const char* target) {
+    char key[2 * kJoinedSize];
+    return !walk->notDirectories.empty() && PathCanonicalKey(target, key, sizeof key) &&
+           walk->notDirectories.count(key);
 }
 
 int ExtractEntry(ArchiveHandle* handle, const ArchiveEntry* entry, const char* directory,
@@ -105,7 +115,7 @@ int ExtractEntry(ArchiveHandle* handle, const ArchiveEntry* entry, const char* d
     if (!JoinMemberPath(directory, entry->name, target, sizeof target, error)) return 0;
     // A directory in the member's place gets the member inside it, which
     // ArchiveExtractMember remembers.
-    if (FileIsDirectory(target))
+    if (!IsKnownFile(walk, target) && FileIsDirectory(target))
         return ArchiveExtractMember(handle, entry->name, target, overwrite, error);
     // Remembered before its parents exist, so the journal records them as
     // new; the parents are part of the change.
@@ -202,9 +212,10 @@ bool Encloses(const std::set<std::string>& keys, const char* key) {
 // change guard then finds its target held. Stops at the first target the
 // journal cannot take: that member's guard asks again, and fails as it
 // always has. A target that is (or will be) a directory is left to its
-// member, which writes inside it.
-void RememberTargets(ArchiveHandle* handle, const char* directory,
-                     const unsigned char* passedOver) {
+// member, which writes inside it. The keys of the targets found to be no
+// directory go to `notDirectories`.
+void RememberTargets(ArchiveHandle* handle, const char* directory, const unsigned char* passedOver,
+                     std::set<std::string>* notDirectories) {
     if (!JournalIsActive()) return;
     std::set<std::string> keys = TargetKeys(handle, directory, passedOver);
     char target[kJoinedSize], key[2 * kJoinedSize];
@@ -217,6 +228,7 @@ void RememberTargets(ArchiveHandle* handle, const char* directory,
             !PathCanonicalKey(target, key, sizeof key) || Encloses(keys, key) ||
             FileIsDirectory(target))
             continue;
+        notDirectories->insert(key);
         if (!JournalRemember(target)) break;
     }
     // Not looked at: a guard flushes what the batch could not.
@@ -230,9 +242,9 @@ int ExtractAllWith(ArchiveHandle* handle, const char* directory, int overwrite,
     if (!handle || !directory) return 0;
     int ok = 1;
     int firstError = 0;
-    RememberTargets(handle, directory, passedOver);
-    Walk walk = {};
+    Walk walk;
     walk.prefetch = prefetch;
+    RememberTargets(handle, directory, passedOver, &walk.notDirectories);
     int place = 0;
     for (ArchiveEntry* entry = ArchiveNextEntry(handle, nullptr); entry;
          entry = ArchiveNextEntry(handle, entry), ++place) {

@@ -3,6 +3,7 @@
 #include "archive_fixture.h"
 #include "fwarc.h"
 #include "journal/journal.h"
+#include "platform/posix/fault.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,42 @@ TEST(ArchiveExtractToDir, FailuresAndTheirMessage) {
     EXPECT_EQ("Failed to extract archive `" + archive + "': error 68\n",
               testing::internal::GetCapturedStdout());
     EXPECT_EQ("fine", TestReadFile(Path("out/ok.txt")));
+}
+
+// Members whose directories alternate: each directory is made once for
+// the walk, not once for every member that follows one of another
+// directory; and each target is looked at once. A second making or look
+// ends the process.
+TEST(ArchiveExtractToDir, EachDirectoryIsMadeAndEachTargetLookedAtOnce) {
+    // A child of its own: a forked one would share the machine's caches.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestMakeDirs(Path("out")); // so that the first making of each is one call
+    RawArchive raw;
+    for (const char* name : {"alpha\\a1", "beta\\b1", "alpha\\a2", "beta\\b2"})
+        raw.AddStored(name, name);
+    std::string archive = OpenRaw("alternate.bak", raw);
+    EXPECT_EXIT(
+        {
+            SimFaultSet("CreateDirectoryA:alpha@2+=crash;CreateDirectoryA:beta@2+=crash");
+            int ok = ArchiveExtractToDir(archive.c_str(), Path("out").c_str());
+            SimFaultClear();
+            exit(ok && TestReadFile(Path("out/alpha/a2")) == "alpha\\a2" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // Under the journal each target is looked at once, before the first
+    // member is written, whether it is a directory: not again at its member.
+    EXPECT_EXIT(
+        {
+            TestMakeDirs(Path("journalled"));
+            TestMakeDirs(Path("scratch"));
+            if (!JournalStart(Path("scratch").c_str())) exit(2);
+            SimFaultSet("stat:a1@2+=crash;stat:b1@2+=crash;stat:a2@2+=crash;stat:b2@2+=crash");
+            int ok = ArchiveExtractToDir(archive.c_str(), Path("journalled").c_str());
+            SimFaultClear();
+            JournalClose();
+            exit(ok && TestReadFile(Path("journalled/beta/b2")) == "beta\\b2" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Bodies that cannot be what their entry says.
