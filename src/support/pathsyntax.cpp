@@ -37,6 +37,24 @@ bool ClimbsAboveRoot(const char* path, size_t root) {
     return root == 0 || (root == 2 && HasDrive(path));
 }
 
+bool OnlyDots(const std::string& part) {
+    return part.find_first_not_of('.') == std::string::npos;
+}
+
+// What Windows leaves of a name: one that ends in a period loses it, and
+// the last name of the path (no separator after it) loses every trailing
+// period and blank, so "C:\\dir.\\file. " opens "C:\\dir\\file". Steps ("."
+// and "..") and names of dots alone are left as they are.
+void TrimAsWindows(std::string* part, bool last) {
+    if (OnlyDots(*part)) return;
+    if (!last) {
+        if (part->back() == '.') part->pop_back();
+        return;
+    }
+    size_t kept = part->find_last_not_of(". ");
+    part->erase(kept == std::string::npos ? 0 : kept + 1);
+}
+
 std::string Normal(const char* path) {
     size_t root = (size_t)PathRootLength(path);
     std::string normal;
@@ -51,6 +69,7 @@ std::string Normal(const char* path) {
         while (path[end] && !PathIsSeparator(path[end]))
             ++end;
         std::string part(path + at, end - at);
+        TrimAsWindows(&part, path[end] == '\0');
         if (part == "..") {
             if (parts.size() > kept) {
                 parts.pop_back();

@@ -25,7 +25,8 @@ int PathIsSeparator(char c);
 int PathRootLength(const char* path);
 
 // Writes `path` with its separators folded to "\", repeated separators,
-// "." steps and a trailing separator dropped, and each ".." step taken back
+// "." steps and a trailing separator dropped, the periods and blanks that
+// Windows drops from the ends of names dropped, and each ".." step taken back
 // with the step before it (never above the root). Case is kept. A root alone
 // stays a root ("C:\", "\"); a relative path that resolves to nothing
 // becomes ".". 1 on success, 0 when the result does not fit `size`

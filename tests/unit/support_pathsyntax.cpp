@@ -58,6 +58,15 @@ TEST(PathSyntax, NormalFormResolvesStepsNeverAboveTheRoot) {
         {"a\\..", "."},
         {"C:..\\x", "C:..\\x"},
         {"C:a\\..\\b", "C:b"},
+        // Windows drops a name's last period, and the last name's periods
+        // and blanks; names of dots alone are steps or names as they are.
+        {"C:\\dir.\\file. ", "C:\\dir\\file"},
+        {"C:\\P\\a.dlL.", "C:\\P\\a.dlL"},
+        {"C:\\a. \\b.. .", "C:\\a. \\b"},
+        {"C:\\a..\\b", "C:\\a.\\b"},
+        {"C:\\a\\ ", "C:\\a"},
+        {"C:\\a\\...", "C:\\a\\..."},
+        {"C:\\a\\b.\\..", "C:\\a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -125,7 +134,8 @@ TEST_F(PathSyntaxCwd, SpellingsOfOneFileShareOneKey) {
     } groups[] = {
         {{"bin\\Core.dll", "BIN/CORE.DLL", "./bin/core.dll", "bin\\..\\bin\\.\\Core.DLL",
           work + "/prod/bin/core.dll", work + "\\PROD\\\\bin\\Core.dll"}},
-        {{"C:\\Prod\\a.txt", "c:/prod/A.TXT", "C:\\Prod\\x\\..\\a.txt", "C:\\Prod\\a.txt\\"}},
+        {{"C:\\Prod\\a.txt", "c:/prod/A.TXT", "C:\\Prod\\x\\..\\a.txt", "C:\\Prod\\a.txt\\",
+          "C:\\Prod\\a.TXT.", "C:\\Prod.\\a.txt . "}},
         {{"\\\\Srv\\Share\\f", "//srv/share/./F", "\\\\SRV\\SHARE\\..\\f"}},
     };
     for (const Group& group : groups) {
