@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -109,6 +110,22 @@ TEST_F(DirCache, ChangesFromAnotherProcessAreSeenByTheNextLookup) {
             if (name == "Core.dll" || name == "core.dll") core.push_back(name);
         EXPECT_EQ(core, Found("C:\\PROD\\BIN\\CORE.DLL")) << "after " << step.change;
     }
+}
+
+// A forked child (a death test, say) shares the parent's queue of changes:
+// its lookups must not take the changes the parent has yet to apply.
+TEST_F(DirCache, AForkedChildLeavesTheParentsChangesToIt) {
+    TestWriteFile(DriveC() + "/Prod/Bin/Fresh.DLL", "fresh");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int seen = Resolved("C:\\PROD\\BIN\\FRESH.dll") == "/Prod/Bin/Fresh.DLL";
+        _exit(seen ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's own lookup";
+    EXPECT_EQ("/Prod/Bin/Fresh.DLL", Resolved("C:\\PROD\\BIN\\FRESH.dll"));
 }
 
 TEST_F(DirCache, ADirectoryPutInAnothersPlaceIsListedAfresh) {

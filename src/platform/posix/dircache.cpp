@@ -16,6 +16,7 @@
 
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <string>
 #include <utility>
@@ -43,8 +44,34 @@ struct Cache {
     std::set<dev_t> unwatched; // file systems found to raise no event for some changes
 };
 
+Cache& TheCache();
+void Reset(Cache& cache);
+
+// A forked child shares the parent's inotify descriptor: events the child
+// read would be gone for the parent, whose listings would then miss them.
+// The child starts afresh with a queue of its own; the lock is held across
+// the fork so that no listing is half changed in the child's copy.
+void LockBeforeFork() {
+    TheCache().lock.lock();
+}
+
+void UnlockInParent() {
+    TheCache().lock.unlock();
+}
+
+void StartAfreshInChild() {
+    Cache& cache = TheCache();
+    // The descriptor is closed in the child only: the parent reads on.
+    Reset(cache);
+    cache.lock.unlock();
+}
+
 Cache& TheCache() {
-    static Cache* cache = new Cache; // never destroyed: handler threads may outlive exit
+    static Cache* cache = [] {
+        Cache* made = new Cache; // never destroyed: handler threads may outlive exit
+        pthread_atfork(LockBeforeFork, UnlockInParent, StartAfreshInChild);
+        return made;
+    }();
     return *cache;
 }
 

@@ -13,7 +13,8 @@
 // by a listing that is not its own. A directory on a file system whose
 // changes may come from elsewhere (a network share) is not kept; when
 // inotify is not to be had, or its queue overflowed, listings are dropped
-// and read again.
+// and read again. A forked child starts with no listings and a queue of
+// its own, so that its reads take no event from its parent.
 #pragma once
 
 #include <stddef.h>
