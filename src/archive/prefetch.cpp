@@ -9,9 +9,9 @@
 // before any worker has, and decodes runs with them); one that cannot be
 // cut, or a run that fails, leaves the member to be decoded whole by the
 // extracting thread, so its bytes and its error are those of a decoding
-// from the start. Workers
-// decode each one whole into memory with the same reads the extraction
-// would make, keeping where the decoder stopped and why. The window bounds
+// from the start. Workers decode each one whole into memory with the same
+// reads the extraction would make, keeping where the decoder stopped and
+// why. The window bounds
 // what all decoded members hold at once, with a share kept for the member
 // the extraction waits for; a member that does not fit is left to the
 // extracting thread, which decodes it from its own handle as it always has.
@@ -175,6 +175,14 @@ void Discard(ArchivePrefetch* shared, Job* job) {
     shared->held -= job->capacity;
     job->data = nullptr;
     job->size = job->capacity = 0;
+}
+
+// The copy of job `index` that its decoding fills, with the blocks of its
+// member (a run's own job does not hold them). The lock is held.
+Job Working(const ArchivePrefetch* shared, int index) {
+    Job copy = shared->jobs[index];
+    copy.blocks = shared->jobs[copy.head].blocks;
+    return copy;
 }
 
 int Seek(FILE* file, const ArchiveEntry* entry) {
@@ -383,8 +391,7 @@ DWORD WINAPI Work(LPVOID parameter) {
     ArchivePrefetch* shared = worker->shared;
     EnterCriticalSection(&shared->lock);
     for (int index; (index = Claim(shared)) >= 0;) {
-        Job decoded = shared->jobs[index];
-        decoded.blocks = shared->jobs[decoded.head].blocks;
+        Job decoded = Working(shared, index);
         FILE* file = worker->files[decoded.source];
         if (decoded.head == index && decoded.slots > 1) Cut(shared, file, index, &decoded);
         LeaveCriticalSection(&shared->lock);
@@ -601,8 +608,7 @@ void Settle(ArchivePrefetch* shared, FILE* file, int index) {
     Job* job = &shared->jobs[index];
     if (job->state == JobWaiting) {
         job->state = JobClaimed;
-        Job decoded = *job;
-        decoded.blocks = shared->jobs[job->head].blocks;
+        Job decoded = Working(shared, index);
         LeaveCriticalSection(&shared->lock);
         int kept = DecodeRun(shared, file, index, &decoded);
         EnterCriticalSection(&shared->lock);
@@ -623,7 +629,7 @@ void Begin(ArchivePrefetch* shared, FILE* file, int index) {
         return;
     }
     member->state = JobClaimed;
-    Job decoded = *member;
+    Job decoded = Working(shared, index);
     Cut(shared, file, index, &decoded);
     if (shared->jobs[index].parts == 1) {
         // Not cut: decoded whole by the extraction, as it always was.

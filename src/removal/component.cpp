@@ -247,9 +247,8 @@ static ArchiveRestore* ComponentPlanRestore(const char* component, int previous)
     }
     // Never the backups this step consumes: another spelling of its name
     // is the same files.
-    std::string key = ComponentBackupKey(component);
-    if (!ComponentExpected.empty() && !key.empty() &&
-        ComponentBackupKey(ComponentExpected.c_str()) != key) {
+    std::string key = ComponentExpected.empty() ? "" : ComponentBackupKey(component);
+    if (!key.empty() && ComponentBackupKey(ComponentExpected.c_str()) != key) {
         ComponentRestorePlan next(ComponentExpected.c_str(), ComponentExpectedPrevious);
         ComponentAhead = ArchiveRestoreStartAfter(
             restore, next.texts.data(), (int)next.texts.size(), installDir, next.skipRewritten);

@@ -352,6 +352,11 @@ static int PatchMatches(const char* name, const char* pattern) {
     return strstr(name, pattern) != nullptr;
 }
 
+// Whether the walk takes the hive node: a patch's Section of a matching name.
+static int PatchWalked(HiveNode* node, const char* pattern) {
+    return node->kind != HiveValue && PatchMatches(HiveNodeName(node), pattern);
+}
+
 int PatchRemoveMatching(int* stopReport, Section hive, const char* pattern,
                         const char* manifestPath) {
     int result = 1;
@@ -362,14 +367,13 @@ int PatchRemoveMatching(int* stopReport, Section hive, const char* pattern,
     HiveIter iter;
     HiveIterBegin(&iter, patches);
     while (HiveNode* node = HiveIterNext(&iter))
-        if (node->kind != HiveValue && PatchMatches(HiveNodeName(node), pattern))
-            walked.push_back(HiveNodeName(node));
+        if (PatchWalked(node, pattern)) walked.push_back(HiveNodeName(node));
     HiveIterEnd(&iter);
     PatchWalk = &walked;
     PatchWalkNext = 0;
     HiveIterBegin(&iter, patches);
     while (HiveNode* node = HiveIterNext(&iter)) {
-        if (node->kind == HiveValue || !PatchMatches(HiveNodeName(node), pattern)) continue;
+        if (!PatchWalked(node, pattern)) continue;
         ++PatchWalkNext;
         int outcome = StopNothingAsService;
         int removed = PatchRemoveOne(hive, HiveNodeName(node), &outcome, manifestPath);
