@@ -190,6 +190,34 @@ TEST(ArchiveExtractToDir, EachDirectoryIsMadeAndEachTargetLookedAtOnce) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// The lookups of a whole extraction grow with its members, not with their
+// square: the walk and each member's own look at its entry cost a step or
+// two each, however many members come before.
+uint64_t ExtractionSteps(int members) {
+    RawArchive raw;
+    for (int i = 0; i < members; ++i)
+        raw.AddStored("d" + std::to_string(i % 8) + "/m" + std::to_string(i), "x");
+    std::string archive = OpenRaw("many" + std::to_string(members) + ".bak", raw);
+    ArchiveHandle* handle = Open(archive);
+    if (!handle) return 0;
+    int error = -1;
+    std::string out = Path("many" + std::to_string(members));
+    EXPECT_TRUE(ArchiveExtractAll(handle, out.c_str(), 1, &error)) << error;
+    const int last = members - 1;
+    EXPECT_EQ("x",
+              TestReadFile(out + "/d" + std::to_string(last % 8) + "/m" + std::to_string(last)));
+    uint64_t steps = handle->lookupSteps;
+    Close(handle);
+    return steps;
+}
+
+TEST(ArchiveExtractToDir, LookupsGrowLinearlyWithTheMembers) {
+    uint64_t small = ExtractionSteps(1500);
+    uint64_t large = ExtractionSteps(3000);
+    ASSERT_GT(small, 0u);
+    EXPECT_LT((double)large / (double)small, 2.5) << small << " then " << large;
+}
+
 // Bodies that cannot be what their entry says.
 TEST(ArchiveExtractBodies, BrokenBodiesFailTheirMember) {
     std::string plain = TextLike(50000, 3);
