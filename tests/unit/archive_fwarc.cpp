@@ -59,9 +59,9 @@ TEST_F(FwarcTool, CreateListExtractRoundTrip) {
     EXPECT_EQ("c", TestReadFile(Path("dest/bin/sub/c.txt")));
     EXPECT_EQ(TextLike(40000), TestReadFile(Path("dest/readme.txt")));
     EXPECT_FALSE(TestFileExists(Path("dest/SHELL")));
-    // The second "dup" is extracted by name, which finds the first (excluded)
-    // entry: its body is the one written.
-    EXPECT_EQ("aa", TestReadFile(Path("dest/dup")));
+    // The second "dup" is written from its own body, not from the first
+    // (excluded) entry of its name.
+    EXPECT_EQ("bbbb", TestReadFile(Path("dest/dup")));
 }
 
 TEST_F(FwarcTool, DefaultBaseIsTheCurrentDirectoryAndTheArchiveIsNotItsOwnMember) {
