@@ -127,6 +127,30 @@ struct Known {
 int ExtractAt(ArchiveHandle* handle, const char* memberName, ArchiveEntry* own, const char* target,
               int overwrite, const Known* known, int* error);
 
+// 1 when another program holds the file open without sharing it: it cannot
+// even be read.
+bool HeldWithoutSharing(const char* path) {
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// The journal did not take the target: the member fails with 66 before it
+// is touched. A target held without sharing is the usual cause, and the
+// number alone does not tell it, so a line says which file and what to do.
+int NotJournalled(const char* target, int* error) {
+    if (HeldWithoutSharing(target))
+        LogPrint("%s is in use by another program, which does not share it, so it cannot be "
+                 "kept to put back: close that program and run the removal again.\n",
+                 target);
+    return Fail(error, ArchiveErrorOpen);
+}
+
 // Makes the target's parents unless the member before had the same ones;
 // 1 when they exist.
 int MakeParents(const char* target, Walk* walk) {
@@ -165,7 +189,7 @@ int ExtractEntry(ArchiveHandle* handle, ArchiveEntry* entry, const char* directo
     }
     // Remembered before its parents exist, so the journal records them as
     // new; the parents are part of the change.
-    if (!JournalChangeBegin(target)) return Fail(error, ArchiveErrorOpen);
+    if (!JournalChangeBegin(target)) return NotJournalled(target, error);
     const Known known = {1, MakeParents(target, walk), walk->prefetch};
     int ok = ExtractAt(handle, entry->name, entry, target, overwrite, &known, error);
     JournalChangeEnd();
@@ -223,7 +247,7 @@ int ExtractAt(ArchiveHandle* handle, const char* memberName, ArchiveEntry* own, 
     }
     // A target the journal could not take, or refused because a rollback
     // has begun, is left alone: written now, it would stay changed.
-    if (!JournalChangeBegin(target)) return Fail(error, ArchiveErrorOpen);
+    if (!JournalChangeBegin(target)) return NotJournalled(target, error);
     int ok = WriteMember(handle, entry, target, memberName, overwrite, &inside, error);
     JournalChangeEnd();
     return ok;

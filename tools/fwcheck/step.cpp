@@ -171,6 +171,17 @@ bool SafeTarget(const char* name, const std::string& target) {
     return key.size() > inside.size() && key.compare(0, inside.size(), inside) == 0;
 }
 
+// A restore target another program holds without sharing: the journal
+// cannot copy it, so the removal refuses it and rolls back; nothing but
+// closing that program lets the removal through.
+void BlockUnsharedTarget(ComponentPlan* plan, const char* target) {
+    Block(plan, "file-unreadable", Severity::Error,
+          std::string(target) +
+              " is in use by another program, which does not share it: the journal cannot copy "
+              "it before the restore, which fails; close that program and run again",
+          target);
+}
+
 void AddRestore(ComponentPlan* plan, const std::string& target, const std::string& archive,
                 FileState state) {
     for (FileStep& step : plan->restores) {
@@ -203,10 +214,7 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
         }
         FileState state = CheckWorldState(*world, target);
         if (state == FileState::Unreadable) {
-            Block(plan, "file-unreadable", Severity::Error,
-                  std::string(target) + " is held without read sharing: the journal cannot copy "
-                                        "it before the restore, which fails",
-                  target);
+            BlockUnsharedTarget(plan, target);
             ok = false;
         } else if (state == FileState::Held &&
                    !BlockHeld(plan, target, "it is replaced at the reboot")) {
