@@ -9,6 +9,7 @@
 #include "fwcheck.h"
 
 #include "archive/archive.h"
+#include "archive/extract.h"
 
 #include "platform/win32.h"
 #include "cli/scratch.h"
@@ -182,6 +183,32 @@ void BlockUnsharedTarget(ComponentPlan* plan, const char* target) {
           target);
 }
 
+// An absolute member name is written where it points, outside the install
+// directory, with the removal's rights, and journalled like any other: a
+// warning, so that nobody runs such a backup unawares.
+void WarnAbsoluteMember(ComponentPlan* plan, const std::string& archivePath, const char* name,
+                        const char* target) {
+    Block(plan, "absolute-member", Severity::Warning,
+          archivePath + ": member " + name + " is an absolute name: it is written at " + target +
+              ", outside the install directory, with the rights of the account that runs the "
+              "removal (a rollback puts back what it replaced)",
+          target);
+}
+
+// Members the extraction fails before writing them: a name Windows refuses
+// as a file (a device, a stream, a refused character), or one that names no
+// file; false when the member is such a one.
+bool CheckMemberName(ComponentPlan* plan, const std::string& archivePath, const char* name) {
+    char target[ArchiveTargetSize];
+    if (ArchiveMemberTarget(RunSettings.InstallDir, name, target)) return true;
+    Block(plan, "refused-member", Severity::Error,
+          archivePath + ": member " + name +
+              " is no file name Windows accepts (a device, a stream or a refused character): the "
+              "extraction fails it as a damaged member",
+          archivePath);
+    return false;
+}
+
 void AddRestore(ComponentPlan* plan, const std::string& target, const std::string& archive,
                 FileState state) {
     for (FileStep& step : plan->restores) {
@@ -212,6 +239,11 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
             ok = false;
             continue;
         }
+        if (!CheckMemberName(plan, archivePath, entry->name)) {
+            ok = false;
+            continue;
+        }
+        if (PathIsAbsolute(entry->name)) WarnAbsoluteMember(plan, archivePath, entry->name, target);
         FileState state = CheckWorldState(*world, target);
         if (state == FileState::Unreadable) {
             BlockUnsharedTarget(plan, target);
