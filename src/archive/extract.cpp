@@ -407,6 +407,11 @@ int ArchiveExtractAll(ArchiveHandle* handle, const char* directory, int overwrit
     return ExtractAllWith(handle, directory, overwrite, nullptr, nullptr, error);
 }
 
+int ArchiveExtractAllPrefetched(ArchiveHandle* handle, const char* directory, int overwrite,
+                                ArchivePrefetch* prefetch, int* error) {
+    return ExtractAllWith(handle, directory, overwrite, prefetch, nullptr, error);
+}
+
 int ArchiveExtractMember(ArchiveHandle* handle, const char* memberName, const char* target,
                          int overwrite, int* error) {
     const Known nothing = {0, 0, nullptr};

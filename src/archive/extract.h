@@ -13,6 +13,10 @@ int ArchiveExtractToDir(const char* archivePath, const char* directory);
 // open, or the one the extraction left), for callers that report it.
 int ArchiveExtractToDirWithError(const char* archivePath, const char* directory, int* error);
 int ArchiveExtractAll(ArchiveHandle* handle, const char* directory, int overwrite, int* error);
+// ArchiveExtractAll with bodies decoded ahead by `prefetch` (may be null),
+// started on this handle alone.
+int ArchiveExtractAllPrefetched(ArchiveHandle* handle, const char* directory, int overwrite,
+                                ArchivePrefetch* prefetch, int* error);
 int ArchiveExtractMember(ArchiveHandle* handle, const char* memberName, const char* target,
                          int overwrite, int* error);
 

@@ -269,4 +269,39 @@ TEST_F(FwarcTool, HelpForOneCommandAndTheExitCodes) {
     }
 }
 
+// The fopen calls a run of fwarc made, from FIXWRIGHT_CALL_COUNTS.
+long FopenCalls(const std::string& counts) {
+    std::string text = TestReadFile(counts);
+    size_t at = text.find(" fopen ");
+    return at == std::string::npos ? -1 : atol(text.c_str() + at + 7);
+}
+
+// fwarc extract decodes with the workers as a removal does: each worker
+// opens the archive with a handle of its own, and the files are the same.
+TEST_F(FwarcTool, ExtractDecodesWithTheWorkers) {
+    TestMakeDirs(Path("many"));
+    for (int i = 0; i < 6; ++i)
+        TestWriteFile(Path("many/m" + std::to_string(i) + ".txt"), TextLike(30000 + i, i + 2));
+    ASSERT_EQ(0, Fwarc("create many.bak --base many many").status);
+    long calls[2];
+    const char* const threads[] = {"1", "4"};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(threads[run]);
+        std::string counts = Path(std::string("counts") + threads[run]);
+        setenv("FIXWRIGHT_THREADS", threads[run], 1);
+        setenv("FIXWRIGHT_CALL_COUNTS", counts.c_str(), 1);
+        ToolRun extract = Fwarc(std::string("extract many.bak out") + threads[run]);
+        unsetenv("FIXWRIGHT_CALL_COUNTS");
+        unsetenv("FIXWRIGHT_THREADS");
+        ASSERT_EQ(0, extract.status) << extract.err;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(TextLike(30000 + i, i + 2),
+                      TestReadFile(Path(std::string("out") + threads[run] + "/m" +
+                                        std::to_string(i) + ".txt")));
+        calls[run] = FopenCalls(counts);
+    }
+    ASSERT_GT(calls[0], 0);
+    EXPECT_EQ(calls[0] + 4, calls[1]);
+}
+
 } // namespace
