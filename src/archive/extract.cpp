@@ -12,6 +12,7 @@
 #include "support/pathsyntax.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <map>
@@ -329,33 +330,15 @@ std::string VolumeOf(const char* path) {
 // Checks, before anything is written, that each volume the walk writes to
 // has room for the lengths its members declare: an archive that declares
 // more than fits fails whole (67, as a full disk fails a write), with a
-// line that says where and how much. A volume whose free space cannot be
-// asked is not held against the walk.
+// line that says where and how much.
 int CheckFreeSpace(ArchiveHandle* handle, const char* directory, const unsigned char* passedOver,
                    int* error) {
-    std::map<std::string, uint64_t> need;
-    const std::string inside = VolumeOf(directory);
-    char target[kJoinedSize];
-    int place = 0;
-    for (ArchiveEntry* entry = ArchiveNextEntry(handle, nullptr); entry;
-         entry = ArchiveNextEntry(handle, entry), ++place) {
-        if ((entry->flags & ArchiveFlagExcluded) || (passedOver && passedOver[place])) continue;
-        if (entry->length <= 0 || strcmp(entry->name, "SHELL") == 0 ||
-            !ArchiveMemberTarget(directory, entry->name, target))
-            continue;
-        need[PathIsAbsolute(entry->name) ? VolumeOf(target) : inside] += (uint64_t)entry->length;
-    }
-    for (const auto& [volume, bytes] : need) {
-        ULARGE_INTEGER available;
-        if (volume.empty() || !GetDiskFreeSpaceExA(volume.c_str(), &available, nullptr, nullptr) ||
-            available.QuadPart >= bytes)
-            continue;
-        LogPrint("Not enough free space on %s: the archive's members need %llu bytes, %llu are "
-                 "free.\n",
-                 volume.c_str(), (unsigned long long)bytes, (unsigned long long)available.QuadPart);
-        return Fail(error, ArchiveErrorWrite);
-    }
-    return 1;
+    char volume[kJoinedSize];
+    uint64_t need, available;
+    if (ArchiveFreeSpaceFits(handle, directory, passedOver, volume, &need, &available)) return 1;
+    LogPrint("Not enough free space on %s: the archive's members need %llu bytes, %llu are free.\n",
+             volume, (unsigned long long)need, (unsigned long long)available);
+    return Fail(error, ArchiveErrorWrite);
 }
 
 // The member walk of ArchiveExtractAll, writing bodies decoded ahead when
@@ -429,4 +412,33 @@ int ArchiveMemberTarget(const char* directory, const char* name, char* out) {
     int error;
     return directory && name && strcmp(name, "*") != 0 &&
            JoinMemberPath(directory, name, out, kJoinedSize, &error);
+}
+
+int ArchiveFreeSpaceFits(ArchiveHandle* handle, const char* directory,
+                         const unsigned char* passedOver, char* volume, uint64_t* need,
+                         uint64_t* available) {
+    if (!handle || !directory) return 1;
+    std::map<std::string, uint64_t> needs;
+    const std::string inside = VolumeOf(directory);
+    char target[kJoinedSize];
+    int place = 0;
+    for (ArchiveEntry* entry = ArchiveNextEntry(handle, nullptr); entry;
+         entry = ArchiveNextEntry(handle, entry), ++place) {
+        if ((entry->flags & ArchiveFlagExcluded) || (passedOver && passedOver[place])) continue;
+        if (entry->length <= 0 || strcmp(entry->name, "SHELL") == 0 ||
+            !ArchiveMemberTarget(directory, entry->name, target))
+            continue;
+        needs[PathIsAbsolute(entry->name) ? VolumeOf(target) : inside] += (uint64_t)entry->length;
+    }
+    for (const auto& [where, bytes] : needs) {
+        ULARGE_INTEGER free;
+        if (where.empty() || !GetDiskFreeSpaceExA(where.c_str(), &free, nullptr, nullptr) ||
+            free.QuadPart >= bytes)
+            continue;
+        snprintf(volume, kJoinedSize, "%s", where.c_str());
+        *need = bytes;
+        *available = free.QuadPart;
+        return 0;
+    }
+    return 1;
 }

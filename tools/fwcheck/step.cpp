@@ -209,6 +209,21 @@ bool CheckMemberName(ComponentPlan* plan, const std::string& archivePath, const 
     return false;
 }
 
+// The extraction checks each volume's free space against the lengths its
+// members declare before it writes, and fails whole when one is short.
+bool CheckFreeSpace(ComponentPlan* plan, const std::string& archivePath, ArchiveHandle* archive) {
+    char volume[ArchiveTargetSize];
+    uint64_t need = 0, available = 0;
+    if (ArchiveFreeSpaceFits(archive, RunSettings.InstallDir, nullptr, volume, &need, &available))
+        return true;
+    Block(plan, "disk-full", Severity::Error,
+          archivePath + ": its members declare " + std::to_string(need) + " bytes for " + volume +
+              ", where " + std::to_string(available) +
+              " are free: the extraction fails before writing anything",
+          archivePath);
+    return false;
+}
+
 void AddRestore(ComponentPlan* plan, const std::string& target, const std::string& archive,
                 FileState state) {
     for (FileStep& step : plan->restores) {
@@ -225,7 +240,7 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
     int error;
     ArchiveHandle* archive = ArchiveOpen(archivePath.c_str(), ArchiveModeReadOnly, 0, &error);
     if (!archive) return false;
-    bool ok = true;
+    bool ok = CheckFreeSpace(plan, archivePath, archive);
     for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
          entry = ArchiveNextEntry(archive, entry)) {
         if ((entry->flags & ArchiveFlagExcluded) || !strcmp(entry->name, "SHELL")) continue;
