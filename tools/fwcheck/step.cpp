@@ -9,6 +9,7 @@
 #include "fwcheck.h"
 
 #include "archive/archive.h"
+#include "archive/extract.h"
 
 #include "platform/win32.h"
 #include "cli/scratch.h"
@@ -171,6 +172,58 @@ bool SafeTarget(const char* name, const std::string& target) {
     return key.size() > inside.size() && key.compare(0, inside.size(), inside) == 0;
 }
 
+// A restore target another program holds without sharing: the journal
+// cannot copy it, so the removal refuses it and rolls back; nothing but
+// closing that program lets the removal through.
+void BlockUnsharedTarget(ComponentPlan* plan, const char* target) {
+    Block(plan, "file-unreadable", Severity::Error,
+          std::string(target) +
+              " is in use by another program, which does not share it: the journal cannot copy "
+              "it before the restore, which fails; close that program and run again",
+          target);
+}
+
+// An absolute member name is written where it points, outside the install
+// directory, with the removal's rights, and journalled like any other: a
+// warning, so that nobody runs such a backup unawares.
+void WarnAbsoluteMember(ComponentPlan* plan, const std::string& archivePath, const char* name,
+                        const char* target) {
+    Block(plan, "absolute-member", Severity::Warning,
+          archivePath + ": member " + name + " is an absolute name: it is written at " + target +
+              ", outside the install directory, with the rights of the account that runs the "
+              "removal (a rollback puts back what it replaced)",
+          target);
+}
+
+// Members the extraction fails before writing them: a name Windows refuses
+// as a file (a device, a stream, a refused character), or one that names no
+// file; false when the member is such a one.
+bool CheckMemberName(ComponentPlan* plan, const std::string& archivePath, const char* name) {
+    char target[ArchiveTargetSize];
+    if (ArchiveMemberTarget(RunSettings.InstallDir, name, target)) return true;
+    Block(plan, "refused-member", Severity::Error,
+          archivePath + ": member " + name +
+              " is no file name Windows accepts (a device, a stream or a refused character): the "
+              "extraction fails it as a damaged member",
+          archivePath);
+    return false;
+}
+
+// The extraction checks each volume's free space against the lengths its
+// members declare before it writes, and fails whole when one is short.
+bool CheckFreeSpace(ComponentPlan* plan, const std::string& archivePath, ArchiveHandle* archive) {
+    char volume[ArchiveTargetSize];
+    uint64_t need = 0, available = 0;
+    if (ArchiveFreeSpaceFits(archive, RunSettings.InstallDir, nullptr, volume, &need, &available))
+        return true;
+    Block(plan, "disk-full", Severity::Error,
+          archivePath + ": its members declare " + std::to_string(need) + " bytes for " + volume +
+              ", where " + std::to_string(available) +
+              " are free: the extraction fails before writing anything",
+          archivePath);
+    return false;
+}
+
 void AddRestore(ComponentPlan* plan, const std::string& target, const std::string& archive,
                 FileState state) {
     for (FileStep& step : plan->restores) {
@@ -187,7 +240,7 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
     int error;
     ArchiveHandle* archive = ArchiveOpen(archivePath.c_str(), ArchiveModeReadOnly, 0, &error);
     if (!archive) return false;
-    bool ok = true;
+    bool ok = CheckFreeSpace(plan, archivePath, archive);
     for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
          entry = ArchiveNextEntry(archive, entry)) {
         if ((entry->flags & ArchiveFlagExcluded) || !strcmp(entry->name, "SHELL")) continue;
@@ -201,12 +254,14 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
             ok = false;
             continue;
         }
+        if (!CheckMemberName(plan, archivePath, entry->name)) {
+            ok = false;
+            continue;
+        }
+        if (PathIsAbsolute(entry->name)) WarnAbsoluteMember(plan, archivePath, entry->name, target);
         FileState state = CheckWorldState(*world, target);
         if (state == FileState::Unreadable) {
-            Block(plan, "file-unreadable", Severity::Error,
-                  std::string(target) + " is held without read sharing: the journal cannot copy "
-                                        "it before the restore, which fails",
-                  target);
+            BlockUnsharedTarget(plan, target);
             ok = false;
         } else if (state == FileState::Held &&
                    !BlockHeld(plan, target, "it is replaced at the reboot")) {
