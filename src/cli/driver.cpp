@@ -18,6 +18,7 @@
 #include "winsys/uninstall.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <string>
 
 enum DriverExit {
@@ -28,8 +29,20 @@ enum DriverExit {
     DriverExitNoBackupDir = 4,
 };
 
+// What the removal step did, for the exit code -e gives.
+struct DriverOutcome {
+    int removed;  // a removal succeeded
+    int failed;   // a removal failed, or a selected patch stays listed
+    int busy;     // another run holds the removal lock
+    int notFound; // a selection found no installed patch
+    int pending;  // files wait for the next restart
+};
+
+static DriverOutcome Outcome;
+
 // Every run starts from nothing, also when tests drive several in one process.
 static void DriverReset(void) {
+    Outcome = DriverOutcome{0, 0, 0, 0, 0};
     OptionsReset();
     ManifestPathRelease();
     RunSettings = ProductSettings{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -103,7 +116,7 @@ static int DriverRecover(Hive* hive, int* outcome) {
 // that the next run tries once more.
 static int DriverFinishStep(int stopReport) {
     FILE* log = PatchLogOpen();
-    RebootNoticePrint();
+    Outcome.pending = RebootNoticePrint() > 0;
     int started = 1;
     if (stopReport == StopServiceStopped) {
         LogPrint("Restarting %s service.\n", ProductLongName());
@@ -134,6 +147,7 @@ static int DriverTakeLock(Hive* hive) {
         int made = MarkerCreate(ManifestPath, journalDir.c_str(), ScratchDir);
         if (made == MarkerHeldHere) return 1;
         if (made == MarkerError) {
+            Outcome.failed = 1;
             DriverRefuse("Cannot make the removal lock beside the manifest `%s'; no patch was "
                          "removed.\n",
                          ManifestPath);
@@ -141,9 +155,13 @@ static int DriverTakeLock(Hive* hive) {
         }
         int recovered = RecoveryNothing;
         if (!DriverRecover(hive, &recovered)) return 0;
-        if (recovered == RecoveryUnfinished) return 0;
+        if (recovered == RecoveryUnfinished) {
+            Outcome.failed = 1;
+            return 0;
+        }
         if (recovered == RecoveryNothing) break;
     }
+    Outcome.busy = 1;
     DriverRefuse("Another patch removal of %s is in progress.\n", ProductLongName());
     return 0;
 }
@@ -154,21 +172,78 @@ static void DriverRegisterInterruptHandler(void) {
     registered = SetConsoleCtrlHandler(ConsoleInterruptHandler, TRUE) != 0;
 }
 
+// Whether the hive lists the patch by its literal name, as a removal finds it.
+static int DriverPatchListed(Section hive, const char* name) {
+    Section patches = HiveGetSection(hive, nullptr, "/Patches");
+    Section patch = patches ? HiveGetSectionLiteral(hive, patches, "%s", name) : nullptr;
+    return patch && HiveGetSection(hive, patch, "Uses");
+}
+
+// Whether -R takes the patch `name`: "*" every one, else a case-sensitive
+// substring; the empty pattern takes none.
+static int DriverPatternTakes(const char* name, const char* pattern) {
+    if (!*pattern) return 0;
+    return strcmp(pattern, "*") == 0 || strstr(name, pattern) != nullptr;
+}
+
+// The number of patches the hive lists that -R `pattern` takes.
+static int DriverPatternCount(Section hive, const char* pattern) {
+    Section patches = HiveGetSection(hive, nullptr, "/Patches");
+    if (!patches) return 0;
+    int count = 0;
+    HiveIter iter;
+    HiveIterBegin(&iter, patches);
+    while (HiveNode* node = HiveIterNext(&iter))
+        if (node->kind != HiveValue && DriverPatternTakes(HiveNodeName(node), pattern)) ++count;
+    HiveIterEnd(&iter);
+    return count;
+}
+
 // The removals themselves: -r, then -R. The result is the stop report.
 static int DriverRemovals(Hive* hive) {
     int stopReport = StopNothingAsService;
     int goOn = 1;
     if (Options.remove) {
         int outcome = StopNothingAsService;
-        if (!PatchRemove(*hive, Options.remove, &outcome, ManifestPath))
+        int listed = DriverPatchListed(*hive, Options.remove);
+        if (!listed) Outcome.notFound = 1;
+        if (PatchRemove(*hive, Options.remove, &outcome, ManifestPath)) {
+            Outcome.removed = 1;
+            // Force mode keeps a patch listed with the components put back.
+            if (DriverPatchListed(*hive, Options.remove)) Outcome.failed = 1;
+        } else {
+            if (listed) Outcome.failed = 1;
             goOn = !PatchRollbackUnfinished() && DriverReloadManifest(hive);
+        }
         if (outcome == StopServiceStopped) stopReport = StopServiceStopped;
     }
-    if (Options.removeMatching && goOn &&
-        !PatchRemoveMatching(&stopReport, *hive, Options.removeMatching, ManifestPath) &&
-        !PatchRollbackUnfinished())
-        DriverReloadManifest(hive);
+    if (Options.removeMatching && goOn) {
+        int taken = DriverPatternCount(*hive, Options.removeMatching);
+        if (taken == 0) Outcome.notFound = 1;
+        if (PatchRemoveMatching(&stopReport, *hive, Options.removeMatching, ManifestPath)) {
+            if (taken > 0) Outcome.removed = 1;
+            if (DriverPatternCount(*hive, Options.removeMatching) > 0) Outcome.failed = 1;
+        } else {
+            Outcome.failed = 1;
+            if (!PatchRollbackUnfinished()) DriverReloadManifest(hive);
+        }
+    }
+    if (PatchRollbackUnfinished()) Outcome.failed = 1;
     return stopReport;
+}
+
+// The -e exit code of a run that got through its removal step.
+static int DriverAgentExit(void) {
+    if (Outcome.failed) return DriverAgentFailed;
+    if (Outcome.busy) return DriverAgentBusy;
+    if (!Outcome.removed && Outcome.notFound) return DriverAgentNoMatch;
+    if (Outcome.pending) return DriverAgentRestart;
+    return DriverAgentDone;
+}
+
+int DriverInterruptExit(int rolledBack) {
+    if (!Options.agentCodes) return -1;
+    return rolledBack ? DriverAgentInterrupted : DriverAgentFailed;
 }
 
 // -r, then -R, under the removal lock; the service a removal stopped is
@@ -237,12 +312,15 @@ static int DriverRunLoaded(Hive* hive) {
     else if (!Options.remove)
         PatchList(*hive, nullptr);
     DriverRemovalStep(hive);
-    return DriverExitNormal;
+    return Options.agentCodes ? DriverAgentExit() : DriverExitNormal;
 }
 
 int DriverRun(int argc, char** argv) {
     DriverReset();
-    if (!OptionsParse(argc, argv)) return DriverExitUsage;
+    if (!OptionsParse(argc, argv)) {
+        fflush(stdout);
+        return Options.endClean ? DriverExitNormal : DriverExitUsage;
+    }
     Hive hive = nullptr;
     HiveInit(&hive);
     int code = DriverLoadManifest(&hive) ? DriverRunLoaded(&hive) : DriverExitNoManifest;

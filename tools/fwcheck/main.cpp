@@ -6,6 +6,7 @@
 #include "hive/hive.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -55,6 +56,10 @@ int Run(const CheckOptions& options, Hive* hive) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("fwcheck %s\n", FW_VERSION);
+        return 0;
+    }
     CheckOptions options;
     if (!CheckParseOptions(argc, argv, &options)) return CheckExitFails;
     if (options.help) {
