@@ -219,7 +219,11 @@ static int DriverRemovals(Hive* hive) {
     }
     if (Options.removeMatching && goOn) {
         int taken = DriverPatternCount(*hive, Options.removeMatching);
-        if (taken == 0) Outcome.notFound = 1;
+        if (taken == 0) {
+            // Standard output only, as for a -r name that is not there.
+            printf("No installed patch matches `%s'.\n", Options.removeMatching);
+            Outcome.notFound = 1;
+        }
         if (PatchRemoveMatching(&stopReport, *hive, Options.removeMatching, ManifestPath)) {
             if (taken > 0) Outcome.removed = 1;
             if (DriverPatternCount(*hive, Options.removeMatching) > 0) Outcome.failed = 1;
