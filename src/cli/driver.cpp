@@ -115,8 +115,11 @@ static int DriverRecover(Hive* hive, int* outcome) {
 // 0 when the service could not be started again: the lock then stays, so
 // that the next run tries once more.
 static int DriverFinishStep(int stopReport) {
+    Outcome.pending = RebootNoticeFiles() > 0;
+    // A run with neither line to write makes no install log where none was.
+    if (!Outcome.pending && stopReport != StopServiceStopped) return 1;
     FILE* log = PatchLogOpen();
-    Outcome.pending = RebootNoticePrint() > 0;
+    RebootNoticePrint();
     int started = 1;
     if (stopReport == StopServiceStopped) {
         LogPrint("Restarting %s service.\n", ProductLongName());
