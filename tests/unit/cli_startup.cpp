@@ -114,8 +114,9 @@ TEST_F(Startup, ListingFollowsTheWalkOrderAndTheFilter) {
         {{"-l", ""}, "p1\np5\np4\np3\np2\np6\n"},
         {{"-l3"}, "p3\n"},
         {{"-l", "P"}, ""},                           // case-sensitive
-        {{"-R", "zzz"}, "p1\np5\np4\np3\np2\np6\n"}, // -R alone lists everything first
-        {{"-l", "p2", "-R", "zzz"}, "p2\n"},
+        // -R alone lists everything first, then says that it takes nothing.
+        {{"-R", "zzz"}, "p1\np5\np4\np3\np2\np6\nNo installed patch matches `zzz'.\n"},
+        {{"-l", "p2", "-R", "zzz"}, "p2\nNo installed patch matches `zzz'.\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"-m", "m.hive"};
