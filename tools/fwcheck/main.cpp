@@ -34,6 +34,7 @@ int Run(const CheckOptions& options, Hive* hive) {
     ProductSettingsRead(*hive);
     RunPlan plan;
     plan.manifest = ManifestPath;
+    if (options.owner) return CheckOwners(*hive, options, plan);
     if (options.list) {
         CheckReadProduct(&plan.product);
         if (options.json)
