@@ -13,6 +13,7 @@
 #include "removal/patch.h"
 #include "removal/recovery.h"
 #include "support/log.h"
+#include "support/pathsyntax.h"
 #include "support/runstate.h"
 #include "winsys/product.h"
 #include "winsys/uninstall.h"
@@ -48,10 +49,36 @@ static void DriverReset(void) {
     RunSettings = ProductSettings{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
+// The line after "Failed to load manifest file": why, read once more into a
+// hive of its own (a manifest that failed is never used).
+static void DriverSayWhyNotLoaded(const char* path) {
+    Hive probe = nullptr;
+    HiveInit(&probe);
+    int result = HiveLoad(probe, path);
+    HiveFree(probe);
+    if (result > 0) {
+        printf("Manifest `%s' is damaged at line %d: that line breaks the manifest's format.\n",
+               path, (int)result);
+        return;
+    }
+    if (result == 0) return; // whole now: something else changed it meanwhile
+    DWORD attributes = GetFileAttributesA(path);
+    DWORD error = GetLastError();
+    if (attributes == INVALID_FILE_ATTRIBUTES &&
+        (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+        printf("Manifest `%s' does not exist (error %lu).\n", path, (unsigned long)error);
+    else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        printf("Manifest `%s' is a directory.\n", path);
+    else
+        printf("Manifest `%s' cannot be opened for reading (error %lu).\n", path,
+               (unsigned long)(attributes == INVALID_FILE_ATTRIBUTES ? error : ERROR_ACCESS_DENIED));
+}
+
 static int DriverLoadManifest(Hive* hive) {
     if (Options.manifest) {
         if (!ManifestLoadWhole(hive, Options.manifest)) {
             printf("Failed to load manifest file `%s'.\n", Options.manifest);
+            DriverSayWhyNotLoaded(Options.manifest);
             return 0;
         }
         ManifestPath = Options.manifest;
@@ -77,6 +104,7 @@ static int DriverReloadManifest(Hive* hive, int requireDirs = 1) {
                          !HiveGetString(fresh, nullptr, "/Product/BackupDir")))) {
         HiveFree(fresh);
         printf("Failed to load manifest file `%s'.\n", ManifestPath);
+        DriverSayWhyNotLoaded(ManifestPath);
         return 0;
     }
     HiveFree(*hive);
@@ -202,6 +230,14 @@ static int DriverPatternCount(Section hive, const char* pattern) {
     return count;
 }
 
+// The line a failed removal ends with, console and log: where to read why.
+static void DriverPointAtLog(void) {
+    char absolute[1024];
+    const char* log = RunSettings.InstallLog;
+    if (PathAbsolute(log, absolute, sizeof absolute)) log = absolute;
+    DriverRefuse("The removal failed; the install log `%s' tells why.\n", log);
+}
+
 // The removals themselves: -r, then -R. The result is the stop report.
 static int DriverRemovals(Hive* hive) {
     int stopReport = StopNothingAsService;
@@ -215,7 +251,10 @@ static int DriverRemovals(Hive* hive) {
             // Force mode keeps a patch listed with the components put back.
             if (DriverPatchListed(*hive, Options.remove)) Outcome.failed = 1;
         } else {
-            if (listed) Outcome.failed = 1;
+            if (listed) {
+                Outcome.failed = 1;
+                DriverPointAtLog();
+            }
             goOn = !PatchRollbackUnfinished() && DriverReloadManifest(hive);
         }
         if (outcome == StopServiceStopped) stopReport = StopServiceStopped;
@@ -232,6 +271,7 @@ static int DriverRemovals(Hive* hive) {
             if (DriverPatternCount(*hive, Options.removeMatching) > 0) Outcome.failed = 1;
         } else {
             Outcome.failed = 1;
+            DriverPointAtLog();
             if (!PatchRollbackUnfinished()) DriverReloadManifest(hive);
         }
     }
