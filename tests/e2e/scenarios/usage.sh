@@ -27,9 +27,13 @@ cmp -s "$E2E_ROOT/out" "$E2E_ROOT/usage" || fail "--help differs from -h: $(diff
 
 step "--version on every program: name and version, exit 0"
 for program in "$FW_BIN" "$FWARC_BIN" "$FWMACHINE_BIN" ${FWCHECK_BIN:-} ${FWUNIST_BIN:-}; do
-    name=$(basename "$program")
+    name=${program##*[\\/]}
     name=${name%.exe}
-    "$program" --version >"$E2E_ROOT/out" 2>"$E2E_ROOT/err"
+    if [ "$E2E_TARGET" = wine ]; then
+        wine_exec "$program" --version >"$E2E_ROOT/out" 2>"$E2E_ROOT/err"
+    else
+        "$program" --version >"$E2E_ROOT/out" 2>"$E2E_ROOT/err"
+    fi
     CODE=$?
     expect_code 0
     grep -qxE "$name [0-9]+\.[0-9]+\.[0-9]+"$'\r?' "$E2E_ROOT/out" || fail "$name --version printed: $(cat "$E2E_ROOT/out")"
