@@ -70,8 +70,9 @@ static void DriverSayWhyNotLoaded(const char* path) {
     else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         printf("Manifest `%s' is a directory.\n", path);
     else
-        printf("Manifest `%s' cannot be opened for reading (error %lu).\n", path,
-               (unsigned long)(attributes == INVALID_FILE_ATTRIBUTES ? error : ERROR_ACCESS_DENIED));
+        printf(
+            "Manifest `%s' cannot be opened for reading (error %lu).\n", path,
+            (unsigned long)(attributes == INVALID_FILE_ATTRIBUTES ? error : ERROR_ACCESS_DENIED));
 }
 
 static int DriverLoadManifest(Hive* hive) {

@@ -32,7 +32,8 @@ const OptionSpec OptionTable[OptionCount] = {
 };
 
 void OptionsReset(void) {
-    Options = CommandOptions{nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0};
+    Options =
+        CommandOptions{nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0};
     ForceMode = 0;
 }
 

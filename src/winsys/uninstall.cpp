@@ -88,8 +88,8 @@ HKEY BeginEntryChange(const char* registering, const char* name) {
     LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key);
     if (status != ERROR_SUCCESS) {
         LogWrite("Couldn't open uninstall key for given product.\n");
-        EntryConsole("cannot open the uninstall entry HKLM\\%s: error %ld (%s)", path,
-                     (long)status, EntryErrorMeaning(status));
+        EntryConsole("cannot open the uninstall entry HKLM\\%s: error %ld (%s)", path, (long)status,
+                     EntryErrorMeaning(status));
         return nullptr;
     }
     return key;
@@ -121,8 +121,7 @@ void EntryMissing(const char* entry, const char* value, long status, const char*
 }
 
 int WriteValue(HKEY key, const char* entry, const char* name, DWORD type, const char* text) {
-    LSTATUS status =
-        RegSetValueExA(key, name, 0, type, (const BYTE*)text, (DWORD)strlen(text) + 1);
+    LSTATUS status = RegSetValueExA(key, name, 0, type, (const BYTE*)text, (DWORD)strlen(text) + 1);
     if (status == ERROR_SUCCESS) return 1;
     EntryConsole("cannot write %s of the uninstall entry %s: error %ld (%s)", name, entry,
                  (long)status, EntryErrorMeaning(status));

@@ -81,10 +81,11 @@ TEST_F(Startup, ManifestFailuresEndWithCodeTwo) {
     TestWriteFile(Work("m.hive"), kProduct + "......TooDeep\n");
     RunResult broken = Drive({"-m", "m.hive"});
     EXPECT_EQ(broken.code, 2);
-    EXPECT_EQ(broken.out, "Failed to load manifest file `m.hive'.\n"
-                          "Manifest `m.hive' is damaged at line " +
-                              std::to_string(std::count(kProduct.begin(), kProduct.end(), '\n') + 1) +
-                              ": that line breaks the manifest's format.\n");
+    EXPECT_EQ(broken.out,
+              "Failed to load manifest file `m.hive'.\n"
+              "Manifest `m.hive' is damaged at line " +
+                  std::to_string(std::count(kProduct.begin(), kProduct.end(), '\n') + 1) +
+                  ": that line breaks the manifest's format.\n");
 
     TestMakeDirs(Work("dir.hive"));
     RunResult directory = Drive({"-m", "dir.hive"});
@@ -125,7 +126,7 @@ TEST_F(Startup, ListingFollowsTheWalkOrderAndTheFilter) {
         {{}, "p1\np5\np4\np3\np2\np6\n"},
         {{"-l", ""}, "p1\np5\np4\np3\np2\np6\n"},
         {{"-l3"}, "p3\n"},
-        {{"-l", "P"}, ""},                           // case-sensitive
+        {{"-l", "P"}, ""}, // case-sensitive
         // -R alone lists everything first, then says that it takes nothing.
         {{"-R", "zzz"}, "p1\np5\np4\np3\np2\np6\nNo installed patch matches `zzz'.\n"},
         {{"-l", "p2", "-R", "zzz"}, "p2\nNo installed patch matches `zzz'.\n"},

@@ -201,11 +201,10 @@ TEST_F(UninstallTest, FailuresSayWhyOnStandardError) {
     SetString("TooLong", "UninstallString", std::string(512, 'x'));
     SetValue("Unterminated", "UninstallString", REG_BINARY, std::string(512, 'x'));
     SetString("Plain", "UninstallString", "orig.exe");
-    const std::string entry = std::string("fixwright: cannot open the uninstall entry HKLM\\") +
-                              kUninstall + "\\";
+    const std::string entry =
+        std::string("fixwright: cannot open the uninstall entry HKLM\\") + kUninstall + "\\";
     // No front end lies beside this test program (error 3: no such path).
-    const std::string noFrontEnd = "fixwright: warning: the uninstall front end " +
-                                   FrontEndPath() +
+    const std::string noFrontEnd = "fixwright: warning: the uninstall front end " + FrontEndPath() +
                                    " does not exist (error 3); uninstalling the product will "
                                    "fail until it is there\n";
     struct Case {
@@ -234,15 +233,16 @@ TEST_F(UninstallTest, FailuresSayWhyOnStandardError) {
          "fixwright: the uninstall entry Plain holds no Fixwright_Uninst (kept by -u; the entry "
          "is not redirected): error 2 (not found)\n"},
         {"Plain", 1, "RegSetValueExA:Fixwright_Uninst=5",
-         noFrontEnd + "fixwright: cannot write Fixwright_Uninst of the uninstall entry Plain: error 5 (access "
-         "denied; run as an administrator)\n"},
+         noFrontEnd + "fixwright: cannot write Fixwright_Uninst of the uninstall entry Plain: "
+                      "error 5 (access "
+                      "denied; run as an administrator)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.substr(0, 20) + (c.set ? " -u" : " -U"));
         ASSERT_TRUE(SimFaultSet(c.faults));
         testing::internal::CaptureStderr();
-        int result = c.set ? UninstallOverrideSet(c.name.c_str())
-                           : UninstallOverrideRemove(c.name.c_str());
+        int result =
+            c.set ? UninstallOverrideSet(c.name.c_str()) : UninstallOverrideRemove(c.name.c_str());
         fflush(stderr);
         EXPECT_EQ(result, 2);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);

@@ -107,8 +107,8 @@ struct CheckOptions {
     bool json = false;
     bool list = false;
     bool help = false;
-    bool owner = false;               // --owner
-    std::vector<const char*> owners;  // the paths that follow --owner
+    bool owner = false;              // --owner
+    std::vector<const char*> owners; // the paths that follow --owner
 };
 
 enum CheckExit { CheckExitReady = 0, CheckExitFails = 1, CheckExitNoManifest = 2 };

@@ -94,9 +94,9 @@ std::map<std::string, std::vector<Listing>> IndexFiles(Section hive) {
                     seen = seen || (owner.component == name && owner.revision == number);
                 if (seen) continue;
                 auto found = users.find({name, number});
-                owners.push_back({name, number, number == current, listed,
-                                  found == users.end() ? std::vector<std::string>{}
-                                                       : found->second});
+                owners.push_back(
+                    {name, number, number == current, listed,
+                     found == users.end() ? std::vector<std::string>{} : found->second});
             }
             HiveIterEnd(&fileIter);
         }
@@ -142,8 +142,9 @@ void PrintText(const RunPlan& plan, const std::vector<OwnedFile>& files, int cod
 }
 
 void PrintJson(const RunPlan& plan, const std::vector<OwnedFile>& files, int code) {
-    std::string out = "{\"fwcheck\":1,\"document\":\"owner\",\"manifest\":" +
-                      CheckJsonString(plan.manifest) + ",\"files\":[";
+    std::string out =
+        "{\"fwcheck\":1,\"document\":\"owner\",\"manifest\":" + CheckJsonString(plan.manifest) +
+        ",\"files\":[";
     for (size_t i = 0; i < files.size(); ++i) {
         const OwnedFile& file = files[i];
         out += std::string(i ? "," : "") + "{\"path\":" + CheckJsonString(file.given) +
@@ -151,8 +152,8 @@ void PrintJson(const RunPlan& plan, const std::vector<OwnedFile>& files, int cod
                ",\"state\":" + CheckJsonString(file.state) + ",\"owners\":[";
         for (size_t j = 0; j < file.owners.size(); ++j) {
             const Listing& owner = file.owners[j];
-            out += std::string(j ? "," : "") + "{\"component\":" +
-                   CheckJsonString(owner.component) +
+            out += std::string(j ? "," : "") +
+                   "{\"component\":" + CheckJsonString(owner.component) +
                    ",\"revision\":" + std::to_string(owner.revision) +
                    ",\"current\":" + (owner.current ? "true" : "false") +
                    ",\"listedAs\":" + CheckJsonString(owner.listedAs) + ",\"patches\":[";

@@ -218,8 +218,9 @@ int StopWithPatchesLeft(const FrontEnd& run, int removed, int known,
         for (const std::string& name : left)
             Fail(run, "  %s", name.c_str());
     }
-    Fail(run, "the product was not uninstalled; see the install log %s for why each removal "
-              "failed, mend that and uninstall again",
+    Fail(run,
+         "the product was not uninstalled; see the install log %s for why each removal "
+         "failed, mend that and uninstall again",
          run.logPath[0] ? run.logPath : "(none named)");
     return StoppedCode(removed);
 }
