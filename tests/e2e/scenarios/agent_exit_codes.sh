@@ -2,21 +2,38 @@
 # outcome; without it the same runs end as before (0, or -1 when
 # interrupted). A POSIX shell, and Wine's loader, see a code modulo 256.
 . "$E2E_DIR/product.sh"
-if [ "$E2E_TARGET" != sim ]; then
-    echo "e2e: agent_exit_codes resets the simulated machine between its steps" >&2
-    exit 77
-fi
 product_build --app
-rm -rf "$E2E_ROOT/pristine"
-cp -a "$FIXWRIGHT_MACHINE" "$E2E_ROOT/pristine"
+if [ "$E2E_TARGET" = sim ]; then
+    rm -rf "$E2E_ROOT/pristine"
+    cp -a "$FIXWRIGHT_MACHINE" "$E2E_ROOT/pristine"
+fi
+# expect_agent_code CODE: the run's exit code as the shell sees CODE.
+expect_agent_code() { expect_code $(($1 % 256)); }
+
+step "on any target, one after the other: 1605, 1603, 0"
+fw -e -m "$MANIFEST" -r KB999 -R KB9
+expect_agent_code 1605
+expect_out_has "No installed patch matches \`KB9'."
+corrupt_archive "$BACKUP\\core-2.bak"
+fw -e -m "$MANIFEST" -r KB400
+expect_agent_code 1603
+expect_tree "$INSTALL" install.before
+cmp -s "$E2E_ROOT/snap/manifest.before" "$(host "$MANIFEST")" || fail "manifest changed"
+cp "$(snap backup.before)/core-2.bak" "$(host "$BACKUP")/core-2.bak"
+fw -e -m "$MANIFEST" -r KB400
+expect_agent_code 0
+expect_out_has "Successfully removed patch \`KB400'."
+
+if [ "$E2E_TARGET" != sim ]; then
+    echo "e2e: the rest of agent_exit_codes resets the simulated machine between its steps"
+    e2e_end
+fi
 LOCK_FILE="$(host "$MANIFEST").lock"
 
 machine_reset() {
     e2e_end_machine_processes
     rm -rf "$FIXWRIGHT_MACHINE" && cp -a "$E2E_ROOT/pristine" "$FIXWRIGHT_MACHINE"
 }
-# expect_agent_code CODE: the run's exit code as the shell sees CODE.
-expect_agent_code() { expect_code $(($1 % 256)); }
 
 step "outcomes of runs that finish: each with -e, and 0 without it"
 # label | set-up | arguments | agent code | a line of the output

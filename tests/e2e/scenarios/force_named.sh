@@ -2,8 +2,6 @@
 # the install log, each component it deleted without a backup to restore.
 . "$E2E_DIR/product.sh"
 product_build
-rm -rf "$E2E_ROOT/pristine"
-cp -a "$FIXWRIGHT_MACHINE" "$E2E_ROOT/pristine"
 
 step "-f: the component whose backup is missing is named"
 rm "$(host "$BACKUP\\core-2.bak")"
@@ -26,12 +24,9 @@ expect_out_lacks "Force mode:"
 expect_out_has "Successfully removed patch \`KB300'."
 
 step "-R \"*\" implies it"
-if [ "$E2E_TARGET" = sim ]; then
-    e2e_end_machine_processes
-    rm -rf "$FIXWRIGHT_MACHINE" && cp -a "$E2E_ROOT/pristine" "$FIXWRIGHT_MACHINE"
-    rm "$(host "$BACKUP\\net-0.bak")"
-    fw -m "$MANIFEST" -R "*"
-    expect_code 0
-    expect_out_has "Force mode: component \`net' was deleted without a backup to restore (revision 0's backup is missing); its files of revision 4 are gone."
-    [ "$(grep -c '^Force mode:' "$E2E_ROOT/out")" = 1 ] || fail "other components named: $(grep '^Force mode:' "$E2E_ROOT/out")"
-fi
+rm "$(host "$BACKUP\\ui-0.bak")"
+fw -m "$MANIFEST" -R "*"
+expect_code 0
+expect_out_has "Force mode: component \`ui' was deleted without a backup to restore (revision 0's backup is missing); its files of revision 2 are gone."
+[ "$(grep -c '^Force mode:' "$E2E_ROOT/out")" = 1 ] || fail "other components named: $(grep '^Force mode:' "$E2E_ROOT/out")"
+expect_out_has "Successfully removed patch \`KB200'."
