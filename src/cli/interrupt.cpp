@@ -6,6 +6,7 @@
 // has begun, so no further file is changed by the removal.
 #include "cli/interrupt.h"
 
+#include "cli/driver.h"
 #include "cli/scratch.h"
 #include "journal/journal.h"
 #include "removal/abort.h"
@@ -29,11 +30,12 @@ BOOL WINAPI ConsoleInterruptHandler(DWORD controlEvent) {
     PatchJournalClose();
     // A rollback left unfinished keeps its journal, its scratch directory
     // and the lock: the next run finds them and finishes it.
-    if (complete && !PatchRollbackUnfinished()) {
+    int rolledBack = complete && !PatchRollbackUnfinished();
+    if (rolledBack) {
         ScratchDirDelete();
         MarkerRelease(1);
     } else {
         MarkerRelease(0);
     }
-    exit(-1);
+    exit(DriverInterruptExit(rolledBack));
 }

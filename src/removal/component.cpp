@@ -176,6 +176,10 @@ static int ComponentForceRemove(Section hive, const char* component, int revisio
     if (!ComponentDeleteRevisionFiles(hive, component, revision)) return 0;
     LogWrite("Force option enabled. Deleting Hive Entry.\n");
     HiveDelete(hive, nullptr, "/Components/%s", component);
+    // Nothing can bring these files back: the console says so too.
+    LogPrint("Force mode: component `%s' was deleted without a backup to restore (revision %d's "
+             "backup is missing); its files of revision %d are gone.\n",
+             component, previous, revision);
     return 1;
 }
 

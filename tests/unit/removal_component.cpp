@@ -341,6 +341,8 @@ TEST_F(ComponentTest, BackupGoneAtCommitFailsWithoutForceAndRemovesWithIt) {
         "[?] Force option enabled. Deleting Component Files.",
         "[?] Deleting: C:\\Prod\\a.dll",
         "[?] Force option enabled. Deleting Hive Entry.",
+        "[O] Force mode: component `comp' was deleted without a backup to restore (revision 0's "
+        "backup is missing); its files of revision 5 are gone.",
     };
     EXPECT_EQ(lines, log.Lines());
 }

@@ -107,6 +107,8 @@ struct CheckOptions {
     bool json = false;
     bool list = false;
     bool help = false;
+    bool owner = false;              // --owner
+    std::vector<const char*> owners; // the paths that follow --owner
 };
 
 enum CheckExit { CheckExitReady = 0, CheckExitFails = 1, CheckExitNoManifest = 2 };
@@ -155,6 +157,12 @@ std::vector<std::pair<std::string, Section>> CheckInstalledPatches(Section hive)
 std::vector<std::pair<std::string, int>> CheckPatchUses(Section hive, Section patch);
 // 1 when any error blocker stands anywhere in the plan.
 int CheckPlanHasErrors(const RunPlan& plan);
+
+// --owner (owner.cpp): for each path of options.owners, the component
+// revisions whose file lists name it (with the patches that installed
+// them) and whether it is there now; text or JSON. 0 when every path is
+// listed, 1 otherwise.
+int CheckOwners(Section hive, const CheckOptions& options, const RunPlan& plan);
 
 // ---- output (report.cpp, json.cpp) ----
 void CheckPrintText(const RunPlan& plan);
