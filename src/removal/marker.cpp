@@ -30,15 +30,23 @@ int FitsOneLine(const char* text) {
     return text && !strpbrk(text, "\r\n");
 }
 
-std::string ReadAll(HANDLE handle) {
-    std::string text;
+// The marker's text from where the handle stands; 0 when a read failed
+// (GetLastError says why): what was read before it is not the whole marker.
+int ReadAll(HANDLE handle, std::string* text) {
+    text->clear();
     char buffer[4096];
     DWORD read = 0;
-    while (text.size() < kMaxMarker && ReadFile(handle, buffer, sizeof buffer, &read, nullptr) &&
-           read > 0)
-        text.append(buffer, read);
-    return text;
+    while (text->size() < kMaxMarker) {
+        if (!ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) return 0;
+        if (read == 0) break;
+        text->append(buffer, read);
+    }
+    return 1;
 }
+
+// A read held up for a moment is tried again, from a fresh open.
+const int kReadAttempts = 5;
+const DWORD kReadRetryMilliseconds = 100;
 
 } // namespace
 
@@ -87,18 +95,30 @@ int MarkerPathOf(const char* manifestPath, std::string* out) {
     return out->size() < MAX_PATH;
 }
 
-int MarkerTakeDead(const char* manifestPath, MarkerRecord* record) {
+int MarkerTakeDead(const char* manifestPath, MarkerRecord* record, DWORD* error) {
     std::string path;
     if (!MarkerPathOf(manifestPath, &path)) return MarkerError;
     PlatformLockHold hold(markerLock);
     if (markerHandle != INVALID_HANDLE_VALUE) return MarkerError;
-    HANDLE handle = OpenUnshared(path.c_str(), OPEN_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE) return OpenResult(GetLastError());
-    *record = MarkerRecord();
-    MarkerParse(ReadAll(handle), record);
-    markerHandle = handle;
-    markerPath = path;
-    return MarkerHeldHere;
+    DWORD readError = 0;
+    for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
+        if (attempt > 1) Sleep(kReadRetryMilliseconds);
+        HANDLE handle = OpenUnshared(path.c_str(), OPEN_EXISTING);
+        if (handle == INVALID_HANDLE_VALUE) return OpenResult(GetLastError());
+        std::string text;
+        if (!ReadAll(handle, &text)) {
+            readError = GetLastError();
+            CloseHandle(handle);
+            continue;
+        }
+        *record = MarkerRecord();
+        MarkerParse(text, record);
+        markerHandle = handle;
+        markerPath = path;
+        return MarkerHeldHere;
+    }
+    if (error) *error = readError;
+    return MarkerUnreadable;
 }
 
 int MarkerCreate(const char* manifestPath, const char* journalDir, const char* scratchDir) {

@@ -107,9 +107,25 @@ int Finish(const MarkerRecord& record, const char* manifestPath, RecoveryReloadF
 
 } // namespace
 
+// A marker that cannot be read may name a journal still to roll back: it
+// stays, and so does the lock it is.
+int RecoveryRefuseUnreadable(const char* manifestPath, DWORD error) {
+    std::string marker;
+    MarkerPathOf(manifestPath, &marker);
+    FILE* log = PatchLogOpen();
+    LogPrint("Cannot read the removal lock `%s' (error %lu): it may name an unfinished removal, "
+             "so it stays and no patch is removed until it can be read.\n",
+             marker.c_str(), (unsigned long)error);
+    PatchLogClose(log);
+    return RecoveryUnfinished;
+}
+
 int RecoveryRun(const char* manifestPath, RecoveryReloadFunction reload, void* context) {
     MarkerRecord record;
-    if (MarkerTakeDead(manifestPath, &record) != MarkerHeldHere) return RecoveryNothing;
+    DWORD error = 0;
+    int taken = MarkerTakeDead(manifestPath, &record, &error);
+    if (taken == MarkerUnreadable) return RecoveryRefuseUnreadable(manifestPath, error);
+    if (taken != MarkerHeldHere) return RecoveryNothing;
     FILE* log = record.done ? nullptr : PatchLogOpen();
     LogPushLevel('U');
     if (log) LogSeparator();

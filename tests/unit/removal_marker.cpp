@@ -164,4 +164,44 @@ TEST_F(MarkerTest, AJournalThatWasOpenAndIsMissingStopsTheRecovery) {
     }
 }
 
+// A marker whose text cannot be read is not an empty marker: it may name a
+// journal still to roll back. A read refused for a moment is tried again;
+// one that keeps failing stops the recovery with its reason, and the
+// marker, the lock, stays as it was for a later run.
+TEST_F(MarkerTest, AMarkerThatCannotBeReadStaysAndStopsTheRecovery) {
+    const std::string text =
+        "C:\\T\\.fwrt9\\journal\r\nscratch C:\\T\\.fwrt9\r\npatch KB1\r\njournal open\r\n";
+    for (int error : {5, 23, 33, 1117}) {
+        SCOPED_TRACE(error);
+        PutFile(kMarker, text);
+        PutFile("C:\\T\\.fwrt9\\journal\\LOG", "");
+        ASSERT_EQ(1, SimFaultSet(("ReadFile@1+=" + std::to_string(error)).c_str()));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RecoveryRun(kManifest), RecoveryUnfinished);
+        std::string printed = testing::internal::GetCapturedStdout();
+        SimFaultClear();
+        EXPECT_NE(printed.find("Cannot read the removal lock `C:\\Prod\\m.hive.lock' (error " +
+                               std::to_string(error) + ")"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(printed.find("Found an unfinished removal"), std::string::npos) << printed;
+        EXPECT_FALSE(MarkerIsHeld());
+        EXPECT_EQ(GetFile(kMarker), text);
+        EXPECT_TRUE(HasFile("C:\\T\\.fwrt9\\journal"));
+
+        // Once (the marker's read is the first): read again, and the removal is
+        // finished.
+        ASSERT_EQ(1, SimFaultSet(("ReadFile@1=" + std::to_string(error)).c_str()));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
+        printed = testing::internal::GetCapturedStdout();
+        SimFaultClear();
+        EXPECT_NE(printed.find("The unfinished removal of patch `KB1' was rolled back."),
+                  std::string::npos)
+            << printed;
+        EXPECT_FALSE(HasFile(kMarker));
+        EXPECT_FALSE(HasFile("C:\\T\\.fwrt9"));
+    }
+}
+
 } // namespace
