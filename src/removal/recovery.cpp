@@ -87,8 +87,23 @@ void RestartProduct(const MarkerRecord& record) {
         LogPrint("Cannot start %s service; start it by hand.\n", ProductLongName());
 }
 
+// The dead scratch directory (the journal's copies in it) deleted; a
+// scanner's glance fails one deletion only, so it is tried twice. 0 when it
+// is still there.
+int Tidy(const MarkerRecord& record) {
+    if (!ScratchHoldsJournal(record)) return 1;
+    const char* dir = record.scratchDir.c_str();
+    if (DirDeleteTree(dir) || DirDeleteTree(dir)) return 1;
+    if (GetFileAttributesA(dir) == INVALID_FILE_ATTRIBUTES &&
+        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
+        return 1;
+    return 0;
+}
+
+// 1 when the dead removal is finished; `tidied` is set when nothing of it
+// is left on disk either.
 int Finish(const MarkerRecord& record, const char* manifestPath, RecoveryReloadFunction reload,
-           void* context) {
+           void* context, int* tidied) {
     if (!record.done) {
         LogPrint("Found an unfinished removal of %s from %s: finishing it first.\n",
                  ProductLongName(), Named(record).c_str());
@@ -101,7 +116,16 @@ int Finish(const MarkerRecord& record, const char* manifestPath, RecoveryReloadF
         // only leaves it to be deleted again.
         if (!MarkerNote("done", nullptr)) return 0;
     }
-    if (ScratchHoldsJournal(record)) DirDeleteTree(record.scratchDir.c_str());
+    *tidied = Tidy(record);
+    if (!*tidied && record.done) {
+        // The second run that cannot delete it: removals must not wait on
+        // litter for good.
+        LogPrint("Cannot delete `%s', left by an earlier removal; delete it by hand.\n",
+                 record.scratchDir.c_str());
+        *tidied = 1;
+    }
+    // Otherwise the marker, noted done, stays: the next run deletes the
+    // directory it names.
     return 1;
 }
 
@@ -129,9 +153,10 @@ int RecoveryRun(const char* manifestPath, RecoveryReloadFunction reload, void* c
     FILE* log = record.done ? nullptr : PatchLogOpen();
     LogPushLevel('U');
     if (log) LogSeparator();
-    int finished = Finish(record, manifestPath, reload, context);
+    int tidied = 0;
+    int finished = Finish(record, manifestPath, reload, context, &tidied);
     LogPopLevel();
     PatchLogClose(log);
-    MarkerRelease(finished);
+    MarkerRelease(finished && tidied);
     return finished ? RecoveryFinished : RecoveryUnfinished;
 }

@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 namespace {
+
+// The retries' waits, shortened as the machine allows (read at the first wait).
+const int kShortWaits = setenv("FIXWRIGHT_SLEEP_SCALE", "50", 1);
 
 const char kManifest[] = "C:\\Prod\\m.hive";
 const char kMarker[] = "C:\\Prod\\m.hive.lock";
@@ -202,6 +207,50 @@ TEST_F(MarkerTest, AMarkerThatCannotBeReadStaysAndStopsTheRecovery) {
         EXPECT_FALSE(HasFile(kMarker));
         EXPECT_FALSE(HasFile("C:\\T\\.fwrt9"));
     }
+}
+
+// A recovery whose deletion of the dead scratch directory fails leaves no
+// litter for good: the marker, noted done, stays and names it, and the next
+// run deletes it. A second run that cannot delete it either says so and lets
+// the marker go, so that removals do not wait on it.
+TEST_F(MarkerTest, ARecoveryWhoseTidyFailsLeavesItToTheNextRun) {
+    PutFile(kMarker, "C:\\T\\.fwrt8\\journal\r\nscratch C:\\T\\.fwrt8\r\npatch KB1\r\njournal "
+                     "open\r\n");
+    PutFile("C:\\T\\.fwrt8\\journal\\COPIES", "");
+    ASSERT_EQ(1, SimFaultSet("RemoveDirectoryA:.fwrt8@1+=5"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
+    std::string printed = testing::internal::GetCapturedStdout();
+    SimFaultClear();
+    EXPECT_NE(printed.find("The unfinished removal of patch `KB1' was rolled back."),
+              std::string::npos)
+        << printed;
+    EXPECT_TRUE(HasFile("C:\\T\\.fwrt8"));
+    ASSERT_TRUE(HasFile(kMarker));
+    MarkerRecord record;
+    MarkerParse(GetFile(kMarker), &record);
+    EXPECT_EQ(1, record.done);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("", printed);
+    EXPECT_FALSE(HasFile("C:\\T\\.fwrt8"));
+    EXPECT_FALSE(HasFile(kMarker));
+
+    // Refused again by the next run: said, and let go.
+    PutFile("C:\\T\\.fwrt8\\journal\\COPIES", "");
+    PutFile(kMarker, "C:\\T\\.fwrt8\\journal\r\nscratch C:\\T\\.fwrt8\r\ndone\r\n");
+    ASSERT_EQ(1, SimFaultSet("RemoveDirectoryA:.fwrt8@1+=5"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
+    printed = testing::internal::GetCapturedStdout();
+    SimFaultClear();
+    EXPECT_NE(printed.find("Cannot delete `C:\\T\\.fwrt8', left by an earlier removal; delete it "
+                           "by hand."),
+              std::string::npos)
+        << printed;
+    EXPECT_FALSE(HasFile(kMarker));
 }
 
 } // namespace
