@@ -5,6 +5,7 @@
 #include "platform/win32.h"
 
 #include "platform/lock.h"
+#include "support/pathsyntax.h"
 
 #include <string.h>
 
@@ -89,9 +90,13 @@ HANDLE OpenUnshared(const char* path, DWORD disposition) {
 
 } // namespace
 
+// Absolute from the start: a maintenance script's run moves the current
+// directory, and the console handler may let the marker go meanwhile.
 int MarkerPathOf(const char* manifestPath, std::string* out) {
     if (!manifestPath || !*manifestPath) return 0;
-    *out = std::string(manifestPath) + kSuffix;
+    char absolute[MAX_PATH];
+    if (!PathAbsolute(manifestPath, absolute, sizeof absolute)) return 0;
+    *out = std::string(absolute) + kSuffix;
     return out->size() < MAX_PATH;
 }
 

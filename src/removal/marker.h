@@ -46,7 +46,8 @@ struct MarkerRecord {
 // Reads a marker's text (what a reader that does not lock it found) into
 // `record`; only whole lines count.
 void MarkerParse(const std::string& text, MarkerRecord* record);
-// `<manifestPath>.lock` into `out`; 0 when it does not fit.
+// `<manifestPath>.lock`, made absolute against the current directory, into
+// `out`; 0 when it does not fit.
 int MarkerPathOf(const char* manifestPath, std::string* out);
 // Takes a dead removal's marker: opens it without sharing and reads it.
 // MarkerHeldHere with *record filled, or why not. A read that fails (a

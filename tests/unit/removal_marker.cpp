@@ -4,6 +4,7 @@
 #include "removal/marker.h"
 
 #include "platform/posix/fault.h"
+#include "platform/runtime.h"
 #include "platform/win32.h"
 #include "removal/recovery.h"
 #include "removal_component_support.h"
@@ -251,6 +252,40 @@ TEST_F(MarkerTest, ARecoveryWhoseTidyFailsLeavesItToTheNextRun) {
               std::string::npos)
         << printed;
     EXPECT_FALSE(HasFile(kMarker));
+}
+
+// The marker is let go where it was made, whatever the current directory
+// is by then (a maintenance script's run moves it, and the console handler
+// lets the marker go meanwhile): for a manifest found by a relative path,
+// and by one through "..", where the same name aims at another directory.
+TEST_F(MarkerTest, TheMarkerIsLetGoWhereItWasMadeWhateverTheCurrentDirectoryIsThen) {
+    struct {
+        const char* madeIn;
+        const char* manifest;
+        const char* marker;
+        const char* scriptDir;
+        const char* decoy; // what the manifest's name means from scriptDir
+    } cases[] = {
+        {"C:\\Prod", "m.hive", "C:\\Prod\\m.hive.lock", "C:\\Prod\\Inst",
+         "C:\\Prod\\Inst\\m.hive.lock"},
+        {"C:\\Prod\\Inst", "..\\.manifest.hive", "C:\\Prod\\.manifest.hive.lock",
+         "C:\\Prod\\Inst\\Deep", "C:\\Prod\\Inst\\.manifest.hive.lock"},
+    };
+    char start[1024];
+    ASSERT_NE(nullptr, RuntimeGetcwd(start, sizeof start));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        TestMakeDirs(HostPath(c.scriptDir));
+        ASSERT_EQ(0, RuntimeChdir(c.madeIn));
+        ASSERT_EQ(MarkerCreate(c.manifest, "C:\\T\\.fwrt0\\journal", "C:\\T\\.fwrt0"),
+                  MarkerHeldHere);
+        ASSERT_EQ(0, RuntimeChdir(c.scriptDir));
+        PutFile(c.decoy, "another directory's file");
+        MarkerRelease(1);
+        ASSERT_EQ(0, RuntimeChdir(start));
+        EXPECT_FALSE(HasFile(c.marker));
+        EXPECT_EQ("another directory's file", GetFile(c.decoy));
+    }
 }
 
 } // namespace
