@@ -70,7 +70,10 @@ void MarkerParse(const std::string& text, MarkerRecord* record) {
         if (word == "patch") record->patch = value;
         if (word == "key") record->addRemoveKey = value;
         if (word == "restart") record->restart = value == "1";
-        if (word == "journal") record->journalOpen = value == "open";
+        if (word == "journal") {
+            record->journalOpen = value == "open";
+            record->journalClosed = value == "closed";
+        }
         if (word == "done") record->done = 1;
     }
 }

@@ -40,6 +40,8 @@ struct MarkerRecord {
     // A journal was started and not yet finished: when its directory is
     // missing, the removal's changes cannot be undone.
     int journalOpen = 0;
+    // The last journal was finished (committed or wholly rolled back).
+    int journalClosed = 0;
     int done = 0;
 };
 

@@ -100,13 +100,25 @@ int Tidy(const MarkerRecord& record) {
     return 0;
 }
 
+// A removal that ended (its journal finished and gone) but could not start
+// the product it stopped: nothing is unfinished but the start.
+int OnlyTheStartLeft(const MarkerRecord& record) {
+    return record.journalClosed && record.restart && RunSettings.ServiceName &&
+           !FileIsDirectory(record.journalDir.c_str());
+}
+
 // 1 when the dead removal is finished; `tidied` is set when nothing of it
 // is left on disk either.
 int Finish(const MarkerRecord& record, const char* manifestPath, RecoveryReloadFunction reload,
            void* context, int* tidied) {
     if (!record.done) {
-        LogPrint("Found an unfinished removal of %s from %s: finishing it first.\n",
-                 ProductLongName(), Named(record).c_str());
+        if (OnlyTheStartLeft(record))
+            LogPrint("The removal of %s had ended, but %s was not started again: starting it "
+                     "now.\n",
+                     Named(record).c_str(), ProductLongName());
+        else
+            LogPrint("Found an unfinished removal of %s from %s: finishing it first.\n",
+                     ProductLongName(), Named(record).c_str());
         if (!FinishJournal(record, manifestPath)) return 0;
         // The manifest read before may be the dead removal's half-saved one,
         // which the rollback has just replaced: its settings name the service.
