@@ -72,6 +72,7 @@ LineRead ReadLine(FILE* file, std::string* line) {
         if (!damaged) line->push_back((char)c);
     }
     if (c == EOF) return LineEnd;
+    if (!line->empty() && line->back() == '\r') line->pop_back(); // read in binary
     return damaged ? LineDamaged : LineWhole;
 }
 
@@ -88,7 +89,8 @@ bool ListMissing(const char* path, int error) {
 int ReadListOnce(const char* listPath, std::vector<std::string>* lines, int* error) {
     lines->clear();
     errno = 0;
-    FILE* file = RuntimeFopen(listPath, "r");
+    // Binary: the Microsoft runtime's text mode ends a file at a Ctrl-Z.
+    FILE* file = RuntimeFopen(listPath, "rb");
     if (!file) {
         *error = errno ? errno : EIO;
         return ListMissing(listPath, *error) ? 0 : -1;

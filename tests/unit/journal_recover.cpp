@@ -216,6 +216,21 @@ TEST_F(JournalRecovery, ADamagedLineIsSkippedAndTheNextStillRead) {
         << TestReadFile(journal + "/LOG");
 }
 
+// A list is read in binary: a Ctrl-Z in a damaged line, which would end a
+// file read in the Microsoft runtime's text mode, does not hide the records
+// after it; CR LF still ends a line.
+TEST_F(JournalRecovery, AControlZInAListDoesNotEndIt) {
+    TestMakeDirs(HostOf(dir));
+    Put(dir + "\\first.dll", "new");
+    Put(dir + "\\second.dll", "new");
+    TestMakeDirs(journal);
+    TestWriteFile(journal + "/NEWFILES",
+                  "0\t" + dir + "\\first.dll\r\nx\x1a\r\n0\t" + dir + "\\second.dll\r\n");
+    EXPECT_EQ(1, JournalRecover(journal.c_str(), nullptr));
+    EXPECT_FALSE(Exists(dir + "\\first.dll"));
+    EXPECT_FALSE(Exists(dir + "\\second.dll"));
+}
+
 // A list the undo cannot read is never taken for an empty one: a refusal
 // for a moment (a scanner) is tried again; one that lasts leaves every file
 // as the removal left it and the journal to the next run, which puts it all
