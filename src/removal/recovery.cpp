@@ -19,6 +19,9 @@
 namespace {
 
 const char kJournalName[] = "journal";
+// An entry refused for a moment (a scanner) is looked at again this often.
+const int kLookAttempts = 5;
+const DWORD kLookRetryMilliseconds = 100;
 
 // The patch, as messages name it.
 std::string Named(const MarkerRecord& record) {
@@ -37,10 +40,35 @@ int ScratchHoldsJournal(const MarkerRecord& record) {
            std::string(scratchKey) == journalKey;
 }
 
+// 1 when the journal directory is there, 0 when it is not, -1 when that
+// cannot be told (its entry refused for a moment, and again after a few
+// tries): never taken for a journal that is gone.
+int JournalDirState(const std::string& dir, DWORD* why = nullptr) {
+    if (dir.empty()) return 0;
+    for (int attempt = 1;; ++attempt) {
+        DWORD attributes = GetFileAttributesA(dir.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
+        if (why) *why = error;
+        if (attempt >= kLookAttempts) return -1;
+        Sleep(kLookRetryMilliseconds);
+    }
+}
+
 // The journal's part: rolled back, or completed after its commit. 1 when
 // nothing is left undone.
 int FinishJournal(const MarkerRecord& record, const char* manifestPath) {
-    if (record.journalDir.empty() || !FileIsDirectory(record.journalDir.c_str())) {
+    DWORD why = 0;
+    int journalState = JournalDirState(record.journalDir, &why);
+    if (journalState < 0) {
+        LogPrint("Cannot look at the journal `%s' of the unfinished removal of %s (error %lu); "
+                 "the next run of fixwright will try again.\n",
+                 record.journalDir.c_str(), Named(record).c_str(), (unsigned long)why);
+        return 0;
+    }
+    if (journalState == 0) {
         // No journal: none was started (nothing changed), or it was finished
         // and deleted, unless the marker says one was open. Then something
         // else deleted it (a clean-up of the temporary directory): the
@@ -104,7 +132,7 @@ int Tidy(const MarkerRecord& record) {
 // the product it stopped: nothing is unfinished but the start.
 int OnlyTheStartLeft(const MarkerRecord& record) {
     return record.journalClosed && record.restart && RunSettings.ServiceName &&
-           !FileIsDirectory(record.journalDir.c_str());
+           JournalDirState(record.journalDir) == 0;
 }
 
 // 1 when the dead removal is finished; `tidied` is set when nothing of it

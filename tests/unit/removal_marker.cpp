@@ -288,4 +288,29 @@ TEST_F(MarkerTest, TheMarkerIsLetGoWhereItWasMadeWhateverTheCurrentDirectoryIsTh
     }
 }
 
+// A journal directory that cannot be looked at for the moment is not a
+// missing one: the run must not tell the administrator to delete the lock
+// of a removal the next run can still roll back.
+TEST_F(MarkerTest, AJournalThatCannotBeLookedAtIsNotMissing) {
+    const std::string text =
+        "C:\\T\\.fwrt6\\journal\r\nscratch C:\\T\\.fwrt6\r\npatch KB1\r\njournal open\r\n";
+    PutFile(kMarker, text);
+    PutFile("C:\\T\\.fwrt6\\journal\\COPIES", "");
+    ASSERT_EQ(1, SimFaultSet("stat:.fwrt6=13;GetFileAttributesA:.fwrt6=5"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecoveryRun(kManifest), RecoveryUnfinished);
+    std::string printed = testing::internal::GetCapturedStdout();
+    SimFaultClear();
+    EXPECT_NE(printed.find("Cannot look at the journal `C:\\T\\.fwrt6\\journal' of the unfinished "
+                           "removal of patch `KB1' (error 5)"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("is missing"), std::string::npos) << printed;
+    EXPECT_TRUE(HasFile("C:\\T\\.fwrt6\\journal"));
+    ASSERT_TRUE(HasFile(kMarker));
+
+    EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
+    EXPECT_FALSE(HasFile(kMarker));
+}
+
 } // namespace
