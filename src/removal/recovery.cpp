@@ -40,10 +40,10 @@ int ScratchHoldsJournal(const MarkerRecord& record) {
            std::string(scratchKey) == journalKey;
 }
 
-// 1 when the journal directory is there, 0 when it is not, -1 when that
+// 1 when the directory is there, 0 when it is not, -1 when that
 // cannot be told (its entry refused for a moment, and again after a few
-// tries): never taken for a journal that is gone.
-int JournalDirState(const std::string& dir, DWORD* why = nullptr) {
+// tries): a journal never taken for one that is gone.
+int DirectoryState(const std::string& dir, DWORD* why = nullptr) {
     if (dir.empty()) return 0;
     for (int attempt = 1;; ++attempt) {
         DWORD attributes = GetFileAttributesA(dir.c_str());
@@ -61,7 +61,7 @@ int JournalDirState(const std::string& dir, DWORD* why = nullptr) {
 // nothing is left undone.
 int FinishJournal(const MarkerRecord& record, const char* manifestPath) {
     DWORD why = 0;
-    int journalState = JournalDirState(record.journalDir, &why);
+    int journalState = DirectoryState(record.journalDir, &why);
     if (journalState < 0) {
         LogPrint("Cannot look at the journal `%s' of the unfinished removal of %s (error %lu); "
                  "the next run of fixwright will try again.\n",
@@ -122,17 +122,14 @@ int Tidy(const MarkerRecord& record) {
     if (!ScratchHoldsJournal(record)) return 1;
     const char* dir = record.scratchDir.c_str();
     if (DirDeleteTree(dir) || DirDeleteTree(dir)) return 1;
-    if (GetFileAttributesA(dir) == INVALID_FILE_ATTRIBUTES &&
-        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
-        return 1;
-    return 0;
+    return DirectoryState(record.scratchDir) == 0; // gone all the same
 }
 
 // A removal that ended (its journal finished and gone) but could not start
 // the product it stopped: nothing is unfinished but the start.
 int OnlyTheStartLeft(const MarkerRecord& record) {
     return record.journalClosed && record.restart && RunSettings.ServiceName &&
-           JournalDirState(record.journalDir) == 0;
+           DirectoryState(record.journalDir) == 0;
 }
 
 // 1 when the dead removal is finished; `tidied` is set when nothing of it
@@ -169,11 +166,9 @@ int Finish(const MarkerRecord& record, const char* manifestPath, RecoveryReloadF
     return 1;
 }
 
-} // namespace
-
 // A marker that cannot be read may name a journal still to roll back: it
 // stays, and so does the lock it is.
-int RecoveryRefuseUnreadable(const char* manifestPath, DWORD error) {
+int RefuseUnreadable(const char* manifestPath, DWORD error) {
     std::string marker;
     MarkerPathOf(manifestPath, &marker);
     FILE* log = PatchLogOpen();
@@ -184,11 +179,13 @@ int RecoveryRefuseUnreadable(const char* manifestPath, DWORD error) {
     return RecoveryUnfinished;
 }
 
+} // namespace
+
 int RecoveryRun(const char* manifestPath, RecoveryReloadFunction reload, void* context) {
     MarkerRecord record;
     DWORD error = 0;
     int taken = MarkerTakeDead(manifestPath, &record, &error);
-    if (taken == MarkerUnreadable) return RecoveryRefuseUnreadable(manifestPath, error);
+    if (taken == MarkerUnreadable) return RefuseUnreadable(manifestPath, error);
     if (taken != MarkerHeldHere) return RecoveryNothing;
     FILE* log = record.done ? nullptr : PatchLogOpen();
     LogPushLevel('U');
