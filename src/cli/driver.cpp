@@ -175,7 +175,8 @@ static void DriverRefuse(const char* format, const char* text) {
 static int DriverTakeLock(Hive* hive) {
     if (!ScratchDir) return 1; // no removal can start: each says why
     std::string journalDir = std::string(ScratchDir) + "\\journal";
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // Three: a recovery may keep its marker once, for the next tidy.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         int made = MarkerCreate(ManifestPath, journalDir.c_str(), ScratchDir);
         if (made == MarkerHeldHere) return 1;
         if (made == MarkerError) {

@@ -200,8 +200,17 @@ int JournalWritePendingCopies(void);
 // Forgets the waiting records at `level` and above, deleting their copies
 // and releasing their files: what they protected was never changed.
 void JournalDropPendingCopies(int level);
-// Every whole, undamaged line of a list file (line end removed), in order.
-std::vector<std::string> JournalReadLines(const char* listPath);
+// A record held for a moment (a scanner, an indexer: 5, 13, 32, 33) is
+// tried again this often, this far apart, before its read counts as failed.
+const int kJournalReadAttempts = 5;
+const DWORD kJournalReadRetryMilliseconds = 100;
+
+// Every whole, undamaged line of a list file (line end removed), in order,
+// into `lines`; a list that is not there reads as empty. 0 when it is there
+// but cannot be opened or read to its end, after a few tries over a moment
+// (a scanner may hold it): never taken for an empty list. `error`
+// (optional) receives the errno then.
+int JournalReadLines(const char* listPath, std::vector<std::string>* lines, int* error = nullptr);
 // The tab-separated fields of a line.
 std::vector<std::string> JournalFields(const std::string& line);
 // Copies a file and commits the destination before closing it; errno (or
@@ -244,9 +253,15 @@ struct JournalRecords {
     std::vector<JournalPathRecord> newFiles, newDirs;
     std::vector<JournalRebootRecord> reboots;
 };
-JournalRecords JournalReadRecords(const char* dir);
-// The REBOOT list alone, as JournalReadRecords reads it.
-std::vector<JournalRebootRecord> JournalReadReboots(const char* dir);
+// Every list of `dir` read whole into `records`: 1. 0 when one could not be
+// read; each such list is reported as an item left undone
+// (JournalReportUndone), and `records` must not be acted on: an undo from
+// part of the records would put back part of the removal and take the rest
+// for done.
+int JournalReadRecords(const char* dir, JournalRecords* records);
+// The REBOOT list alone, as JournalReadRecords reads it (a failure is
+// logged only); 0 when it could not be read.
+int JournalReadReboots(const char* dir, std::vector<JournalRebootRecord>* reboots);
 
 // Undoes every record at `fromLevel` and above (J3); 1 when all was put
 // back, else each item left undone is reported (JournalReportUndone).
@@ -271,7 +286,8 @@ void JournalForgetLinks(int level);
 // 1 when both paths name one file, 0 when not or when it cannot be told.
 int JournalSameFile(const char* a, const char* b);
 
-// The state in memory rebuilt from the lists (after a savepoint rollback).
-void JournalRebuildHeld(void);
+// The state in memory rebuilt from the lists (after a savepoint rollback);
+// 0 when they could not be read (the state is then not to be trusted).
+int JournalRebuildHeld(void);
 // Debug builds: checks the invariants that can be checked cheaply.
 void JournalCheckState(void);

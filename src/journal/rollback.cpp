@@ -218,8 +218,14 @@ int RestoreCopy(const JournalCopyRecord& record, const char* dir) {
         DWORD now = GetFileAttributesA(original);
         if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY))
             SetFileAttributesA(original, FILE_ATTRIBUTE_NORMAL);
+        // A copy or a file held for a moment (a scanner) is tried again.
         unsigned long error = 0;
-        if (!JournalCopyDurably(copy, original, &error)) {
+        int copied = 0;
+        for (int attempt = 1; !(copied = JournalCopyDurably(copy, original, &error)) &&
+                              attempt < kJournalReadAttempts;
+             ++attempt)
+            Sleep(kJournalReadRetryMilliseconds);
+        if (!copied) {
             JournalReportUndone("Failed to restore %s (error %lu)", original, error);
             return 0;
         }
@@ -326,7 +332,10 @@ int JournalRollback(void) {
         DeleteFileA(Journal.partialPath);
     }
     JournalClearUndone();
-    int ok = JournalUndo(Journal.journalDir, JournalReadRecords(Journal.journalDir), 0);
+    // A list that cannot be read leaves the whole undo to the next run.
+    JournalRecords records;
+    int ok = JournalReadRecords(Journal.journalDir, &records) &&
+             JournalUndo(Journal.journalDir, records, 0);
     Journal.keep = !ok;
     if (!ok)
         JournalLog("Rollback left %d item(s) undone; the journal stays in %s", (int)Undone().size(),

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -345,6 +346,38 @@ TEST_F(ComponentTest, BackupGoneAtCommitFailsWithoutForceAndRemovesWithIt) {
         "backup is missing); its files of revision 5 are gone.",
     };
     EXPECT_EQ(lines, log.Lines());
+}
+
+// A backup the check found that the commit cannot find (its entry reported
+// missing for a moment) is not a backup that never was: the step fails and
+// the removal rolls back, unless force mode passes over it on purpose.
+TEST_F(ComponentTest, ABackupFoundByTheCheckAndMissingAtTheCommitFailsTheStep) {
+    // The commit looks at comp-2.bak (the previous revision's) first when it
+    // chooses the step, then again at the restore.
+    for (const char* faults :
+         {"GetFileAttributesA:comp-1.bak@1=2", "GetFileAttributesA:comp-2.bak@2=3"}) {
+        for (int force : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << faults << (force ? " force" : ""));
+            JournalClose();
+            ASSERT_EQ(1, JournalStart(ScratchDir));
+            HiveDelete(hive, nullptr, "/Components");
+            for (const char* dir : {kProd, kBackup}) {
+                RemoveTree(HostPath(dir));
+                TestMakeDirs(HostPath(dir));
+            }
+            StepBackFixture();
+            ForceMode = force;
+            ASSERT_EQ(1, ComponentRollback(5, "comp", hive, ComponentCheck));
+            RestartLog();
+            ASSERT_TRUE(SimFaultSet(faults));
+            EXPECT_EQ(force, ComponentRollback(5, "comp", hive, ComponentCommit));
+            SimFaultClear();
+            EXPECT_EQ(!force, log.Has("[?] Backup `C:\\Backup\\comp-" +
+                                      std::string(strstr(faults, "comp-") + 5, 1) +
+                                      ".bak' was there and cannot be found now."));
+            EXPECT_STREQ(force ? "2" : "5", CurrentText("comp"));
+        }
+    }
 }
 
 TEST_F(ComponentTest, AFailedExtractionEndsTheRestoreOfAnyOtherComponent) {
