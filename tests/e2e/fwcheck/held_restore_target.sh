@@ -14,16 +14,7 @@ put "$SRC/core-0" readme.txt "Acme Widget"
 make_archive "$BACKUP\\core-0.bak" "$SRC/core-0" core.dll readme.txt
 snapshot "$BACKUP" backup.before
 
-rm -f "$E2E_ROOT/hold.fifo" && mkfifo "$E2E_ROOT/hold.fifo"
-fwmachine hold --share=none "$README" <"$E2E_ROOT/hold.fifo" >"$E2E_ROOT/hold.out" 2>&1 &
-HOLDER=$!
-E2E_BG_PIDS+=("$HOLDER")
-exec 8>"$E2E_ROOT/hold.fifo"
-for i in $(seq 200); do
-    grep -q held "$E2E_ROOT/hold.out" && break
-    sleep 0.05
-done
-grep -q held "$E2E_ROOT/hold.out" || die "fwmachine hold did not hold: $(cat "$E2E_ROOT/hold.out")"
+hold_files none "$README"
 
 step "fwcheck names the held file as a blocker"
 check_json -m "$MANIFEST" -r KB400
@@ -45,9 +36,7 @@ Patch removal aborted - commencing rollback
 Rollback complete."
 expect_log_has "$INSTALL_LOG" "[O] $README is in use by another program, which does not share it, so it cannot be kept to put back: close that program and run the removal again."
 expect_log_has "$INSTALL_LOG" "[O] Failed to extract archive \`C:\\Acme\\Backup\\core-0.bak': error 66"
-exec 8>&-
-kill "$HOLDER" 2>/dev/null
-wait "$HOLDER" 2>/dev/null
+release_files
 expect_unchanged
 expect_scratch_gone
 

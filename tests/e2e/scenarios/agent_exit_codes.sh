@@ -63,21 +63,11 @@ END
 step "files in use wait for the restart: 3010"
 machine_reset
 P3="$INSTALL\\plugins\\p3.dll"
-rm -f "$E2E_ROOT/hold.fifo" && mkfifo "$E2E_ROOT/hold.fifo"
-fwmachine hold --share=r "$P3" <"$E2E_ROOT/hold.fifo" >"$E2E_ROOT/hold.out" 2>&1 &
-HOLDER=$!
-E2E_BG_PIDS+=("$HOLDER")
-exec 8>"$E2E_ROOT/hold.fifo"
-for i in $(seq 200); do
-    grep -q held "$E2E_ROOT/hold.out" && break
-    sleep 0.05
-done
+hold_files r "$P3"
 fw -e -m "$MANIFEST" -r KB400
 expect_agent_code 3010
 expect_out_has "1 file(s) in use wait for the next restart of Windows"
-exec 8>&-
-kill "$HOLDER" 2>/dev/null
-wait "$HOLDER" 2>/dev/null
+release_files
 
 # A removal held up in the product's two-second stop, started in the
 # background; waits until it holds the removal lock.
