@@ -72,6 +72,7 @@ LineRead ReadLine(FILE* file, std::string* line) {
         if (!damaged) line->push_back((char)c);
     }
     if (c == EOF) return LineEnd;
+    if (!line->empty() && line->back() == '\r') line->pop_back(); // read in binary
     return damaged ? LineDamaged : LineWhole;
 }
 
@@ -158,7 +159,7 @@ int JournalFlush(void) {
 
 std::vector<std::string> JournalReadLines(const char* listPath) {
     std::vector<std::string> lines;
-    FILE* file = RuntimeFopen(listPath, "r");
+    FILE* file = RuntimeFopen(listPath, "rb");
     if (!file) return lines;
     std::string line;
     LineRead read;
