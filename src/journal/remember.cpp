@@ -190,8 +190,7 @@ std::string NameOnDisk(const char* path) {
     size_t length = strlen(last);
     if (strlen(found.cFileName) != length) return path;
     for (size_t i = 0; i < length; ++i)
-        if (toupper((unsigned char)found.cFileName[i]) != toupper((unsigned char)last[i]))
-            return path;
+        if (PathFoldCase(found.cFileName[i]) != PathFoldCase(last[i])) return path;
     return std::string(path, (size_t)(last - path)) + found.cFileName;
 }
 

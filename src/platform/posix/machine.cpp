@@ -80,9 +80,13 @@ int IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
+// Whether another spelling of the name may exist: an ASCII letter, or any
+// byte of the code page's upper half (where its other letters lie).
 bool HasLetter(const char* name, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        if (SimFoldCase(name[i]) >= 'A' && SimFoldCase(name[i]) <= 'Z') return true;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = (unsigned char)name[i];
+        if (((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c >= 0x80) return true;
+    }
     return false;
 }
 
