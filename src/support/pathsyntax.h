@@ -20,6 +20,13 @@
 
 #include <stddef.h>
 
+// The longest path the program takes: MAX_PATH, 259 characters and the
+// terminator, as the Windows calls it makes (the ANSI ones) take them. A
+// buffer for a path holds at least this; a path that does not fit its
+// buffer fails, it is never cut.
+const int kPathSize = 260;
+const int kPathMax = kPathSize - 1;
+
 // 1 for "\" and "/".
 int PathIsSeparator(char c);
 int PathRootLength(const char* path);

@@ -356,8 +356,15 @@ void SimRespellReplaced(const char* path, char* hostPath, size_t size) {
 
 int SimHostPathAsGiven(const char* path, char* out, size_t size) {
     if (!path || size == 0) return 0;
+    // The ANSI calls take at most 259 characters (MAX_PATH with its
+    // terminator), "\\?\" or not: they convert a path through a buffer of
+    // that size. The NT form of PendingFileRenameOperations, which only the
+    // reboot reads, is no ANSI path.
+    bool native = strncmp(path, "\\??\\", 4) == 0;
+    if (!native && strlen(path) >= MAX_PATH) return 0;
     // NT object-manager prefixes, as used in PendingFileRenameOperations.
-    if (strncmp(path, "\\??\\", 4) == 0 || strncmp(path, "\\\\?\\", 4) == 0) path += 4;
+    if (native || strncmp(path, "\\\\?\\", 4) == 0) path += 4;
+
     size_t used = 0;
     const char* rest = path;
     char letter = path[0];
