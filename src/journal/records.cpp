@@ -32,9 +32,9 @@ bool WriteTime(const std::string& field) {
     return true;
 }
 
-// "C" and a number of at most nine digits.
+// "C" and a number of at most ten digits.
 bool CopyName(const std::string& field) {
-    if (field.size() < 2 || field.size() > 10 || field[0] != 'C') return false;
+    if (field.size() < 2 || field.size() > 11 || field[0] != 'C') return false;
     for (size_t i = 1; i < field.size(); ++i) {
         if (field[i] < '0' || field[i] > '9') return false;
     }
