@@ -2,13 +2,15 @@
 #pragma once
 
 #include "archive/archive.h"
+#include "support/pathsyntax.h"
 
 #include <stdint.h>
 
 struct ArchivePrefetch;
 
-// A member's target: the directory extracted into joined with its name.
-constexpr int32_t ArchiveTargetSize = 256;
+// A member's target: the directory extracted into joined with its name;
+// any path Windows takes.
+constexpr int32_t ArchiveTargetSize = kPathSize;
 
 int ArchiveExtractToDir(const char* archivePath, const char* directory);
 // ArchiveExtractToDir that also hands back the archive error code (of the

@@ -62,6 +62,7 @@ void ForgetJournalDir(void) {
     Journal.linkedCopies.clear();
     Journal.madeDirs.clear();
     Journal.linksMissing = 0;
+    Journal.copiesNamed = 0;
     Journal.partialPath[0] = '\0';
     Journal.level = 0;
     Journal.batch = 0;

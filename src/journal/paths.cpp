@@ -131,21 +131,25 @@ std::string JournalKeyOf(const char* path) {
     return JournalKey(path, key) ? std::string(key) : std::string();
 }
 
-int JournalCopyPath(const char* dir, int level, const char* path, char* out) {
-    char base[kJournalPathSize];
-    int n = level ? snprintf(base, sizeof base, "%s\\S%d", dir, level)
-                  : snprintf(base, sizeof base, "%s", dir);
-    if (n >= 0 && n < kJournalPathSize) {
-        if (HasDriveDesignator(path))
-            n = snprintf(out, kJournalPathSize, "%s\\%c\\%s", base, path[0], path + 2);
-        else
-            n = snprintf(out, kJournalPathSize, "%s\\%s", base, path);
-    }
+int JournalCopyPath(const char* dir, int level, const char* name, char* out) {
+    int n = level ? snprintf(out, kJournalPathSize, "%s\\S%d\\%s", dir, level, name)
+                  : snprintf(out, kJournalPathSize, "%s\\%s", dir, name);
     if (n < 0 || n >= kJournalPathSize) {
         out[0] = '\0';
         return 0;
     }
     return 1;
+}
+
+std::string JournalNewCopyName(void) {
+    return "C" + std::to_string(++Journal.copiesNamed);
+}
+
+std::string JournalCopyName(const JournalCopyRecord& record) {
+    if (!record.copy.empty()) return record.copy;
+    const std::string& path = record.path;
+    if (HasDriveDesignator(path.c_str())) return path.substr(0, 1) + path.substr(2);
+    return path;
 }
 
 int JournalAppendRecord(int list, const std::string& line, int* lineLeft) {

@@ -32,12 +32,24 @@ bool WriteTime(const std::string& field) {
     return true;
 }
 
+// "C" and a number of at most ten digits.
+bool CopyName(const std::string& field) {
+    if (field.size() < 2 || field.size() > 11 || field[0] != 'C') return false;
+    for (size_t i = 1; i < field.size(); ++i) {
+        if (field[i] < '0' || field[i] > '9') return false;
+    }
+    return true;
+}
+
+// A record of the earlier layout has no copy name: its copy's path came
+// from the file's.
 bool ParseCopy(const std::vector<std::string>& f, JournalRecords* out) {
     unsigned long level, attributes;
-    if (f.size() != 4 || !Number(f[0], 10, &level) || !Number(f[1], 16, &attributes) ||
-        !WriteTime(f[2]) || !Path(f[3]))
+    bool named = f.size() == 5;
+    if ((f.size() != 4 && !named) || !Number(f[0], 10, &level) || !Number(f[1], 16, &attributes) ||
+        !WriteTime(f[2]) || (named && !CopyName(f[3])) || !Path(f.back()))
         return false;
-    out->copies.push_back({(int)level, attributes, f[2], f[3]});
+    out->copies.push_back({(int)level, attributes, f[2], named ? f[3] : "", f.back()});
     return true;
 }
 

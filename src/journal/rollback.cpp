@@ -143,9 +143,10 @@ int PutAsideBack(const JournalRebootRecord& record, const Selection& selection, 
     }
     if (original) {
         char copy[kJournalPathSize];
-        int same = JournalCopyPath(dir, original->level, record.to.c_str(), copy)
-                       ? JournalSameContent(record.from.c_str(), copy)
-                       : -1;
+        int same =
+            JournalCopyPath(dir, original->level, JournalCopyName(*original->copy).c_str(), copy)
+                ? JournalSameContent(record.from.c_str(), copy)
+                : -1;
         if (same != 0 &&
             MoveFileExA(record.from.c_str(), record.to.c_str(), MOVEFILE_REPLACE_EXISTING))
             return 1;
@@ -200,7 +201,7 @@ int LinkBack(const JournalCopyRecord& record, const char* copy, const char* dir)
 int RestoreCopy(const JournalCopyRecord& record, const char* dir) {
     const char* original = record.path.c_str();
     char copy[kJournalPathSize];
-    if (!JournalCopyPath(dir, record.level, original, copy)) {
+    if (!JournalCopyPath(dir, record.level, JournalCopyName(record).c_str(), copy)) {
         JournalReportUndone("Failed to restore %s (path too long)", original);
         return 0;
     }

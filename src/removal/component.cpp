@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-enum { ComponentPathSize = 256 };
+// A component file, a backup: any path Windows takes.
+enum { ComponentPathSize = kPathSize };
 
 // What looking for a backup archive found. A path that did not fit is kept
 // apart from a missing archive: a cut path names some other file. Only an

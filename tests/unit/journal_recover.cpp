@@ -326,4 +326,26 @@ TEST_F(JournalRecovery, ACommitRecordThatCannotBeSeenIsNeitherAnswer) {
     }
 }
 
+// A journal a crashed run of the earlier layout left: its copies lie at
+// their files' paths below the journal (X:\a\b at X\a\b, S<level>\X\a\b
+// above level 0), and its COPIES records name no copy. The next run still
+// puts them back; a record naming a copy of its own finds it by that name.
+TEST_F(JournalRecovery, CopiesOfTheEarlierLayoutAreStillRestored) {
+    Put(dir + "\\old.dll", "changed");
+    Put(dir + "\\sub\\above.dll", "changed");
+    Put(dir + "\\named.dll", "changed");
+    const std::string rest = dir.substr(2); // "\Prod<n>"
+    TestMakeDirs(journal);
+    Put(scratch + "\\journal\\C" + rest + "\\old.dll", "old before");
+    Put(scratch + "\\journal\\S1\\C" + rest + "\\sub\\above.dll", "above before");
+    Put(scratch + "\\journal\\C7", "named before");
+    TestWriteFile(journal + "/COPIES", "0\t20\t-\t" + dir + "\\old.dll\r\n" + "1\t20\t-\t" + dir +
+                                           "\\sub\\above.dll\r\n" + "0\t20\t-\tC7\t" + dir +
+                                           "\\named.dll\r\n");
+    EXPECT_EQ(1, JournalRecover(journal.c_str(), nullptr));
+    EXPECT_EQ("old before", Get(dir + "\\old.dll"));
+    EXPECT_EQ("above before", Get(dir + "\\sub\\above.dll"));
+    EXPECT_EQ("named before", Get(dir + "\\named.dll"));
+}
+
 } // namespace

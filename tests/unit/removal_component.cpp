@@ -131,6 +131,21 @@ TEST_F(ComponentTest, BackupPathNamesTheArchiveAndTellsWhetherItExists) {
     EXPECT_STREQ("C:\\Backup\\comp--1.bak", path);
 }
 
+// The journal's copy of the consumed backup comp-2.bak: the copy its COPIES
+// record names (a copy has a name of its own, not the file's path).
+std::string ConsumedBackupCopy() {
+    const std::string journal = HostPath(kScratch) + "/journal";
+    std::string copies = TestReadFile(journal + "/COPIES");
+    size_t record = copies.find("\\Backup\\comp-2.bak");
+    if (record == std::string::npos) return "";
+    size_t start = copies.rfind('\n', record) + 1; // npos + 1 is 0
+    size_t nameEnd = copies.rfind('\t', record);
+    size_t nameStart = copies.rfind('\t', nameEnd - 1) + 1;
+    std::string level = copies.substr(start, copies.find('\t', start) - start);
+    return journal + "/" + (level == "0" ? "" : "S" + level + "/") +
+           copies.substr(nameStart, nameEnd - nameStart);
+}
+
 // A restore expected next is planned while this step runs, its archives
 // open; never when its component's name is another spelling of this one's,
 // whose backups are the very files this step restores and consumes: one
@@ -144,7 +159,7 @@ TEST_F(ComponentTest, ARestoreExpectedNextNeverHoldsTheBackupsThisStepConsumes) 
     ComponentDropAhead();
     unsetenv("FIXWRIGHT_THREADS");
     EXPECT_FALSE(HasFile(InBackup("comp-2.bak")));
-    EXPECT_EQ(backup2, TestReadFile(HostPath(kScratch) + "/journal/C/Backup/comp-2.bak"));
+    EXPECT_EQ(backup2, TestReadFile(ConsumedBackupCopy()));
     EXPECT_EQ("[?] Deleting: C:\\Backup\\comp-2.bak", log.Lines().back());
 }
 
@@ -174,7 +189,7 @@ TEST_F(ComponentTest, CurrentRevisionStepsBackToTheLargestEarlierOne) {
     EXPECT_TRUE(HasFile(InBackup("comp-0.bak")));
     EXPECT_TRUE(HasFile(InBackup("comp-1.bak")));
     EXPECT_FALSE(HasFile(InBackup("comp-2.bak")));
-    EXPECT_EQ(backup2, TestReadFile(HostPath(kScratch) + "/journal/C/Backup/comp-2.bak"));
+    EXPECT_EQ(backup2, TestReadFile(ConsumedBackupCopy()));
     EXPECT_STREQ("2", CurrentText("comp"));
     EXPECT_FALSE(HasRevision("comp", 5));
     EXPECT_TRUE(HasRevision("comp", 0));
@@ -555,10 +570,10 @@ TEST_F(ComponentTest, AFileWhoseDeferralIsRefusedFailsTheComponent) {
 }
 
 TEST_F(ComponentTest, CutPathsFailTheComponentAndTouchNothing) {
-    // A file name that, cut to 255 characters, names another file. No
-    // journal (its start may fail): the path check alone must hold.
+    // A file name that, cut to the 259 characters of a path, names another
+    // file. No journal (its start may fail): the path check alone must hold.
     JournalClose();
-    const std::string victim(247, 'v');
+    const std::string victim(259 - strlen("C:\\Prod\\"), 'v');
     Revision("comp", 2);
     Revision("comp", 5, {victim + ".dll"});
     Current("comp", 5);

@@ -125,6 +125,9 @@ void CheckProbeProduct(ProductPlan* product);
 // The removal marker beside the manifest: a removal running now, or a dead
 // one whose journal the next run recovers.
 void CheckProbeMarker(const char* manifest, std::vector<Blocker>* blockers);
+// A warning when the run's journal would have paths longer than Windows
+// takes (step.cpp).
+void CheckJournalRoom(std::vector<Blocker>* blockers);
 // 1 on the older Windows family (95, 98, Me), where nothing can wait for
 // the reboot: a file in use stops the removal.
 int CheckOlderFamily(void);

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kPathSize = 256;    // the removal's path buffers
+// The removal's path buffers hold kPathSize (support/pathsyntax.h).
 constexpr int kScratchSize = 512; // the scratch directory's
 
 enum class Backup { Missing, Present, Unreadable, PathCut };
@@ -234,6 +234,30 @@ void AddRestore(ComponentPlan* plan, const std::string& target, const std::strin
     plan->restores.push_back({target, state, {archive}});
 }
 
+// ---- path limits: what the removal cannot handle for a path's length ----
+
+void BlockTargetTooLong(ComponentPlan* plan, const std::string& archivePath, const char* name) {
+    Block(plan, "path-too-long", Severity::Error,
+          archivePath + ": member " + name + " would land at a path of more than " +
+              std::to_string(kPathMax) + " characters in the install directory: its restore fails",
+          archivePath);
+}
+
+// A file held now is replaced at the reboot by a file written beside it,
+// named by its path and one to ten "X"; false (the restore fails) when the
+// path leaves no room for one. Held now, not as the plan's world has it: a
+// deletion the removal defers leaves the file where it is, held.
+bool HasRoomBeside(ComponentPlan* plan, const std::string& target) {
+    if (target.size() + 1 <= (size_t)kPathMax) return true;
+    if (CheckProbeFile(target.c_str()) != FileState::Held) return true;
+    Block(plan, "path-too-long", Severity::Error,
+          target + " is held by another program, and its path leaves no room for the file " +
+              "that replaces it at the reboot (its path and an \"X\", at most " +
+              std::to_string(kPathMax) + " characters): the restore fails",
+          target);
+    return false;
+}
+
 // The members one archive writes over the install directory; false when
 // the extraction would fail.
 bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWorld* world) {
@@ -245,8 +269,12 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
          entry = ArchiveNextEntry(archive, entry)) {
         if ((entry->flags & ArchiveFlagExcluded) || !strcmp(entry->name, "SHELL")) continue;
         char target[kPathSize];
-        if (!PathJoin(RunSettings.InstallDir, entry->name, target, kPathSize) ||
-            !SafeTarget(entry->name, target)) {
+        if (!PathJoin(RunSettings.InstallDir, entry->name, target, kPathSize)) {
+            BlockTargetTooLong(plan, archivePath, entry->name);
+            ok = false;
+            continue;
+        }
+        if (!SafeTarget(entry->name, target)) {
             Block(plan, "unsafe-member", Severity::Error,
                   archivePath + ": member " + entry->name +
                       " would land outside the install directory: the extraction refuses it",
@@ -267,6 +295,7 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
                    !BlockHeld(plan, target, "it is replaced at the reboot")) {
             ok = false;
         }
+        if (!HasRoomBeside(plan, target)) ok = false;
         AddRestore(plan, target, archivePath, state);
     }
     int closeError;
@@ -486,4 +515,19 @@ ComponentPlan CheckPlanComponent(Section hive, const char* component, int revisi
         PlanCurrent(hive, revisions, &plan, force, world, checkOk, commitOk);
     }
     return plan;
+}
+
+void CheckJournalRoom(std::vector<Blocker>* blockers) {
+    // The longest path the journal makes: its list files and its copies,
+    // "<scratch>\journal\S<level>\C<number>", with a scratch number and a
+    // level of up to four digits and a copy number of up to nine.
+    std::string place = ScratchPlace();
+    size_t longest = place.size() - 1 + 4 + strlen("\\journal\\S9999\\C999999999");
+    if (longest <= (size_t)kPathMax) return;
+    blockers->push_back({"path-too-long", Severity::Warning,
+                         "the journal in " + place + " would have paths of up to " +
+                             std::to_string(longest) + " characters (" + std::to_string(kPathMax) +
+                             " at most): the removal would run without a journal, and a failed "
+                             "one could not be rolled back; set TMP to a shorter directory",
+                         place});
 }
