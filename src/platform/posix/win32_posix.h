@@ -79,6 +79,7 @@ typedef SimServiceStatusHandle* SERVICE_STATUS_HANDLE;
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_ENVVAR_NOT_FOUND 203L
 #define ERROR_BADDB 1009L
 #define ERROR_KEY_DELETED 1018L
 #define ERROR_SERVICE_REQUEST_TIMEOUT 1053L
@@ -289,6 +290,9 @@ void Sleep(DWORD milliseconds);
 DWORD GetTickCount(void);
 DWORD GetVersion(void);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
+// PATH reads as a list joined by ";", as on Windows.
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 DWORD GetModuleFileNameA(void* module, LPSTR buffer, DWORD size);
 DWORD GetCurrentProcessId(void);
 LPSTR lstrcpynA(LPSTR destination, LPCSTR source, int count);
