@@ -6,6 +6,7 @@
 #include "support/log.h"
 #include "support/runstate.h"
 #include "winsys/lockedlog.h"
+#include "winsys/pending.h"
 
 #include "platform/win32.h"
 
@@ -47,7 +48,7 @@ int MoveAside(const char* path, char* aside) {
 }
 
 int Schedule(const char* path) {
-    if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return 1;
+    if (PendingSchedule(path, nullptr)) return 1;
     LogWrite("Unable to update Windows Registry: %lu\n", (unsigned long)GetLastError());
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "journal/journal.h"
 #include "support/fileutil.h"
+#include "winsys/pending.h"
 
 #include "platform/runtime.h"
 #include "platform/win32.h"
@@ -19,7 +20,7 @@ int Append(const char* logPath, const char* lines) {
         // pending that it does not know of. A log nothing would delete is not
         // made: it would stay for good.
         if (!JournalRememberReboot(logPath, nullptr)) return 0;
-        if (!MoveFileExA(logPath, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return 0;
+        if (!PendingSchedule(logPath, nullptr)) return 0;
     }
     FILE* log = RuntimeFopen(logPath, "a");
     if (!log) return 0;

@@ -8,6 +8,7 @@
 #include "journal/journal.h"
 #include "journal_helpers.h"
 #include "platform/posix/fault.h"
+#include "platform/posix/machine.h"
 #include "platform/posix/reboot.h"
 #include "support/log.h"
 #include "support/runstate.h"
@@ -101,6 +102,29 @@ TEST_F(DeferTest, AFileHeldWithoutDeleteSharingIsDeferredAndListed) {
     ASSERT_EQ(1, SimReboot());
     EXPECT_FALSE(Exists(first));
     EXPECT_FALSE(Exists(second));
+    EXPECT_FALSE(Exists(lockedLog));
+}
+
+// Windows 95, 98 and Me refuse the delayed MoveFileExA (120): a file in use
+// waits in WININIT.INI's [rename] section instead, and the reboot deletes it.
+TEST_F(DeferTest, OnTheOlderFamilyAHeldFileWaitsInWininit) {
+    const std::string path = install + "\\held.dll";
+    Put(path, "h");
+    HANDLE held = HoldFile(path, FILE_SHARE_READ);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    ASSERT_TRUE(SimSetOlderFamily(1));
+    EXPECT_EQ(1, FileDeleteOrDefer(path.c_str()));
+    ASSERT_TRUE(SimSetOlderFamily(0));
+    EXPECT_EQ(Deferred(path, 32), Messages());
+    std::vector<PendingOperation> renames;
+    ASSERT_EQ(1, PendingReadRename(&renames));
+    ASSERT_EQ(2u, renames.size());
+    EXPECT_EQ(path, renames[0].from);
+    EXPECT_EQ(lockedLog, renames[1].from);
+    EXPECT_EQ("Delete: " + path + "\r\n", Get(lockedLog));
+    CloseHandle(held);
+    ASSERT_EQ(1, SimReboot());
+    EXPECT_FALSE(Exists(path));
     EXPECT_FALSE(Exists(lockedLog));
 }
 

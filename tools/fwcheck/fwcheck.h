@@ -123,9 +123,6 @@ void CheckProbeProduct(ProductPlan* product);
 // The removal marker beside the manifest: a removal running now, or a dead
 // one whose journal the next run recovers.
 void CheckProbeMarker(const char* manifest, std::vector<Blocker>* blockers);
-// 1 on the older Windows family (95, 98, Me), where nothing can wait for
-// the reboot: a file in use stops the removal.
-int CheckOlderFamily(void);
 // 1 when the uninstall entry HKLM\...\Uninstall\KEY exists.
 int CheckUninstallEntryExists(const char* key);
 const char* CheckFileStateName(FileState state);
