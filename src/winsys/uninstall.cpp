@@ -16,11 +16,15 @@ namespace {
 
 const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const int kValueSize = 512;
+// A command Windows runs: at most the 32767 characters of a command line
+// and the terminator. Products' uninstall commands pass 512 bytes (quoted
+// paths, long option lists); a shorter buffer took them for missing.
+const int kCommandValueSize = 32768;
 const int kFailed = 2;
 
 // A string value as read: its text (terminated within the buffer) and type.
 struct UninstallValue {
-    char text[kValueSize];
+    char text[kCommandValueSize];
     DWORD type;
 };
 
@@ -59,16 +63,16 @@ HKEY BeginEntryChange(const char* registering, const char* name) {
     return key;
 }
 
-// 1 when the value exists and holds a terminated string within 512 bytes;
-// anything else counts as missing. The type is kept so an expandable
-// command stays expandable when it is moved.
+// 1 when the value exists and holds a terminated string that fits a
+// command line; anything else counts as missing. The type is kept so an
+// expandable command stays expandable when it is moved.
 int ReadValue(HKEY key, const char* name, UninstallValue* value) {
-    DWORD size = kValueSize;
+    DWORD size = kCommandValueSize;
     value->type = REG_NONE;
     if (RegQueryValueExA(key, name, nullptr, &value->type, (LPBYTE)value->text, &size) !=
         ERROR_SUCCESS)
         return 0;
-    if (size == 0 || size > (DWORD)kValueSize || !memchr(value->text, '\0', size)) return 0;
+    if (size == 0 || size > (DWORD)kCommandValueSize || !memchr(value->text, '\0', size)) return 0;
     if (value->type != REG_EXPAND_SZ) value->type = REG_SZ;
     return 1;
 }
