@@ -59,6 +59,14 @@ int Schedule(const char* path) {
 // between leaves nothing pending its recovery does not know of (withdrawing
 // a deletion never scheduled is no error). One it cannot record is not made.
 int Defer(const char* path, char* scheduled) {
+    if (PendingOnNetwork(path)) {
+        // Refused before anything is moved: no aside is left on the share.
+        LogWrite("Unable to update Windows Registry: %lu\n", (unsigned long)ERROR_NOT_SUPPORTED);
+        LogWrite("Cannot defer the deletion of %s: it is on a network share, which Windows' "
+                 "reboot operations cannot reach\n",
+                 path);
+        return 0;
+    }
     if (MoveAside(path, scheduled)) {
         if (Schedule(scheduled)) return 1;
         // Unscheduled, the aside would stay for good: put the file back.

@@ -246,9 +246,24 @@ int PendingWithdraw(const char* from, const char* to) {
     return withdrawn;
 }
 
+int PendingOnNetwork(const char* path) {
+    if (!path || !*path) return 0;
+    std::vector<char> absolute(strlen(path) + kPathRoom);
+    if (!PathAbsolute(path, absolute.data(), absolute.size())) return 0;
+    const char* full = absolute.data();
+    if (full[0] == '\\' && full[1] == '\\') return 1;
+    if (full[0] == '\0' || full[1] != ':') return 0;
+    char root[4] = {full[0], ':', '\\', '\0'};
+    return GetDriveTypeA(root) == DRIVE_REMOTE;
+}
+
 int PendingSchedule(const char* from, const char* to) {
     if (!from || !*from || (to && !*to)) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (PendingOnNetwork(from) || (to && PendingOnNetwork(to))) {
+        SetLastError(ERROR_NOT_SUPPORTED);
         return 0;
     }
     if (!OlderFamily()) return MoveFileExA(from, to, MOVEFILE_DELAY_UNTIL_REBOOT) ? 1 : 0;

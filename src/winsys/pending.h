@@ -29,13 +29,19 @@ std::vector<PendingOperation> PendingParse(const char* data, size_t size);
 // The path a recorded string names: without "!" and "\??\" (or "\\?\").
 std::string PendingPathOf(const std::string& recorded);
 
+// 1 when `path` is on a network share (a "\\\\server\\share" path, or a
+// drive Windows reports remote): Windows carries out reboot operations
+// before the network is there, so none can be scheduled for it.
+int PendingOnNetwork(const char* path);
+
 // Schedules `from`'s deletion (`to` null) or its move onto `to` at the next
 // reboot (to a `to` already scheduled for deletion, as a replacement
 // is). The older family gets a line of WININIT.INI's [rename] section:
 // "NUL=FROM" or "TO=FROM", the paths absolute and in their short form where
 // they have one (its start reads them before long names exist); the section's
 // keys repeat, so it is read and written whole. 1 when scheduled; 0 with the
-// error in GetLastError.
+// error in GetLastError (ERROR_NOT_SUPPORTED for a path PendingOnNetwork
+// names, which is never handed on).
 int PendingSchedule(const char* from, const char* to);
 
 // The whole list, in order (empty when nothing is pending): the NT list,

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -126,6 +128,42 @@ TEST_F(DeferTest, OnTheOlderFamilyAHeldFileWaitsInWininit) {
     ASSERT_EQ(1, SimReboot());
     EXPECT_FALSE(Exists(path));
     EXPECT_FALSE(Exists(lockedLog));
+}
+
+// Windows carries out reboot operations before the network is there: a
+// held file on a network drive is refused at once, saying so, and nothing
+// is moved aside or scheduled.
+TEST_F(DeferTest, AHeldFileOnANetworkDriveIsRefusedAndSaysWhy) {
+    const std::string share = TestWorkDir() + "/" + Unique("share");
+    TestMakeDirs(share + "/InstallORV");
+    const std::string drive = TestMachineRoot() + "/dosdevices/n:";
+    remove(drive.c_str());
+    ASSERT_EQ(0, symlink(share.c_str(), drive.c_str()));
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Wine\\Drives", 0,
+                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "n:", 0, REG_SZ, (const BYTE*)"network", 8));
+    UseInstallDir("N:\\", true);
+    const std::string path = "N:\\net.dll";
+    Put(path, "n");
+    HANDLE held = HoldFile(path, FILE_SHARE_READ);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_EQ(0, FileDeleteOrDefer(path.c_str()));
+    Lines expected = Deferred(path, 32);
+    expected.push_back("Unable to update Windows Registry: 50");
+    expected.push_back("Cannot defer the deletion of " + path +
+                       ": it is on a network share, which Windows' reboot operations cannot reach");
+    EXPECT_EQ(expected, Messages());
+    EXPECT_EQ(Lines{}, PendingOperations());
+    EXPECT_TRUE(Exists(path));
+    EXPECT_FALSE(Exists(path + "X"));
+    // Nor does the machine take one there.
+    EXPECT_FALSE(MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ((DWORD)ERROR_NOT_SUPPORTED, GetLastError());
+    CloseHandle(held);
+    RegDeleteValueA(key, "n:");
+    RegCloseKey(key);
+    remove(drive.c_str());
 }
 
 TEST_F(DeferTest, AMissingFileIsNotScheduled) {

@@ -17,6 +17,7 @@
 #include "support/fileutil.h"
 #include "support/pathsyntax.h"
 #include "support/runstate.h"
+#include "winsys/pending.h"
 
 #include <algorithm>
 #include <map>
@@ -77,8 +78,16 @@ void Block(ComponentPlan* plan, const char* kind, Severity severity, const std::
 }
 
 // A file another program holds waits for the reboot (on the older family
-// in WININIT.INI's [rename] section).
+// in WININIT.INI's [rename] section); on a network share it stops the
+// removal (false).
 bool BlockHeld(ComponentPlan* plan, const std::string& path, const char* wait) {
+    if (PendingOnNetwork(path.c_str())) {
+        Block(plan, "file-held-network", Severity::Error,
+              path + " is held by another program and is on a network share, which Windows' "
+                     "reboot operations cannot reach: the removal fails",
+              path);
+        return false;
+    }
     Block(plan, "file-held", Severity::Note, path + " is held by another program: " + wait, path);
     return true;
 }

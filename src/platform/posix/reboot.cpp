@@ -112,7 +112,23 @@ struct AppendLock {
     }
 };
 
+namespace {
+
+// Windows carries out these operations before the network is there, and
+// refuses one on a share or a network drive.
+bool OnNetwork(const char* path) {
+    std::string full = FullPath(path);
+    char root[4] = {full.c_str()[0], ':', '\\', '\0'};
+    if ((full[0] == '\\' || full[0] == '/') && full.size() > 1 &&
+        (full[1] == '\\' || full[1] == '/'))
+        return true;
+    return full.size() > 1 && full[1] == ':' && GetDriveTypeA(root) == DRIVE_REMOTE;
+}
+
+} // namespace
+
 DWORD SimPendingAppend(const char* from, const char* to, int replace) {
+    if (OnNetwork(from) || (to && OnNetwork(to))) return ERROR_NOT_SUPPORTED;
     HKEY key = nullptr;
     LSTATUS status = SimRegCreateKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, nullptr, 0,
                                         KEY_ALL_ACCESS, nullptr, &key, nullptr);

@@ -66,6 +66,7 @@ typedef SimServiceStatusHandle* SERVICE_STATUS_HANDLE;
 #define ERROR_WRITE_FAULT 29L
 #define ERROR_READ_FAULT 30L
 #define ERROR_SHARING_VIOLATION 32L
+#define ERROR_NOT_SUPPORTED 50L
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_DISK_FULL 112L
@@ -112,6 +113,12 @@ typedef SimServiceStatusHandle* SERVICE_STATUS_HANDLE;
 #define FILE_ATTRIBUTE_HIDDEN 0x00000002u
 #define FILE_ATTRIBUTE_SYSTEM 0x00000004u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define DRIVE_UNKNOWN 0u
+#define DRIVE_NO_ROOT_DIR 1u
+#define DRIVE_REMOVABLE 2u
+#define DRIVE_FIXED 3u
+#define DRIVE_REMOTE 4u
+#define DRIVE_CDROM 5u
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
@@ -292,6 +299,10 @@ DWORD GetTickCount(void);
 DWORD GetVersion(void);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
+// A drive's type, as Wine tells it: "network" (or "cdrom", "floppy") under
+// HKLM\Software\Wine\Drives for its letter ("n:"), else a fixed disk when
+// the drive is mapped; a share ("\\server\share\") is remote.
+UINT GetDriveTypeA(LPCSTR root);
 // PATH reads as a list joined by ";", as on Windows.
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 DWORD GetModuleFileNameA(void* module, LPSTR buffer, DWORD size);

@@ -80,6 +80,16 @@ for share in r none; do
 done
 
 if [ "$E2E_TARGET" = sim ]; then
+    step "a held file on a network drive cannot wait for the reboot"
+    fwmachine reg set 'HKLM\Software\Wine\Drives' c: REG_SZ network || die "reg set"
+    bg_fwmachine_ready running product --hold "$INSTALL\\tool.exe:r"
+    check_json -m "$MANIFEST" -r KB400
+    [ "$CODE" = 1 ] || fail "network drive, held file: exit code $CODE"
+    expect_blocker "error file-held-network"
+    kill "$BG_PID"
+    wait "$BG_PID" 2>/dev/null
+    fwmachine reg delete 'HKLM\Software\Wine\Drives' c:
+
     step "on the older family a held file waits for the reboot too (in WININIT.INI)"
     fwmachine family 9x
     bg_fwmachine_ready running product --hold "$INSTALL\\tool.exe:r"
