@@ -78,6 +78,13 @@ int Defer(const char* path, char* scheduled) {
     return Schedule(path);
 }
 
+// A deletion that waits already (another spelling of the file, an earlier
+// patch of this run, an earlier run) is neither scheduled nor journalled
+// nor listed again: its owner withdraws it, and the lists name it once.
+int AlreadyWaits(const char* path) {
+    return PendingWillDelete(path) == 1;
+}
+
 } // namespace
 
 int FileDeleteOrDefer(const char* path) {
@@ -95,6 +102,7 @@ int FileDeleteOrDefer(const char* path) {
         return 0;
     }
     LogWrite("Add Registry entry to remove on reboot.\n");
+    if (AlreadyWaits(path)) return 1;
     char scheduled[kLogPathSize];
     if (!Defer(path, scheduled)) return 0;
     char line[kLogPathSize + 16];

@@ -311,6 +311,20 @@ int PendingIsReplacing(const char* from, const char* to) {
     return 0;
 }
 
+int PendingWillDelete(const char* path) {
+    if (!path || !*path) return 0;
+    QueryKeys keys = KeysOf(path);
+    if (keys.key.empty()) return 0;
+    std::vector<PendingOperation> operations;
+    if (!PendingRead(&operations)) return -1;
+    for (size_t i = operations.size(); i-- > 0;) {
+        bool from = Matches(RecordedKey(operations[i].from), keys);
+        bool onto = !operations[i].to.empty() && Matches(RecordedKey(operations[i].to), keys);
+        if (from || onto) return from && operations[i].to.empty();
+    }
+    return 0;
+}
+
 int PendingRead(std::vector<PendingOperation>* operations) {
     operations->clear();
     HKEY key = nullptr;

@@ -62,6 +62,10 @@ int PendingWithdraw(const char* from, const char* to);
 // pending: 1 yes, 0 no (also when there is no list at all), -1 when the
 // list cannot be read.
 int PendingHolds(const char* from, const char* to);
+// 1 when the latest pending operation on `path` (a move from or onto it, or
+// its deletion) is its deletion: the reboot deletes it already. 0
+// otherwise, -1 when a list cannot be read.
+int PendingWillDelete(const char* path);
 // 1 when the latest pending operation on `to` (its deletion, or a move from
 // or onto it) is the move of `from` onto it: what the reboot leaves at `to`
 // is then `from`'s content. 0 otherwise (also when there is no list at

@@ -166,6 +166,29 @@ TEST_F(DeferTest, AHeldFileOnANetworkDriveIsRefusedAndSaysWhy) {
     remove(drive.c_str());
 }
 
+// One file reached twice (two spellings in a revision's list; a deletion
+// and then a replacement of the same file): the reboot list and the
+// locked-file log name each operation once, and a rollback withdraws it.
+TEST_F(DeferTest, AFileReachedTwiceIsListedOnce) {
+    const std::string path = install + "\\twice.dll";
+    Put(path, "t");
+    HANDLE held = HoldFile(path, FILE_SHARE_READ);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_EQ(1, FileDeleteOrDefer(path.c_str()));
+    std::string other = path;
+    for (char& c : other)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+    EXPECT_EQ(1, FileDeleteOrDefer(other.c_str()));
+    EXPECT_EQ((Lines{"delete " + path, "delete " + lockedLog}), PendingOperations());
+    EXPECT_EQ("Delete: " + path + "\r\n", Get(lockedLog));
+    // What the replacement of the same file lists adds only its rename.
+    EXPECT_EQ(1, LockedLogAppend(
+                     lockedLog.c_str(),
+                     ("Delete: " + other + "\nRename: " + path + "X to " + path + "\n").c_str()));
+    EXPECT_EQ("Delete: " + path + "\r\nRename: " + path + "X to " + path + "\r\n", Get(lockedLog));
+    CloseHandle(held);
+}
+
 TEST_F(DeferTest, AMissingFileIsNotScheduled) {
     struct Case {
         std::string path;
@@ -419,7 +442,9 @@ TEST_F(DeferTest, LockedLogAppendFailsWhenTheLogCannotBeOpened) {
     // A disk that fills while the lines go out: the caller must hear of it.
     for (const char* faults : {"fputs=28", "fflush=28", "_commit=28", "fclose=28"}) {
         ASSERT_EQ(1, SimFaultSet(faults));
-        EXPECT_EQ(0, LockedLogAppend(lockedLog.c_str(), "Delete: c\n")) << faults;
+        // A line of its own each time: one the log lists already is not written again.
+        const std::string line = std::string("Delete: ") + faults + "\n";
+        EXPECT_EQ(0, LockedLogAppend(lockedLog.c_str(), line.c_str())) << faults;
         SimFaultClear();
     }
 }
