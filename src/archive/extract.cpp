@@ -10,6 +10,7 @@
 #include "support/flushgroup.h"
 #include "support/log.h"
 #include "support/pathsyntax.h"
+#include "winsys/defer.h"
 
 #include <string.h>
 
@@ -137,7 +138,21 @@ FILE* OpenOutput(const char* target, const char* memberName, const Known* known,
         *error = ArchiveErrorAccess;
         return nullptr;
     }
+    // Windows refuses to replace a read-only, hidden or system file as it
+    // stands: that is no file in use. Its attributes are cleared for the
+    // open and set again at once (the open handle writes on), so the
+    // restored file keeps what the removed revision's file had.
+    const DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    DWORD attributes = GetFileAttributesA(target);
+    int cleared = attributes != INVALID_FILE_ATTRIBUTES &&
+                  !(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & kKept) &&
+                  SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
     FILE* out = RuntimeFopen(target, "wb");
+    if (cleared) SetFileAttributesA(target, attributes);
+    // The removed revision's file, deleted before this restore, passes its
+    // attributes on to the file restored in its place.
+    DWORD had = cleared || !out ? 0 : (DWORD)FileDeletedAttributes(target);
+    if (had) SetFileAttributesA(target, had);
     if (out) return out;
     return ArchiveReplaceLocked(target, memberName, error);
 }

@@ -9,9 +9,13 @@
 #include "winsys/pending.h"
 
 #include "platform/win32.h"
+#include "support/pathsyntax.h"
 
 #include <stdio.h>
 #include <string.h>
+
+#include <map>
+#include <string>
 
 namespace {
 
@@ -85,14 +89,68 @@ int AlreadyWaits(const char* path) {
     return PendingWillDelete(path) == 1;
 }
 
+const DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+std::string KeyOf(const char* path) {
+    char key[kLogPathSize * 2];
+    return PathCanonicalKey(path, key, sizeof key) ? key : "";
+}
+
+// The kept attributes of the files taken away, by key.
+std::map<std::string, DWORD>& Taken() {
+    static std::map<std::string, DWORD> taken;
+    return taken;
+}
+
+PlatformLock takenLock;
+
+void NoteTaken(const char* path, DWORD attributes) {
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & kKeptAttributes)) return;
+    std::string key = KeyOf(path);
+    if (key.empty()) return;
+    PlatformLockHold guard(takenLock);
+    Taken()[key] = attributes & kKeptAttributes;
+}
+
+// A read-only file is not in use: Windows refuses its deletion (5) until
+// the attribute is cleared. Cleared and deleted now (the journal holds the
+// file with its attributes); when it still cannot go, it gets its
+// attribute back and waits for the reboot like any file in use.
+int DeleteReadOnly(const char* path, DWORD error) {
+    if (error != ERROR_ACCESS_DENIED) return 0;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !(attributes & FILE_ATTRIBUTE_READONLY))
+        return 0;
+    DWORD writable = attributes & ~(DWORD)(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+    if (!SetFileAttributesA(path, writable ? writable : FILE_ATTRIBUTE_NORMAL)) return 0;
+    if (DeleteFileA(path)) {
+        LogWrite("Deleted %s once its read-only attribute was cleared\n", path);
+        return 1;
+    }
+    SetFileAttributesA(path, attributes);
+    return 0;
+}
+
 } // namespace
+
+unsigned long FileDeletedAttributes(const char* path) {
+    if (!path) return 0;
+    PlatformLockHold guard(takenLock);
+    if (Taken().empty()) return 0;
+    auto found = Taken().find(KeyOf(path));
+    return found == Taken().end() ? 0 : found->second;
+}
 
 int FileDeleteOrDefer(const char* path) {
     if (!path) return 1;
     LogWrite("Deleting: %s\n", path);
+    NoteTaken(path, GetFileAttributesA(path));
     if (DeleteFileA(path)) return 1;
     DWORD error = GetLastError();
     LogWrite("Delete failed due to win32 error %lu\n", (unsigned long)error);
+    if (DeleteReadOnly(path, error)) return 1;
     // Already gone. A deletion scheduled now would take whatever is put at
     // this path later (an extraction that follows restores it).
     if (IsMissingError(error)) return 1;

@@ -166,6 +166,33 @@ TEST_F(DeferTest, AHeldFileOnANetworkDriveIsRefusedAndSaysWhy) {
     remove(drive.c_str());
 }
 
+// A read-only file is not in use: it goes now, and nothing waits for the
+// reboot or is listed as in use; a read-only file that is in use as well
+// gets its attribute back and waits.
+TEST_F(DeferTest, AReadOnlyFileIsDeletedNowNotDeferred) {
+    const std::string path = install + "\\ro.dll";
+    Put(path, "r");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(1, FileDeleteOrDefer(path.c_str()));
+    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(Exists(path + "X"));
+    EXPECT_EQ(Lines{}, PendingOperations());
+    EXPECT_FALSE(Exists(lockedLog));
+    EXPECT_EQ((Lines{"Deleting: " + path, "Delete failed due to win32 error 5",
+                     "Deleted " + path + " once its read-only attribute was cleared"}),
+              Messages());
+
+    Put(path, "r");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE held = HoldFile(path, FILE_SHARE_READ);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_EQ(1, FileDeleteOrDefer(path.c_str()));
+    EXPECT_EQ((Lines{"delete " + path, "delete " + lockedLog}), PendingOperations());
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY));
+    CloseHandle(held);
+}
+
 // One file reached twice (two spellings in a revision's list; a deletion
 // and then a replacement of the same file): the reboot list and the
 // locked-file log name each operation once, and a rollback withdraws it.
@@ -341,10 +368,13 @@ TEST_F(DeferTest, ARollbackPutsAnAsideBackOverItsOriginal) {
         bool loaded;        // mapped as an image through the rollback
         bool readOnly;      // the read-only attribute set
         const char* faults; // the move aside refused: the file itself waits
+        bool stays;         // the file is still at its path
+        bool aside;         // the file was moved aside
     } cases[] = {
-        {"a library still loaded", true, false, nullptr},
-        {"a read-only file", false, true, nullptr},
-        {"a library that cannot be moved", true, false, "MoveFileExA@1=5"},
+        {"a library still loaded", true, false, nullptr, false, true},
+        // Not in use: deleted at once, its attribute cleared.
+        {"a read-only file", false, true, nullptr, false, false},
+        {"a library that cannot be moved", true, false, "MoveFileExA@1=5", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -366,8 +396,8 @@ TEST_F(DeferTest, ARollbackPutsAnAsideBackOverItsOriginal) {
         FileDeleteOrDefer(path.c_str());
         SimFaultClear();
         JournalChangeEnd();
-        EXPECT_EQ(c.faults != nullptr, Exists(path));
-        EXPECT_EQ(c.faults == nullptr, Exists(path + "X"));
+        EXPECT_EQ(c.stays, Exists(path));
+        EXPECT_EQ(c.aside, Exists(path + "X"));
 
         // Nothing is left undone, the aside the journal heard of but that
         // was never made included.
