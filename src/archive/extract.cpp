@@ -140,21 +140,24 @@ FILE* OpenOutput(const char* target, const char* memberName, const Known* known,
     }
     // Windows refuses to replace a read-only, hidden or system file as it
     // stands: that is no file in use. Its attributes are cleared for the
-    // open and set again at once (the open handle writes on), so the
-    // restored file keeps what the removed revision's file had.
+    // open and set again once it is open (the handle writes on), so the
+    // restored file keeps what the file it replaces had, or what the removed
+    // revision's file deleted before it had. A file that cannot get them
+    // back is not written: the restore fails and the journal puts it back.
     const DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     DWORD attributes = GetFileAttributesA(target);
-    int cleared = attributes != INVALID_FILE_ATTRIBUTES &&
-                  !(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & kKept) &&
-                  SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+    int there = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    DWORD keep = there ? attributes & kKept : (DWORD)FileDeletedAttributes(target);
+    int cleared = there && keep && SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
     FILE* out = RuntimeFopen(target, "wb");
-    if (cleared) SetFileAttributesA(target, attributes);
-    // The removed revision's file, deleted before this restore, passes its
-    // attributes on to the file restored in its place.
-    DWORD had = cleared || !out ? 0 : (DWORD)FileDeletedAttributes(target);
-    if (had) SetFileAttributesA(target, had);
-    if (out) return out;
-    return ArchiveReplaceLocked(target, memberName, error);
+    if (!out && cleared) SetFileAttributesA(target, attributes);
+    if (!out) out = ArchiveReplaceLocked(target, memberName, error);
+    if (out && keep && !SetFileAttributesA(target, there ? attributes : keep)) {
+        fclose(out);
+        *error = ArchiveErrorAccess;
+        return nullptr;
+    }
+    return out;
 }
 
 // The whole write of one member, inside its change guard.
