@@ -10,6 +10,7 @@
 #include "support/flushgroup.h"
 #include "support/log.h"
 #include "support/pathsyntax.h"
+#include "winsys/defer.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -208,9 +209,26 @@ FILE* OpenOutput(const char* target, const char* memberName, const Known* known,
         *error = ArchiveErrorAccess;
         return nullptr;
     }
+    // Windows refuses to replace a read-only, hidden or system file as it
+    // stands: that is no file in use. Its attributes are cleared for the
+    // open and set again once it is open (the handle writes on), so the
+    // restored file keeps what the file it replaces had, or what the removed
+    // revision's file deleted before it had. A file that cannot get them
+    // back is not written: the restore fails and the journal puts it back.
+    const DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    DWORD attributes = GetFileAttributesA(target);
+    int there = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    DWORD keep = there ? attributes & kKept : (DWORD)FileDeletedAttributes(target);
+    int cleared = there && keep && SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
     FILE* out = RuntimeFopen(target, "wb");
-    if (out) return out;
-    return ArchiveReplaceLocked(target, memberName, error);
+    if (!out && cleared) SetFileAttributesA(target, attributes);
+    if (!out) out = ArchiveReplaceLocked(target, memberName, error);
+    if (out && keep && !SetFileAttributesA(target, there ? attributes : keep)) {
+        fclose(out);
+        *error = ArchiveErrorAccess;
+        return nullptr;
+    }
+    return out;
 }
 
 // The whole write of one member, inside its change guard.

@@ -86,7 +86,7 @@ FILE* ReplaceByRename(const char* target, const char* candidate, const char* log
         return nullptr;
     }
     // Not looked at otherwise: the new content is in place either way.
-    int scheduled = MoveFileExA(candidate, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    int scheduled = PendingSchedule(candidate, nullptr);
     FILE* out = RuntimeFopen(target, "wb");
     if (!out) {
         MoveBack(target, candidate, scheduled);
@@ -110,8 +110,8 @@ int ScheduleBeside(const char* target, const char* candidate) {
         errno = EIO;
         return 0;
     }
-    if (!MoveFileExA(target, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return 0;
-    if (MoveFileExA(candidate, target, MOVEFILE_DELAY_UNTIL_REBOOT)) return 1;
+    if (!PendingSchedule(target, nullptr)) return 0;
+    if (PendingSchedule(candidate, target)) return 1;
     // Recorded already: left to a rollback to try again.
     if (!PendingWithdraw(target, nullptr))
         LogWrite("Cannot withdraw the deletion of %s at the next reboot.\n", target);

@@ -124,7 +124,7 @@ int DeleteNewFiles(const JournalRecords& records, const Selection& selection, in
 }
 
 int ScheduleDeletion(const std::string& path) {
-    if (MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return 1;
+    if (PendingSchedule(path.c_str(), nullptr)) return 1;
     JournalReportUndone("Failed to schedule the deletion of %s (error %lu)", path.c_str(),
                         (unsigned long)GetLastError());
     return 0;

@@ -40,26 +40,37 @@ HiveNode* ScriptsNext(Section scripts, const char* last) {
     return best;
 }
 
-// Drops a leading `token` and the one separator after it; 1 when it was there.
-static int ScriptsStripToken(const char** command, const char* token) {
+// Drops a leading `token` and the one separator after it; 1 when it was
+// there. `*path` becomes 1 when that separator was a path's ("$TEMPDIR\x":
+// what follows is a name in that directory), 0 for a blank ("$TEMPDIR x":
+// the token only chose the working directory).
+static int ScriptsStripToken(const char** command, const char* token, int* path) {
     size_t length = strlen(token);
     if (strncmp(*command, token, length) != 0) return 0;
     *command += length;
+    *path = **command == '\\' || **command == '/';
     if (**command) ++*command;
     return 1;
 }
 
 int ScriptsCommand(const char* text, const char* sourceDir, const char* tempDir, char* command,
                    int size, const char** directory) {
+    return ScriptsCommand(text, sourceDir, tempDir, command, size, directory, nullptr);
+}
+
+int ScriptsCommand(const char* text, const char* sourceDir, const char* tempDir, char* command,
+                   int size, const char** directory, int* named) {
     const char* rest = text;
-    if (ScriptsStripToken(&rest, kInstallDirToken)) *directory = sourceDir;
-    if (ScriptsStripToken(&rest, kTempDirToken)) *directory = tempDir;
+    int inDirectory = 0;
+    if (ScriptsStripToken(&rest, kInstallDirToken, &inDirectory)) *directory = sourceDir;
+    if (ScriptsStripToken(&rest, kTempDirToken, &inDirectory)) *directory = tempDir;
+    if (named) *named = inDirectory;
     // Without a scratch directory "$TEMPDIR" means the current directory,
     // as it does for the working directory; an empty text would turn
     // "$TEMPDIR\x" into the drive root's "\x".
     const char* tempValue = tempDir ? tempDir : ".";
-    return PlaceholderSubstituteFits(rest, command, size, kTempDirToken, kInstallDirToken,
-                                     tempValue, sourceDir);
+    return PlaceholderSubstituteQuoted(rest, command, size, kTempDirToken, kInstallDirToken,
+                                       tempValue, sourceDir);
 }
 
 // Runs one script; its exit code, or -1 when it could not be run.
@@ -67,13 +78,18 @@ static int ScriptsRunOne(const char* name, const char* commandText, const char* 
                          const char* workDir) {
     const char* directory = workDir;
     char command[ScriptCommandSize];
-    if (!ScriptsCommand(commandText, sourceDir, ScratchDir, command, sizeof command, &directory)) {
+    int named = 0;
+    if (!ScriptsCommand(commandText, sourceDir, ScratchDir, command, sizeof command, &directory,
+                        &named)) {
         // A cut command could name another program or another file.
         LogWrite("Script %s does not fit its command buffer: not run.\n", name);
         return -1;
     }
     LogPrint("Executing script %s in directory %s.\n", command, directory ? directory : "cwd");
-    return ProcessRun(command, directory, 1);
+    // The program is found before it starts and named to the start, so
+    // that no program planted in the working directory (InstallDir, the
+    // scratch directory) or at a blank of a longer name runs instead.
+    return ProcessRunProgram(command, directory, named, 1);
 }
 
 int ScriptsRun(Section hive, const char* component, const char* sourceDir, const char* workDir,

@@ -25,6 +25,26 @@ bool IsUnc(const char* path) {
     return PathIsSeparator(path[0]) && PathIsSeparator(path[1]);
 }
 
+// The length of a "\\?\" prefix, which hands the rest to Windows as it
+// stands: 4 for "\\?\C:\...", 8 for "\\?\UNC\server\share\...", else 0.
+// The rest is read as the path it is; without this "?" passed for a server
+// and "C:" for its share.
+size_t PrefixLength(const char* path) {
+    if (strncmp(path, "\\\\?\\", 4) != 0) return 0;
+    if ((path[4] | 0x20) == 'u' && (path[5] | 0x20) == 'n' && (path[6] | 0x20) == 'c' &&
+        path[7] == '\\')
+        return 8;
+    return 4;
+}
+
+// The path a prefixed one names: "\\?\C:\x" is "C:\x", "\\?\UNC\s\h\x"
+// is "\\s\h\x"; any other path as it is.
+std::string Unprefixed(const char* path) {
+    size_t prefix = PrefixLength(path);
+    if (prefix == 8) return std::string("\\\\") + (path + prefix);
+    return path + prefix;
+}
+
 // Past one part of a path and the separator after it, when there is one.
 size_t SkipPart(const char* path, size_t at) {
     while (path[at] && !PathIsSeparator(path[at]))
@@ -56,7 +76,9 @@ void TrimAsWindows(std::string* part, bool last) {
     part->erase(kept == std::string::npos ? 0 : kept + 1);
 }
 
-std::string Normal(const char* path) {
+std::string Normal(const char* prefixed) {
+    const std::string unprefixed = Unprefixed(prefixed);
+    const char* path = unprefixed.c_str();
     size_t root = (size_t)PathRootLength(path);
     std::string normal;
     for (size_t i = 0; i < root; ++i)
@@ -99,7 +121,9 @@ int Store(const std::string& text, char* out, size_t size) {
 
 // The path spelt out from a root: drive-relative and rooted paths take
 // what they lack from the current directory.
-int Absolute(const char* path, std::string* absolute) {
+int Absolute(const char* prefixed, std::string* absolute) {
+    const std::string unprefixed = Unprefixed(prefixed);
+    const char* path = unprefixed.c_str();
     int root = PathRootLength(path);
     bool driveRoot = root == 3 && HasDrive(path);
     if (driveRoot || IsUnc(path)) {
@@ -131,6 +155,11 @@ int PathIsSeparator(char c) {
 
 int PathRootLength(const char* path) {
     if (!path) return 0;
+    if (size_t prefix = PrefixLength(path)) {
+        // "\\?\UNC\" stands for the "\\" of the share's root.
+        if (prefix == 8) return (int)prefix - 2 + PathRootLength(Unprefixed(path).c_str());
+        return (int)prefix + PathRootLength(path + prefix);
+    }
     if (HasDrive(path)) return PathIsSeparator(path[2]) ? 3 : 2;
     if (IsUnc(path)) return (int)SkipPart(path, SkipPart(path, 2));
     return PathIsSeparator(path[0]) ? 1 : 0;

@@ -6,11 +6,16 @@
 #include "support/log.h"
 #include "support/runstate.h"
 #include "winsys/lockedlog.h"
+#include "winsys/pending.h"
 
 #include "platform/win32.h"
+#include "support/pathsyntax.h"
 
 #include <stdio.h>
 #include <string.h>
+
+#include <map>
+#include <string>
 
 namespace {
 
@@ -47,7 +52,7 @@ int MoveAside(const char* path, char* aside) {
 }
 
 int Schedule(const char* path) {
-    if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return 1;
+    if (PendingSchedule(path, nullptr)) return 1;
     LogWrite("Unable to update Windows Registry: %lu\n", (unsigned long)GetLastError());
     return 0;
 }
@@ -58,6 +63,14 @@ int Schedule(const char* path) {
 // between leaves nothing pending its recovery does not know of (withdrawing
 // a deletion never scheduled is no error). One it cannot record is not made.
 int Defer(const char* path, char* scheduled) {
+    if (PendingOnNetwork(path)) {
+        // Refused before anything is moved: no aside is left on the share.
+        LogWrite("Unable to update Windows Registry: %lu\n", (unsigned long)ERROR_NOT_SUPPORTED);
+        LogWrite("Cannot defer the deletion of %s: it is on a network share, which Windows' "
+                 "reboot operations cannot reach\n",
+                 path);
+        return 0;
+    }
     if (MoveAside(path, scheduled)) {
         if (Schedule(scheduled)) return 1;
         // Unscheduled, the aside would stay for good: put the file back.
@@ -69,14 +82,75 @@ int Defer(const char* path, char* scheduled) {
     return Schedule(path);
 }
 
+// A deletion that waits already (another spelling of the file, an earlier
+// patch of this run, an earlier run) is neither scheduled nor journalled
+// nor listed again: its owner withdraws it, and the lists name it once.
+int AlreadyWaits(const char* path) {
+    return PendingWillDelete(path) == 1;
+}
+
+const DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+std::string KeyOf(const char* path) {
+    char key[kLogPathSize * 2];
+    return PathCanonicalKey(path, key, sizeof key) ? key : "";
+}
+
+// The kept attributes of the files taken away, by key.
+std::map<std::string, DWORD>& Taken() {
+    static std::map<std::string, DWORD> taken;
+    return taken;
+}
+
+PlatformLock takenLock;
+
+void NoteTaken(const char* path, DWORD attributes) {
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & kKeptAttributes)) return;
+    std::string key = KeyOf(path);
+    if (key.empty()) return;
+    PlatformLockHold guard(takenLock);
+    Taken()[key] = attributes & kKeptAttributes;
+}
+
+// A read-only file is not in use: Windows refuses its deletion (5) until
+// the attribute is cleared. Cleared and deleted now (the journal holds the
+// file with its attributes); when it still cannot go, it gets its
+// attribute back and waits for the reboot like any file in use.
+int DeleteReadOnly(const char* path, DWORD error) {
+    if (error != ERROR_ACCESS_DENIED) return 0;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !(attributes & FILE_ATTRIBUTE_READONLY))
+        return 0;
+    DWORD writable = attributes & ~(DWORD)(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+    if (!SetFileAttributesA(path, writable ? writable : FILE_ATTRIBUTE_NORMAL)) return 0;
+    if (DeleteFileA(path)) {
+        LogWrite("Deleted %s once its read-only attribute was cleared\n", path);
+        return 1;
+    }
+    SetFileAttributesA(path, attributes);
+    return 0;
+}
+
 } // namespace
+
+unsigned long FileDeletedAttributes(const char* path) {
+    if (!path) return 0;
+    PlatformLockHold guard(takenLock);
+    if (Taken().empty()) return 0;
+    auto found = Taken().find(KeyOf(path));
+    return found == Taken().end() ? 0 : found->second;
+}
 
 int FileDeleteOrDefer(const char* path) {
     if (!path) return 1;
     LogWrite("Deleting: %s\n", path);
+    NoteTaken(path, GetFileAttributesA(path));
     if (DeleteFileA(path)) return 1;
     DWORD error = GetLastError();
     LogWrite("Delete failed due to win32 error %lu\n", (unsigned long)error);
+    if (DeleteReadOnly(path, error)) return 1;
     // Already gone. A deletion scheduled now would take whatever is put at
     // this path later (an extraction that follows restores it).
     if (IsMissingError(error)) return 1;
@@ -86,6 +160,7 @@ int FileDeleteOrDefer(const char* path) {
         return 0;
     }
     LogWrite("Add Registry entry to remove on reboot.\n");
+    if (AlreadyWaits(path)) return 1;
     char scheduled[kLogPathSize];
     if (!Defer(path, scheduled)) return 0;
     char line[kLogPathSize + 16];

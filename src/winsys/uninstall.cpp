@@ -17,11 +17,15 @@ namespace {
 
 const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const int kValueSize = 512;
+// A command Windows runs: at most the 32767 characters of a command line
+// and the terminator. Products' uninstall commands pass 512 bytes (quoted
+// paths, long option lists); a shorter buffer took them for missing.
+const int kCommandValueSize = 32768;
 const int kFailed = 2;
 
 // A string value as read: its text (terminated within the buffer) and type.
 struct UninstallValue {
-    char text[kValueSize];
+    char text[kCommandValueSize];
     DWORD type;
 };
 
@@ -35,7 +39,7 @@ const char* EntryErrorMeaning(long status) {
     case ERROR_ACCESS_DENIED:
         return "access denied; run as an administrator";
     case ERROR_MORE_DATA:
-        return "longer than 511 characters";
+        return "longer than 32767 characters, the most a command line takes";
     default:
         return "a Windows error code";
     }
@@ -95,16 +99,16 @@ HKEY BeginEntryChange(const char* registering, const char* name) {
     return key;
 }
 
-// 1 when the value exists and holds a terminated string within 512 bytes;
+// 1 when the value exists and holds a terminated string that fits a command line;
 // anything else counts as missing (*status: the registry's answer, or
 // ERROR_SUCCESS for a value that is there but no such string). The type is
 // kept so an expandable command stays expandable when it is moved.
 int ReadValue(HKEY key, const char* name, UninstallValue* value, long* status) {
-    DWORD size = kValueSize;
+    DWORD size = kCommandValueSize;
     value->type = REG_NONE;
     *status = RegQueryValueExA(key, name, nullptr, &value->type, (LPBYTE)value->text, &size);
     if (*status != ERROR_SUCCESS) return 0;
-    if (size == 0 || size > (DWORD)kValueSize || !memchr(value->text, '\0', size)) return 0;
+    if (size == 0 || size > (DWORD)kCommandValueSize || !memchr(value->text, '\0', size)) return 0;
     if (value->type != REG_EXPAND_SZ) value->type = REG_SZ;
     return 1;
 }
@@ -114,7 +118,7 @@ void EntryMissing(const char* entry, const char* value, long status, const char*
     if (status == ERROR_SUCCESS)
         EntryConsole("the uninstall entry %s holds no %s (%s): its value is not a text of at "
                      "most %d characters",
-                     entry, value, what, kValueSize - 1);
+                     entry, value, what, kCommandValueSize - 1);
     else
         EntryConsole("the uninstall entry %s holds no %s (%s): error %ld (%s)", entry, value, what,
                      status, EntryErrorMeaning(status));

@@ -8,12 +8,15 @@
 #include "journal/journal.h"
 #include "journal_helpers.h"
 #include "platform/posix/fault.h"
+#include "platform/posix/machine.h"
 #include "platform/posix/reboot.h"
 #include "support/log.h"
 #include "support/runstate.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -102,6 +105,115 @@ TEST_F(DeferTest, AFileHeldWithoutDeleteSharingIsDeferredAndListed) {
     EXPECT_FALSE(Exists(first));
     EXPECT_FALSE(Exists(second));
     EXPECT_FALSE(Exists(lockedLog));
+}
+
+// Windows 95, 98 and Me refuse the delayed MoveFileExA (120): a file in use
+// waits in WININIT.INI's [rename] section instead, and the reboot deletes it.
+TEST_F(DeferTest, OnTheOlderFamilyAHeldFileWaitsInWininit) {
+    const std::string path = install + "\\held.dll";
+    Put(path, "h");
+    HANDLE held = HoldFile(path, FILE_SHARE_READ);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    ASSERT_TRUE(SimSetOlderFamily(1));
+    EXPECT_EQ(1, FileDeleteOrDefer(path.c_str()));
+    ASSERT_TRUE(SimSetOlderFamily(0));
+    EXPECT_EQ(Deferred(path, 32), Messages());
+    std::vector<PendingOperation> renames;
+    ASSERT_EQ(1, PendingReadRename(&renames));
+    ASSERT_EQ(2u, renames.size());
+    EXPECT_EQ(path, renames[0].from);
+    EXPECT_EQ(lockedLog, renames[1].from);
+    EXPECT_EQ("Delete: " + path + "\r\n", Get(lockedLog));
+    CloseHandle(held);
+    ASSERT_EQ(1, SimReboot());
+    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(Exists(lockedLog));
+}
+
+// Windows carries out reboot operations before the network is there: a
+// held file on a network drive is refused at once, saying so, and nothing
+// is moved aside or scheduled.
+TEST_F(DeferTest, AHeldFileOnANetworkDriveIsRefusedAndSaysWhy) {
+    const std::string share = TestWorkDir() + "/" + Unique("share");
+    TestMakeDirs(share + "/InstallORV");
+    const std::string drive = TestMachineRoot() + "/dosdevices/n:";
+    remove(drive.c_str());
+    ASSERT_EQ(0, symlink(share.c_str(), drive.c_str()));
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Wine\\Drives", 0,
+                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "n:", 0, REG_SZ, (const BYTE*)"network", 8));
+    UseInstallDir("N:\\", true);
+    const std::string path = "N:\\net.dll";
+    Put(path, "n");
+    HANDLE held = HoldFile(path, FILE_SHARE_READ);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_EQ(0, FileDeleteOrDefer(path.c_str()));
+    Lines expected = Deferred(path, 32);
+    expected.push_back("Unable to update Windows Registry: 50");
+    expected.push_back("Cannot defer the deletion of " + path +
+                       ": it is on a network share, which Windows' reboot operations cannot reach");
+    EXPECT_EQ(expected, Messages());
+    EXPECT_EQ(Lines{}, PendingOperations());
+    EXPECT_TRUE(Exists(path));
+    EXPECT_FALSE(Exists(path + "X"));
+    // Nor does the machine take one there.
+    EXPECT_FALSE(MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ((DWORD)ERROR_NOT_SUPPORTED, GetLastError());
+    CloseHandle(held);
+    RegDeleteValueA(key, "n:");
+    RegCloseKey(key);
+    remove(drive.c_str());
+}
+
+// A read-only file is not in use: it goes now, and nothing waits for the
+// reboot or is listed as in use; a read-only file that is in use as well
+// gets its attribute back and waits.
+TEST_F(DeferTest, AReadOnlyFileIsDeletedNowNotDeferred) {
+    const std::string path = install + "\\ro.dll";
+    Put(path, "r");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(1, FileDeleteOrDefer(path.c_str()));
+    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(Exists(path + "X"));
+    EXPECT_EQ(Lines{}, PendingOperations());
+    EXPECT_FALSE(Exists(lockedLog));
+    EXPECT_EQ((Lines{"Deleting: " + path, "Delete failed due to win32 error 5",
+                     "Deleted " + path + " once its read-only attribute was cleared"}),
+              Messages());
+
+    Put(path, "r");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE held = HoldFile(path, FILE_SHARE_READ);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_EQ(1, FileDeleteOrDefer(path.c_str()));
+    EXPECT_EQ((Lines{"delete " + path, "delete " + lockedLog}), PendingOperations());
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY));
+    CloseHandle(held);
+}
+
+// One file reached twice (two spellings in a revision's list; a deletion
+// and then a replacement of the same file): the reboot list and the
+// locked-file log name each operation once, and a rollback withdraws it.
+TEST_F(DeferTest, AFileReachedTwiceIsListedOnce) {
+    const std::string path = install + "\\twice.dll";
+    Put(path, "t");
+    HANDLE held = HoldFile(path, FILE_SHARE_READ);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_EQ(1, FileDeleteOrDefer(path.c_str()));
+    std::string other = path;
+    for (char& c : other)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+    EXPECT_EQ(1, FileDeleteOrDefer(other.c_str()));
+    EXPECT_EQ((Lines{"delete " + path, "delete " + lockedLog}), PendingOperations());
+    EXPECT_EQ("Delete: " + path + "\r\n", Get(lockedLog));
+    // What the replacement of the same file lists adds only its rename.
+    EXPECT_EQ(1, LockedLogAppend(
+                     lockedLog.c_str(),
+                     ("Delete: " + other + "\nRename: " + path + "X to " + path + "\n").c_str()));
+    EXPECT_EQ("Delete: " + path + "\r\nRename: " + path + "X to " + path + "\r\n", Get(lockedLog));
+    CloseHandle(held);
 }
 
 TEST_F(DeferTest, AMissingFileIsNotScheduled) {
@@ -256,10 +368,13 @@ TEST_F(DeferTest, ARollbackPutsAnAsideBackOverItsOriginal) {
         bool loaded;        // mapped as an image through the rollback
         bool readOnly;      // the read-only attribute set
         const char* faults; // the move aside refused: the file itself waits
+        bool stays;         // the file is still at its path
+        bool aside;         // the file was moved aside
     } cases[] = {
-        {"a library still loaded", true, false, nullptr},
-        {"a read-only file", false, true, nullptr},
-        {"a library that cannot be moved", true, false, "MoveFileExA@1=5"},
+        {"a library still loaded", true, false, nullptr, false, true},
+        // Not in use: deleted at once, its attribute cleared.
+        {"a read-only file", false, true, nullptr, false, false},
+        {"a library that cannot be moved", true, false, "MoveFileExA@1=5", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -281,8 +396,8 @@ TEST_F(DeferTest, ARollbackPutsAnAsideBackOverItsOriginal) {
         FileDeleteOrDefer(path.c_str());
         SimFaultClear();
         JournalChangeEnd();
-        EXPECT_EQ(c.faults != nullptr, Exists(path));
-        EXPECT_EQ(c.faults == nullptr, Exists(path + "X"));
+        EXPECT_EQ(c.stays, Exists(path));
+        EXPECT_EQ(c.aside, Exists(path + "X"));
 
         // Nothing is left undone, the aside the journal heard of but that
         // was never made included.
@@ -357,7 +472,9 @@ TEST_F(DeferTest, LockedLogAppendFailsWhenTheLogCannotBeOpened) {
     // A disk that fills while the lines go out: the caller must hear of it.
     for (const char* faults : {"fputs=28", "fflush=28", "_commit=28", "fclose=28"}) {
         ASSERT_EQ(1, SimFaultSet(faults));
-        EXPECT_EQ(0, LockedLogAppend(lockedLog.c_str(), "Delete: c\n")) << faults;
+        // A line of its own each time: one the log lists already is not written again.
+        const std::string line = std::string("Delete: ") + faults + "\n";
+        EXPECT_EQ(0, LockedLogAppend(lockedLog.c_str(), line.c_str())) << faults;
         SimFaultClear();
     }
 }

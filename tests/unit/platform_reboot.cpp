@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -115,6 +116,65 @@ TEST_F(Reboot, RegistryFailureFailsTheDeferral) {
     EXPECT_STRNE("", why);
     TestWriteFile(store, good);
     EXPECT_EQ(Z("\\??\\C:\\x") + Z("") + Z(""), Pending());
+}
+
+// A profile section read whole: "key=value" lines with NULs between and
+// "|" for each NUL here.
+std::string Section(const char* section, const char* file, DWORD size = 4096) {
+    std::vector<char> buffer(size);
+    DWORD length = GetPrivateProfileSectionA(section, buffer.data(), size, file);
+    std::string text(buffer.data(), length);
+    for (char& c : text)
+        if (c == '\0') c = '|';
+    return text;
+}
+
+// The older family's [rename] keys repeat: a section is written and read
+// whole, sections are found without case, and removing one keeps the rest.
+TEST_F(Reboot, ProfileSectionsAreReadAndWrittenWhole) {
+    const std::string host = DriveC() + "/Windows/fwtest.ini";
+    TestMakeDirs(DriveC() + "/Windows");
+    remove(host.c_str());
+    const char* file = "fwtest.ini"; // no directory: the Windows directory's
+    EXPECT_EQ("", Section("rename", file));
+    ASSERT_TRUE(WritePrivateProfileStringA("misc", "keep", "1", file));
+    ASSERT_TRUE(WritePrivateProfileSectionA("rename", "NUL=C:\\a\0NUL=C:\\b\0C:\\t=C:\\s\0", file));
+    EXPECT_EQ("NUL=C:\\a|NUL=C:\\b|C:\\t=C:\\s|", Section("RENAME", file));
+    // Cut after a whole line, and size - 2 returned, as Windows does.
+    EXPECT_EQ("NUL=C:\\a|NUL=C:\\b|||", Section("rename", file, 22));
+    EXPECT_EQ("[misc]\r\nkeep=1\r\n[rename]\r\nNUL=C:\\a\r\nNUL=C:\\b\r\nC:\\t=C:\\s\r\n",
+              TestReadFile(host));
+    ASSERT_TRUE(WritePrivateProfileSectionA("Rename", "NUL=C:\\c\0", file));
+    ASSERT_TRUE(WritePrivateProfileStringA("misc", "keep", "2", file));
+    EXPECT_EQ("[misc]\r\nkeep=2\r\n[rename]\r\nNUL=C:\\c\r\n", TestReadFile(host));
+    ASSERT_TRUE(WritePrivateProfileStringA("rename", nullptr, nullptr, file));
+    EXPECT_EQ("[misc]\r\nkeep=2\r\n", TestReadFile(host));
+    ASSERT_EQ(1, SimFaultSet("WritePrivateProfileSectionA=5"));
+    EXPECT_FALSE(WritePrivateProfileSectionA("rename", "NUL=C:\\d\0", file));
+    EXPECT_EQ(5u, GetLastError());
+    SimFaultClear();
+    EXPECT_EQ("[misc]\r\nkeep=2\r\n", TestReadFile(host));
+    remove(host.c_str());
+}
+
+// The older family's start carries out WININIT.INI's [rename] in order (a
+// rename replaces its target; "NUL" deletes), then the section goes.
+TEST_F(Reboot, CarriesOutWininitsRenameSectionAndRemovesIt) {
+    const std::string dir = DriveC() + "/Prod9";
+    TestMakeDirs(dir);
+    TestWriteFile(dir + "/old.dll", "old");
+    TestWriteFile(dir + "/new.tmp", "new");
+    TestWriteFile(dir + "/gone.dll", "gone");
+    const std::string wininit = DriveC() + "/Windows/WININIT.INI";
+    TestMakeDirs(DriveC() + "/Windows");
+    TestWriteFile(wininit, "[misc]\r\nkeep=1\r\n[rename]\r\nNUL=C:\\Prod9\\gone.dll\r\n"
+                           "C:\\Prod9\\old.dll=C:\\Prod9\\new.tmp\r\nNUL=C:\\Prod9\\missing\r\n");
+    ASSERT_EQ(1, SimReboot());
+    EXPECT_FALSE(TestFileExists(dir + "/gone.dll"));
+    EXPECT_FALSE(TestFileExists(dir + "/new.tmp"));
+    EXPECT_EQ("new", TestReadFile(dir + "/old.dll"));
+    EXPECT_EQ("[misc]\r\nkeep=1\r\n", TestReadFile(wininit));
+    remove(wininit.c_str());
 }
 
 } // namespace

@@ -159,6 +159,48 @@ TEST_F(ScriptsTest, TempDirInsideACommandWithoutScratchIsTheCurrentDirectory) {
     EXPECT_EQ(".\\y", Out(HostPath(kWork), "args.txt"));
 }
 
+// A script's program is the one its command names: a bare name is never
+// taken from the working directory (where a user could plant one), a name
+// after a token and a separator is the one in that directory, and a
+// directory with a blank never yields a program at the blank.
+TEST_F(ScriptsTest, OnlyTheNamedProgramStarts) {
+    const std::string marks = TestWorkDir() + "/marks.txt";
+    auto plant = [&](const std::string& host, const std::string& mark) {
+        TestMakeDirs(host.substr(0, host.rfind('/')));
+        TestWriteFile(host, "#!/bin/sh\necho " + mark + " >> " + marks + "\n");
+        chmod(host.c_str(), 0755);
+    };
+    const char kSpaced[] = "C:\\Tools\\My App";
+    RemoveTree(HostPath("C:\\Tools"));
+    plant(HostPath(kSpaced) + "/helper.sh", "helper");
+    plant(HostPath("C:\\Tools\\My"), "prefix");
+    plant(HostPath("C:\\Tools\\My.exe"), "prefix-exe");
+    for (const char* dir : {kWork, kScratch, kSpaced})
+        plant(HostPath(dir) + "/planted", "planted");
+    plant(TestWorkDir() + "/planted", "planted-cwd");
+    struct {
+        std::string command;
+        int result;
+        std::string marks;
+    } cases[] = {
+        {"planted", 0, ""},
+        {"$TEMPDIR planted", 0, ""},
+        {"$INSTALLDIR planted", 0, ""},
+        {"$INSTALLDIR\\helper.sh", 1, "helper\n"},
+        {"$TEMPDIR\\$INSTALLDIR\\helper.sh", 1, "helper\n"},
+        {"\"$INSTALLDIR\\helper.sh\"", 1, "helper\n"},
+        {"$INSTALLDIR\\planted", 1, "planted\n"}, // named: that directory's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        HiveDelete(hive, nullptr, "/Components");
+        remove(marks.c_str());
+        AddScript("Uninstall", "1", c.command);
+        EXPECT_EQ(c.result, Run(kSpaced, kWork));
+        EXPECT_EQ(c.marks, TestFileExists(marks) ? TestReadFile(marks) : "");
+    }
+}
+
 TEST_F(ScriptsTest, FailuresAreReportedAndTheOtherScriptsStillRun) {
     char before[PATH_MAX];
     ASSERT_TRUE(getcwd(before, sizeof before));

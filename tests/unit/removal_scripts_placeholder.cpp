@@ -65,6 +65,35 @@ TEST(PlaceholderSubstitute, CasesTable) {
     }
 }
 
+TEST(PlaceholderSubstitute, CommandLineValuesWithABlankStayOneArgument) {
+    struct {
+        const char* source;
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"$I\\helper.exe /q", "C:\\My App", "\"C:\\My App\"\\helper.exe /q"},
+        {"run --dir=$I", "C:\\My App", "run --dir=\"C:\\My App\""},
+        // Already quoted, or no blank: as it stands.
+        {"\"$I\\helper.exe\" \"$I\"", "C:\\My App", "\"C:\\My App\\helper.exe\" \"C:\\My App\""},
+        {"$I\\helper.exe", "C:\\Tools", "C:\\Tools\\helper.exe"},
+        // A closing backslash is doubled so that the quote still closes.
+        {"x $I", "C:\\My App\\", "x \"C:\\My App\\\\\""},
+        // An escaped quote opens nothing.
+        {"x \\\" $I", "a b", "x \\\" \"a b\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        char out[260];
+        EXPECT_EQ(1,
+                  PlaceholderSubstituteQuoted(c.source, out, sizeof out, "$T", "$I", "", c.value));
+        EXPECT_STREQ(c.expected, out);
+    }
+    // Lock names and the plain form never gain quotes.
+    char plain[64];
+    PlaceholderSubstitute("$I\\x", plain, sizeof plain, "$T", "$I", "", "C:\\My App");
+    EXPECT_STREQ("C:\\My App\\x", plain);
+}
+
 TEST(PlaceholderSubstitute, NeverWritesPastTheDestination) {
     char buffer[16];
     memset(buffer, '#', sizeof buffer);

@@ -31,6 +31,9 @@ TEST(PathSyntax, RootLengthOfEveryForm) {
         {"", 0},
         {"1:\\a", 0},
         {"..\\a", 0},
+        // "\\?\" hands the rest over as it stands: its root follows the prefix.
+        {"\\\\?\\C:\\a", 7},
+        {"\\\\?\\UNC\\srv\\share\\a", 18},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -136,7 +139,9 @@ TEST_F(PathSyntaxCwd, SpellingsOfOneFileShareOneKey) {
           work + "/prod/bin/core.dll", work + "\\PROD\\\\bin\\Core.dll"}},
         {{"C:\\Prod\\a.txt", "c:/prod/A.TXT", "C:\\Prod\\x\\..\\a.txt", "C:\\Prod\\a.txt\\",
           "C:\\Prod\\a.TXT.", "C:\\Prod.\\a.txt . "}},
-        {{"\\\\Srv\\Share\\f", "//srv/share/./F", "\\\\SRV\\SHARE\\..\\f"}},
+        {{"\\\\Srv\\Share\\f", "//srv/share/./F", "\\\\SRV\\SHARE\\..\\f",
+          "\\\\?\\UNC\\srv\\share\\f", "\\\\?\\unc\\SRV\\share\\..\\f"}},
+        {{"C:\\Prod\\b.dll", "\\\\?\\C:\\Prod\\b.dll", "\\\\?\\c:\\PROD\\B.DLL"}},
         // Code page 1252's letters beyond ASCII: the accented run and the
         // four that lie apart from it (s caron, oe, z caron, y diaeresis).
         {{"C:\\Prod\\caf\xe9.dll", "C:\\PROD\\CAF\xc9.DLL", "c:/prod/Caf\xc9.dll"}},
@@ -152,6 +157,8 @@ TEST_F(PathSyntaxCwd, SpellingsOfOneFileShareOneKey) {
     EXPECT_NE(Key("bin\\Core.dll"), Key("Core.dll"));
     EXPECT_NE(Key("C:\\Prod\\a.txt"), Key("D:\\Prod\\a.txt"));
     EXPECT_NE(Key("\\\\srv\\share\\f"), Key("\\\\srv\\other\\f"));
+    // Not a share named "?": a step never climbs from the drive into the prefix.
+    EXPECT_EQ("C:\\A", Key("\\\\?\\C:\\..\\a"));
     EXPECT_EQ("C:\\PROD\\A.TXT", Key("c:/prod/a.txt"));
     // Signs and letters with no upper case in the code page fold to nothing
     // else: the division and multiplication signs, sharp s, micro.

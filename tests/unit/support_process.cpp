@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include "support/fileutil.h"
+
 #include "platform/posix/fault.h"
 #include "platform/win32.h"
 #include "platform_process_capture.h"
@@ -11,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -105,6 +108,43 @@ TEST(ProcessRunTest, StandardHandlesAreInheritedOrNull) {
     EXPECT_EQ(ProcessRun((Child() + " speak hidden").c_str(), nullptr, 0), 0);
     EXPECT_EQ(out.Finish(), "tool first\nshown\n");
     EXPECT_EQ(err.Finish(), "shown\n");
+}
+
+TEST(ProcessFindProgramTest, FindsTheNamedProgramWithoutSearchingHere) {
+    std::string c = DriveC();
+    TestMakeDirs(c + "/Windows/System32");
+    TestMakeDirs(c + "/Here dir/sub");
+    for (const char* file : {"/Windows/System32/fwtool.exe", "/Windows/System32/fwtool",
+                             "/Here dir/fwhere", "/Here dir/sub/x.exe"})
+        TestWriteFile(c + file, "#!/bin/sh\n");
+    ASSERT_EQ(RuntimeChdir("C:\\Here dir"), 0);
+    struct {
+        const char* line;
+        int bareHere;
+        const char* program; // null: none
+    } cases[] = {
+        {"fwtool /q", 0, "C:\\Windows\\System32\\fwtool.exe"}, // ".exe" first
+        {"fwhere", 0, nullptr},                                // never the current directory
+        {"fwhere", 1, "Here dir\\fwhere"},                     // named as this directory's
+        {"sub\\x a b", 0, "Here dir\\sub\\x.exe"},
+        {"\"C:\\Here dir\"\\sub\\x.exe a", 0, "C:\\Here dir\\sub\\x.exe"},
+        {"C:\\Here dir\\sub\\x.exe", 0, nullptr}, // "C:\Here" is no program
+        {"", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        char program[512];
+        EXPECT_EQ(c.program ? 1 : 0,
+                  ProcessFindProgram(c.line, c.bareHere, program, sizeof program));
+        // The current directory reads as the machine's host path: its end and
+        // a root are what matters.
+        std::string found = program, want = c.program ? c.program : "";
+        if (c.program) {
+            EXPECT_TRUE(PathIsAbsolute(program)) << found;
+            EXPECT_EQ(want, found.substr(found.size() - std::min(found.size(), want.size())));
+        }
+    }
+    ASSERT_EQ(chdir(TestWorkDir().c_str()), 0);
 }
 
 } // namespace

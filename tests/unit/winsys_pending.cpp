@@ -5,6 +5,7 @@
 
 #include "journal_helpers.h"
 #include "platform/posix/fault.h"
+#include "platform/posix/machine.h"
 #include "platform/posix/reboot.h"
 #include "support/testenv.h"
 
@@ -133,6 +134,40 @@ TEST(PendingIsReplacing, OnlyWhenTheLatestOperationOnTheTargetIsTheMove) {
     EXPECT_EQ(-1, PendingIsReplacing(x.c_str(), t.c_str()));
     SimFaultClear();
     SimReboot();
+}
+
+// The older family has no delayed MoveFileExA: its operations go to
+// WININIT.INI's [rename] section ("NUL=PATH", "TO=FROM"), which every edit
+// finds by any spelling; a file emptied by the withdrawals goes, as it was
+// not there before.
+TEST(PendingSchedule, OnTheOlderFamilyWritesWininitAndTheEditsFindIt) {
+    SimReboot();
+    const std::string wininit = HostOf("C:\\Windows\\WININIT.INI");
+    remove(wininit.c_str());
+    ASSERT_TRUE(SimSetOlderFamily(1));
+    Put("C:\\Prod9\\a.dll", "a");
+    Put("C:\\Prod9\\t.dll", "t");
+    Put("C:\\Prod9\\t.new", "n");
+    EXPECT_EQ(1, PendingSchedule("C:\\Prod9\\a.dll", nullptr));
+    EXPECT_EQ(1, PendingSchedule("C:\\Prod9\\t.dll", nullptr));
+    EXPECT_EQ(1, PendingSchedule("C:/Prod9/./t.new", "C:\\Prod9\\t.dll"));
+    EXPECT_EQ("[rename]\r\nNUL=C:\\Prod9\\a.dll\r\nNUL=C:\\Prod9\\t.dll\r\n"
+              "C:\\Prod9\\t.dll=C:\\Prod9\\t.new\r\n",
+              Get("C:\\Windows\\WININIT.INI"));
+    EXPECT_EQ(Lines{}, PendingOperations()); // the NT list is not touched
+    std::vector<PendingOperation> all;
+    ASSERT_EQ(1, PendingRead(&all));
+    EXPECT_EQ((Lines{"delete C:\\Prod9\\a.dll", "delete C:\\Prod9\\t.dll",
+                     "rename C:\\Prod9\\t.new -> C:\\Prod9\\t.dll"}),
+              Shown(all));
+    EXPECT_EQ(1, PendingHolds("c:\\prod9\\A.DLL", nullptr));
+    EXPECT_EQ(1, PendingIsReplacing("c:/prod9/T.NEW", "C:\\Prod9\\t.dll"));
+    EXPECT_EQ(1, PendingWithdraw("c:\\prod9\\a.dll", nullptr));
+    EXPECT_EQ(0, PendingHolds("C:\\Prod9\\a.dll", nullptr));
+    EXPECT_EQ(1, PendingWithdraw("C:\\Prod9\\t.new", "C:\\Prod9\\T.DLL"));
+    EXPECT_EQ(1, PendingWithdraw("C:\\Prod9\\t.dll", nullptr));
+    EXPECT_FALSE(Exists("C:\\Windows\\WININIT.INI"));
+    ASSERT_TRUE(SimSetOlderFamily(0));
 }
 
 } // namespace

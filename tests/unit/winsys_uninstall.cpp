@@ -51,7 +51,8 @@ Value GetValue(const std::string& name, const char* value) {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, EntryPath(name).c_str(), 0, KEY_READ, &key) !=
         ERROR_SUCCESS)
         return result;
-    char data[2048] = {};
+    static char data[40000];
+    memset(data, 0, sizeof data);
     DWORD size = sizeof data - 1;
     if (RegQueryValueExA(key, value, nullptr, &result.type, (LPBYTE)data, &size) == ERROR_SUCCESS) {
         result.present = true;
@@ -178,7 +179,8 @@ TEST_F(UninstallTest, MissingEntriesAndValuesFailWithoutWriting) {
         {"Unterminated", "[U] Couldn't find UninstallString entry.\n"},
     };
     SetString("NoString", "DisplayName", "No uninstall string");
-    SetString("TooLong", "UninstallString", std::string(512, 'x')); // 513 bytes with its end
+    // Longer than any command line Windows runs.
+    SetString("TooLong", "UninstallString", std::string(32768, 'x'));
     SetValue("Unterminated", "UninstallString", REG_BINARY, std::string(512, 'x'));
     for (const Case& c : cases) {
         logStart = Log().size();
@@ -188,17 +190,25 @@ TEST_F(UninstallTest, MissingEntriesAndValuesFailWithoutWriting) {
     }
     EXPECT_EQ(UninstallOverrideRemove("Absent"), 2);
 
-    // The longest value that fits, 511 characters and the terminator, is used.
-    SetString("Longest", "UninstallString", std::string(511, 'y'));
-    EXPECT_EQ(UninstallOverrideSet("Longest"), 0);
-    EXPECT_EQ(GetValue("Longest", "Fixwright_Uninst").text, std::string(511, 'y'));
+    // Commands of 512 bytes and more (and the longest a command line holds)
+    // are kept whole and put back whole.
+    for (size_t length : {511u, 512u, 1500u, 32767u}) {
+        SCOPED_TRACE(length);
+        std::string command = "\"C:\\Program Files\\P\\un.exe\" " + std::string(length - 28, 'y');
+        ASSERT_EQ(length, command.size());
+        SetString("Longest", "UninstallString", command);
+        EXPECT_EQ(UninstallOverrideSet("Longest"), 0);
+        EXPECT_EQ(GetValue("Longest", "Fixwright_Uninst").text, command);
+        EXPECT_EQ(UninstallOverrideRemove("Longest"), 0);
+        EXPECT_EQ(GetValue("Longest", "UninstallString").text, command);
+    }
 }
 
 // Beside the specified log line, each failure says on standard error why,
 // with the registry's error number when it refused.
 TEST_F(UninstallTest, FailuresSayWhyOnStandardError) {
     SetString("NoString", "DisplayName", "No uninstall string");
-    SetString("TooLong", "UninstallString", std::string(512, 'x'));
+    SetString("TooLong", "UninstallString", std::string(32768, 'x'));
     SetValue("Unterminated", "UninstallString", REG_BINARY, std::string(512, 'x'));
     SetString("Plain", "UninstallString", "orig.exe");
     const std::string entry =
@@ -225,10 +235,11 @@ TEST_F(UninstallTest, FailuresSayWhyOnStandardError) {
          "uninstall command): error 2 (not found)\n"},
         {"TooLong", 1, nullptr,
          "fixwright: the uninstall entry TooLong holds no UninstallString (the product's "
-         "uninstall command): error 234 (longer than 511 characters)\n"},
+         "uninstall command): error 234 (longer than 32767 characters, the most a command "
+         "line takes)\n"},
         {"Unterminated", 1, nullptr,
          "fixwright: the uninstall entry Unterminated holds no UninstallString (the product's "
-         "uninstall command): its value is not a text of at most 511 characters\n"},
+         "uninstall command): its value is not a text of at most 32767 characters\n"},
         {"Plain", 0, nullptr,
          "fixwright: the uninstall entry Plain holds no Fixwright_Uninst (kept by -u; the entry "
          "is not redirected): error 2 (not found)\n"},

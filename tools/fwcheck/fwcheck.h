@@ -128,9 +128,6 @@ void CheckProbeMarker(const char* manifest, std::vector<Blocker>* blockers);
 // A warning when the run's journal would have paths longer than Windows
 // takes (step.cpp).
 void CheckJournalRoom(std::vector<Blocker>* blockers);
-// 1 on the older Windows family (95, 98, Me), where nothing can wait for
-// the reboot: a file in use stops the removal.
-int CheckOlderFamily(void);
 // 1 when the uninstall entry HKLM\...\Uninstall\KEY exists.
 int CheckUninstallEntryExists(const char* key);
 const char* CheckFileStateName(FileState state);

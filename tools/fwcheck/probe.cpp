@@ -177,10 +177,6 @@ void CheckProbeMarker(const char* manifest, std::vector<Blocker>* blockers) {
          journal.empty() ? marker : journal});
 }
 
-int CheckOlderFamily(void) {
-    return (GetVersion() & 0x80000000u) != 0;
-}
-
 int CheckUninstallEntryExists(const char* key) {
     if (!key || !*key) return 0;
     HKEY opened;

@@ -18,6 +18,7 @@
 #include "support/fileutil.h"
 #include "support/pathsyntax.h"
 #include "support/runstate.h"
+#include "winsys/pending.h"
 
 #include <algorithm>
 #include <map>
@@ -77,13 +78,14 @@ void Block(ComponentPlan* plan, const char* kind, Severity severity, const std::
     plan->blockers.push_back({kind, severity, text, path});
 }
 
-// A file another program holds waits for the reboot, or, on the older
-// family, which has no reboot operations, stops the removal (false).
+// A file another program holds waits for the reboot (on the older family
+// in WININIT.INI's [rename] section); on a network share it stops the
+// removal (false).
 bool BlockHeld(ComponentPlan* plan, const std::string& path, const char* wait) {
-    if (CheckOlderFamily()) {
-        Block(plan, "file-held", Severity::Error,
-              path + " is held by another program, and the older Windows family cannot change "
-                     "it at the reboot: the removal fails",
+    if (PendingOnNetwork(path.c_str())) {
+        Block(plan, "file-held-network", Severity::Error,
+              path + " is held by another program and is on a network share, which Windows' "
+                     "reboot operations cannot reach: the removal fails",
               path);
         return false;
     }
@@ -303,7 +305,6 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
     return ok;
 }
 
-// false where the removal stops: the older family has no reboot operations.
 bool PlanArchiveDeletion(ComponentPlan* plan, const std::string& path, CheckWorld* world) {
     bool ok = CheckWorldState(*world, path.c_str()) != FileState::Held ||
               BlockHeld(plan, path, "its deletion waits for the reboot");

@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,10 @@ namespace {
 
 const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const char kPendingValue[] = "PendingFileRenameOperations";
+const char kWininit[] = "C:\\Windows\\WININIT.INI";
+const char kRenameSection[] = "rename";
+// The older family reads at most this much of a profile section.
+const DWORD kRenameSectionSize = 32767;
 
 // Splits the REG_MULTI_SZ into its strings. The list is read in pairs, so an
 // empty string is a deletion's target, not the end; only an odd empty string
@@ -107,7 +112,23 @@ struct AppendLock {
     }
 };
 
+namespace {
+
+// Windows carries out these operations before the network is there, and
+// refuses one on a share or a network drive.
+bool OnNetwork(const char* path) {
+    std::string full = FullPath(path);
+    char root[4] = {full.c_str()[0], ':', '\\', '\0'};
+    if ((full[0] == '\\' || full[0] == '/') && full.size() > 1 &&
+        (full[1] == '\\' || full[1] == '/'))
+        return true;
+    return full.size() > 1 && full[1] == ':' && GetDriveTypeA(root) == DRIVE_REMOTE;
+}
+
+} // namespace
+
 DWORD SimPendingAppend(const char* from, const char* to, int replace) {
+    if (OnNetwork(from) || (to && OnNetwork(to))) return ERROR_NOT_SUPPORTED;
     HKEY key = nullptr;
     LSTATUS status = SimRegCreateKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, nullptr, 0,
                                         KEY_ALL_ACCESS, nullptr, &key, nullptr);
@@ -130,7 +151,10 @@ DWORD SimPendingAppend(const char* from, const char* to, int replace) {
     return error;
 }
 
-int SimReboot(void) {
+namespace {
+
+// The NT family's list, carried out and cleared.
+int RebootNtList(void) {
     HKEY key = nullptr;
     LSTATUS status = SimRegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_ALL_ACCESS, &key);
     if (status == ERROR_FILE_NOT_FOUND) return 1; // nothing was ever scheduled
@@ -146,4 +170,34 @@ int SimReboot(void) {
     }
     SimRegCloseKey(key);
     return ok;
+}
+
+// The older family's list: WININIT.INI's [rename] section, "TARGET=SOURCE"
+// (the source moved over the target) or "NUL=PATH" (deleted), in order, as
+// the older family's start carries it out before Windows loads; then the
+// section goes.
+int RebootRenameSection(void) {
+    std::vector<char> section(kRenameSectionSize);
+    DWORD length = SimGetPrivateProfileSectionA(kRenameSection, section.data(),
+                                                (DWORD)section.size(), kWininit);
+    for (const char* line = section.data(); length && *line; line += strlen(line) + 1) {
+        const char* equals = strchr(line, '=');
+        if (!equals) continue;
+        std::string target(line, (size_t)(equals - line));
+        while (!target.empty() && (target.back() == ' ' || target.back() == '\t'))
+            target.pop_back();
+        std::string source = equals + 1;
+        size_t start = source.find_first_not_of(" \t");
+        source.erase(0, start == std::string::npos ? source.size() : start);
+        if (source.empty()) continue;
+        RunOne(source, strcasecmp(target.c_str(), "NUL") == 0 ? std::string() : "!" + target);
+    }
+    return SimWritePrivateProfileStringA(kRenameSection, nullptr, nullptr, kWininit) ? 1 : 0;
+}
+
+} // namespace
+
+int SimReboot(void) {
+    int ok = RebootNtList();
+    return RebootRenameSection() && ok;
 }

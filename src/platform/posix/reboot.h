@@ -14,7 +14,9 @@
 DWORD SimPendingAppend(const char* from, const char* to, int replace);
 
 // Carries out every pending operation in order (deletions; renames, which
-// replace their target only when marked so) and clears the list. An
-// operation that fails is skipped. Returns 1, or 0 when the list cannot be
+// replace their target only when marked so) and clears the list; then the
+// older family's list, WININIT.INI's [rename] section in the Windows
+// directory (its renames replace their targets), which it removes. An
+// operation that fails is skipped. Returns 1, or 0 when a list cannot be
 // read or cleared.
 int SimReboot(void);

@@ -129,6 +129,14 @@
     X(BOOL, SetConsoleCtrlHandler, FALSE, "", (PHANDLER_ROUTINE handler, BOOL add),                \
       (handler, add))                                                                              \
     X(BOOL, FlushFileBuffers, FALSE, "", (HANDLE file), (file))                                    \
+    X(DWORD, GetPrivateProfileSectionA, 0u, file,                                                  \
+      (LPCSTR section, LPSTR buffer, DWORD size, LPCSTR file), (section, buffer, size, file))      \
+    X(BOOL, WritePrivateProfileSectionA, FALSE, file, (LPCSTR section, LPCSTR data, LPCSTR file),  \
+      (section, data, file))                                                                       \
+    X(BOOL, WritePrivateProfileStringA, FALSE, file,                                               \
+      (LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file), (section, key, value, file))        \
+    X(DWORD, GetShortPathNameA, 0u, longPath, (LPCSTR longPath, LPSTR shortPath, DWORD size),      \
+      (longPath, shortPath, size))                                                                 \
     X(BOOL, CloseHandle, SimCloseHandleFailed(handle, error), "", (HANDLE handle), (handle))       \
     X(BOOL, GetDiskFreeSpaceExA,                                                                   \
       SimDiskFreeFaulted(directory, freeToCaller, total, totalFree, error),                        \

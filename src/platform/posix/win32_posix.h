@@ -64,7 +64,9 @@ typedef SimServiceStatusHandle* SERVICE_STATUS_HANDLE;
 #define ERROR_NOT_SAME_DEVICE 17L
 #define ERROR_NO_MORE_FILES 18L
 #define ERROR_WRITE_FAULT 29L
+#define ERROR_READ_FAULT 30L
 #define ERROR_SHARING_VIOLATION 32L
+#define ERROR_NOT_SUPPORTED 50L
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_DISK_FULL 112L
@@ -79,6 +81,7 @@ typedef SimServiceStatusHandle* SERVICE_STATUS_HANDLE;
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_ENVVAR_NOT_FOUND 203L
 #define ERROR_BADDB 1009L
 #define ERROR_KEY_DELETED 1018L
 #define ERROR_SERVICE_REQUEST_TIMEOUT 1053L
@@ -110,6 +113,12 @@ typedef SimServiceStatusHandle* SERVICE_STATUS_HANDLE;
 #define FILE_ATTRIBUTE_HIDDEN 0x00000002u
 #define FILE_ATTRIBUTE_SYSTEM 0x00000004u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define DRIVE_UNKNOWN 0u
+#define DRIVE_NO_ROOT_DIR 1u
+#define DRIVE_REMOVABLE 2u
+#define DRIVE_FIXED 3u
+#define DRIVE_REMOTE 4u
+#define DRIVE_CDROM 5u
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
@@ -290,6 +299,13 @@ DWORD GetTickCount(void);
 DWORD GetVersion(void);
 UINT GetACP(void);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
+// A drive's type, as Wine tells it: "network" (or "cdrom", "floppy") under
+// HKLM\Software\Wine\Drives for its letter ("n:"), else a fixed disk when
+// the drive is mapped; a share ("\\server\share\") is remote.
+UINT GetDriveTypeA(LPCSTR root);
+// PATH reads as a list joined by ";", as on Windows.
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 DWORD GetModuleFileNameA(void* module, LPSTR buffer, DWORD size);
 DWORD GetCurrentProcessId(void);
 LPSTR lstrcpynA(LPSTR destination, LPCSTR source, int count);
@@ -319,6 +335,15 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
 // A second name for an existing file (NT family, on a volume that keeps
 // links); programs reach it through PlatformCreateHardLink.
 BOOL CreateHardLinkA(LPCSTR newName, LPCSTR existing, LPSECURITY_ATTRIBUTES security);
+// The path's short (8.3) form; the simulated volumes keep no short names,
+// so an existing path comes back as it is.
+DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size);
+
+// Profile (INI) files; a file named without a directory is in the Windows
+// directory.
+DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR file);
+BOOL WritePrivateProfileSectionA(LPCSTR section, LPCSTR data, LPCSTR file);
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
                  const FILETIME* write);
 HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect,

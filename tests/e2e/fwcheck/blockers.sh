@@ -80,16 +80,22 @@ for share in r none; do
 done
 
 if [ "$E2E_TARGET" = sim ]; then
-    step "on the older family nothing waits for the reboot: a held file stops the removal"
+    step "a held file on a network drive cannot wait for the reboot"
+    fwmachine reg set 'HKLM\Software\Wine\Drives' c: REG_SZ network || die "reg set"
+    bg_fwmachine_ready running product --hold "$INSTALL\\tool.exe:r"
+    check_json -m "$MANIFEST" -r KB400
+    [ "$CODE" = 1 ] || fail "network drive, held file: exit code $CODE"
+    expect_blocker "error file-held-network"
+    kill "$BG_PID"
+    wait "$BG_PID" 2>/dev/null
+    fwmachine reg delete 'HKLM\Software\Wine\Drives' c:
+
+    step "on the older family a held file waits for the reboot too (in WININIT.INI)"
     fwmachine family 9x
     bg_fwmachine_ready running product --hold "$INSTALL\\tool.exe:r"
     check_json -m "$MANIFEST" -r KB400
-    [ "$CODE" = 1 ] || fail "9x, held file: exit code $CODE"
-    expect_blocker "error file-held"
-    # And so it does.
-    fw -m "$MANIFEST" -r KB400
-    expect_out_has "Rollback complete."
-    expect_unchanged
+    [ "$CODE" = 0 ] || fail "9x, held file: exit code $CODE"
+    expect_blocker "note file-held"
     kill "$BG_PID"
     wait "$BG_PID" 2>/dev/null
     fwmachine family nt
