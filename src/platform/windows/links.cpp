@@ -14,6 +14,15 @@ CreateHardLinkCall FindCreateHardLink() {
         reinterpret_cast<void*>(GetProcAddress(kernel, "CreateHardLinkA")));
 }
 
+typedef BOOLEAN(WINAPI* CreateSymbolicLinkCall)(LPCSTR, LPCSTR, DWORD);
+
+CreateSymbolicLinkCall FindCreateSymbolicLink() {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (!kernel) return nullptr;
+    return reinterpret_cast<CreateSymbolicLinkCall>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "CreateSymbolicLinkA")));
+}
+
 } // namespace
 
 int PlatformCreateHardLink(const char* newName, const char* existing) {
@@ -23,4 +32,14 @@ int PlatformCreateHardLink(const char* newName, const char* existing) {
         return FALSE;
     }
     return call(newName, existing, nullptr);
+}
+
+int PlatformCreateSymbolicLink(const char* link, const char* target, int directory) {
+    static const CreateSymbolicLinkCall call = FindCreateSymbolicLink();
+    if (!call) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return FALSE;
+    }
+    // 1: a directory link; 2: allowed without the privilege in developer mode.
+    return call(link, target, (directory ? 1u : 0u) | 2u) ? TRUE : FALSE;
 }
