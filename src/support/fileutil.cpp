@@ -49,6 +49,14 @@ int RemoveDirectoryWithRetry(const char* directory) {
     return RemoveDirectoryA(directory) ? 1 : 0;
 }
 
+// The link itself: RemoveDirectoryA for a link to a directory (a
+// junction, a mount point), DeleteFileA for a link to a file.
+int RemoveLink(const char* path, DWORD attributes) {
+    return ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path) : DeleteFileA(path))
+               ? 1
+               : 0;
+}
+
 } // namespace
 
 int FileExists(const char* path) {
@@ -105,8 +113,18 @@ int FileCopy(const char* source, const char* destination) {
     return complete;
 }
 
+int PathRemoveEntry(const char* path, uint32_t attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveLink(path, attributes);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return DirDeleteTree(path);
+    return FileDelete(path);
+}
+
 int DirDeleteTree(const char* directory) {
     if (!directory || NamesRoot(directory)) return 0;
+    // Another account may have put a link where a directory was.
+    DWORD self = GetFileAttributesA(directory);
+    if (self != INVALID_FILE_ATTRIBUTES && (self & FILE_ATTRIBUTE_REPARSE_POINT))
+        return RemoveLink(directory, self);
     char pattern[kWalkPathSize];
     if (!WalkPath(directory, "*", pattern)) return 0;
     WIN32_FIND_DATAA entry;
@@ -120,10 +138,7 @@ int DirDeleteTree(const char* directory) {
             skipped = 1; // never act on a cut path
             continue;
         }
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            DirDeleteTree(path);
-        else
-            DeleteFileA(path);
+        PathRemoveEntry(path, entry.dwFileAttributes);
     } while (FindNextFileA(find, &entry));
     FindClose(find);
     // What could not be reached is still inside: the directory cannot go.
@@ -140,6 +155,8 @@ int DirCopyTree(const char* source, const char* destination) {
     if (find == INVALID_HANDLE_VALUE) return 1;
     do {
         if (IsDotEntry(entry.cFileName)) continue;
+        // What a link leads to is no part of the tree.
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
         char from[kWalkPathSize];
         char to[kWalkPathSize];
         if (!WalkPath(source, entry.cFileName, from) || !WalkPath(destination, entry.cFileName, to))
