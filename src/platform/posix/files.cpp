@@ -202,6 +202,8 @@ DWORD SimGetFileAttributesA(LPCSTR path) {
     if (!HostOf(path, host, sizeof host, &status)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
     if (SimStat(host, status, &st) != 0) {
+        // A link to nothing is still there, as the link it is.
+        if (!status.known && SimIsReparsePoint(host)) return SimReparseAttributes(host);
         SetLastError(StatError(host));
         return INVALID_FILE_ATTRIBUTES;
     }
