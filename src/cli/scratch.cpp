@@ -13,39 +13,8 @@
 
 enum { ScratchPathSize = 512, ScratchMaxAttempts = 10000 };
 
-// TMP without its trailing separators, which the Windows runtime's status
-// call refuses ("C:\Temp\"); a root keeps its own ("C:\"). 0 when it does
-// not fit.
-static int ScratchTrimmedTmp(const char* tmp, char* out, int size) {
-    int written = snprintf(out, (size_t)size, "%s", tmp);
-    if (written < 0 || written >= size) return 0;
-    int root = PathRootLength(out);
-    while (written > root && PathIsSeparator(out[written - 1]))
-        out[--written] = '\0';
-    return 1;
-}
-
-// Absolute: the journal and the interrupt handler use the path after
-// scripts may have moved the current directory.
 int ScratchBaseDir(char* out, int size) {
-    const char* tmp = getenv("TMP");
-    char trimmed[ScratchPathSize];
-    RuntimeStatInfo info;
-    const char* base = (tmp && *tmp && ScratchTrimmedTmp(tmp, trimmed, sizeof trimmed) &&
-                        RuntimeStat(trimmed, &info) == 0 && info.isDirectory)
-                           ? trimmed
-                           : ".";
-    if (PathIsAbsolute(base)) {
-        int written = snprintf(out, (size_t)size, "%s", base);
-        return written > 0 && written < size;
-    }
-    char cwd[ScratchPathSize];
-    if (!RuntimeGetcwd(cwd, sizeof cwd)) return 0;
-    if (strcmp(base, ".") == 0) {
-        int written = snprintf(out, (size_t)size, "%s", cwd);
-        return written > 0 && written < size;
-    }
-    return PathJoin(cwd, base, out, size);
+    return DirScratchBase(out, size);
 }
 
 // The first name `prefix` and a number from *number upward that nothing

@@ -6,6 +6,7 @@
 #include "removal/abort.h"
 #include "removal/marker.h"
 #include "removal/patch.h"
+#include "removal/trust.h"
 #include "support/fileutil.h"
 #include "support/log.h"
 #include "support/pathsyntax.h"
@@ -89,6 +90,8 @@ void RestartProduct(const MarkerRecord& record) {
 
 int Finish(const MarkerRecord& record, const char* manifestPath, RecoveryReloadFunction reload,
            void* context) {
+    // Nothing the marker names is read, undone or deleted unless it is ours.
+    if (!TrustDeadRemoval(record, manifestPath)) return 0;
     if (!record.done) {
         LogPrint("Found an unfinished removal of %s from %s: finishing it first.\n",
                  ProductLongName(), Named(record).c_str());

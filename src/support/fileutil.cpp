@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -57,7 +58,44 @@ int RemoveLink(const char* path, DWORD attributes) {
                : 0;
 }
 
+const int kScratchPathSize = 512;
+
+// TMP without its trailing separators, which the Windows runtime's status
+// call refuses ("C:\Temp\"); a root keeps its own ("C:\"). 0 when it does
+// not fit.
+int TrimmedTmp(const char* tmp, char* out, int size) {
+    int written = snprintf(out, (size_t)size, "%s", tmp);
+    if (written < 0 || written >= size) return 0;
+    int root = PathRootLength(out);
+    while (written > root && PathIsSeparator(out[written - 1]))
+        out[--written] = '\0';
+    return 1;
+}
+
 } // namespace
+
+// Absolute: the journal and the interrupt handler use the path after
+// scripts may have moved the current directory.
+int DirScratchBase(char* out, int size) {
+    const char* tmp = getenv("TMP");
+    char trimmed[kScratchPathSize];
+    RuntimeStatInfo info;
+    const char* base = (tmp && *tmp && TrimmedTmp(tmp, trimmed, sizeof trimmed) &&
+                        RuntimeStat(trimmed, &info) == 0 && info.isDirectory)
+                           ? trimmed
+                           : ".";
+    if (PathIsAbsolute(base)) {
+        int written = snprintf(out, (size_t)size, "%s", base);
+        return written > 0 && written < size;
+    }
+    char cwd[kScratchPathSize];
+    if (!RuntimeGetcwd(cwd, sizeof cwd)) return 0;
+    if (strcmp(base, ".") == 0) {
+        int written = snprintf(out, (size_t)size, "%s", cwd);
+        return written > 0 && written < size;
+    }
+    return PathJoin(cwd, base, out, size);
+}
 
 int FileExists(const char* path) {
     if (!path) return 0;

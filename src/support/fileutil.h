@@ -32,3 +32,7 @@ int PathJoin(const char* directory, const char* relative, char* out, int32_t siz
 // 0, creating nothing, for a path of more than 255 characters.
 int PathMakeParents(const char* path);
 int32_t PathDirName(const char* path, char* out, int32_t size);
+// The directory a run makes its scratch directory in, as an absolute path:
+// TMP when it names a directory, else the current directory. 1 when it fits
+// `size`.
+int DirScratchBase(char* out, int size);

@@ -4,6 +4,7 @@
 #include "removal/marker.h"
 
 #include "platform/posix/fault.h"
+#include "platform/security.h"
 #include "platform/win32.h"
 #include "removal/recovery.h"
 #include "removal_component_support.h"
@@ -116,17 +117,26 @@ TEST_F(MarkerTest, ARecordReadsItsLastWholeLines) {
 
 TEST_F(MarkerTest, RecoveryDeletesOnlyTheScratchDirectoryThatHoldsTheMarkersJournal) {
     // A finished removal whose marker was left: nothing to do but tidy up.
+    setenv("TMP", "C:\\T", 1);
+    PutFile("C:\\T\\other.txt", "x");
+    ASSERT_TRUE(PlatformCreatePrivateDirectory("C:\\T\\.fwrt0"));
     PutFile("C:\\T\\.fwrt0\\left.txt", "x");
     PutFile(kMarker, "C:\\T\\.fwrt0\\journal\r\nscratch C:\\T\\.fwrt0\r\ndone\r\n");
     EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
     EXPECT_FALSE(HasFile("C:\\T\\.fwrt0"));
     EXPECT_FALSE(HasFile(kMarker));
-    // A damaged marker naming a directory its journal is not in.
+    // A damaged marker naming a directory its journal is not in: refused,
+    // and kept.
     PutFile("C:\\Data\\keep.txt", "keep");
     PutFile(kMarker, "C:\\T\\.fwrt1\\journal\r\nscratch C:\\Data\r\ndone\r\n");
-    EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecoveryRun(kManifest), RecoveryUnfinished);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("`C:\\Data' being not a scratch directory this program makes"),
+              std::string::npos)
+        << printed;
     EXPECT_EQ(GetFile("C:\\Data\\keep.txt"), "keep");
-    EXPECT_FALSE(HasFile(kMarker));
+    EXPECT_TRUE(HasFile(kMarker));
 }
 
 // A marker without its journal: fine when none was open (the removal died
