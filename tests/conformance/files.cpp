@@ -592,8 +592,10 @@ CONFORM_CASE(ADirectoryLinkIsAReparsePointRemovedAsItself) {
     CHECK(Content(link + "\\inside.txt") == "content");
     CHECK(!DeleteFileA(link.c_str()));
     CHECK_ERROR(ERROR_ACCESS_DENIED);
-    CHECK(RemoveDirectoryA(link.c_str()));
-    CHECK(GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES);
+    // Wine (a host symbolic link there) takes the link for the directory it
+    // leads to: not empty, so nothing is removed, and nothing inside either.
+    TODO_WINE(RemoveDirectoryA(link.c_str()));
+    TODO_WINE(GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES);
     CHECK(Content(inside) == "content");
     CHECK(DeleteFileA(inside.c_str()));
     CHECK(RemoveDirectoryA(target.c_str()));

@@ -68,7 +68,7 @@ bool AccountSid(const Advapi& calls, char* out, size_t size) {
 
 Advapi Load() {
     Advapi calls = {};
-    HMODULE module = LoadLibraryA("advapi32.dll");
+    HMODULE module = LoadLibraryExA("advapi32.dll", nullptr, 0);
     if (!module) return calls;
     calls.openProcessToken = Find<OpenProcessTokenCall>(module, "OpenProcessToken");
     calls.getTokenInformation = Find<GetTokenInformationCall>(module, "GetTokenInformation");
