@@ -22,8 +22,6 @@ typedef DWORD(WINAPI* GetNamedSecurityInfoCall)(LPCSTR, int, SECURITY_INFORMATIO
                                                 PACL*, PACL*, PSECURITY_DESCRIPTOR*);
 typedef BOOL(WINAPI* EqualSidCall)(PSID, PSID);
 typedef BOOL(WINAPI* GetAceCall)(PACL, DWORD, LPVOID*);
-typedef BOOL(WINAPI* GetSecurityDescriptorControlCall)(PSECURITY_DESCRIPTOR,
-                                                       PSECURITY_DESCRIPTOR_CONTROL, LPDWORD);
 
 const int kFileObject = 1;
 const DWORD kSddlRevision = 1;
@@ -37,7 +35,6 @@ struct Advapi {
     GetNamedSecurityInfoCall getNamedSecurityInfo;
     EqualSidCall equalSid;
     GetAceCall getAce;
-    GetSecurityDescriptorControlCall getControl;
     // The accounts trusted as this one: itself, SYSTEM, Administrators.
     char account[192];
     PSID trusted[3];
@@ -79,11 +76,9 @@ Advapi Load() {
     calls.getNamedSecurityInfo = Find<GetNamedSecurityInfoCall>(module, "GetNamedSecurityInfoA");
     calls.equalSid = Find<EqualSidCall>(module, "EqualSid");
     calls.getAce = Find<GetAceCall>(module, "GetAce");
-    calls.getControl =
-        Find<GetSecurityDescriptorControlCall>(module, "GetSecurityDescriptorControl");
     if (!calls.openProcessToken || !calls.getTokenInformation || !calls.sidToString ||
         !calls.stringToSid || !calls.stringToDescriptor || !calls.getNamedSecurityInfo ||
-        !calls.equalSid || !calls.getAce || !calls.getControl)
+        !calls.equalSid || !calls.getAce)
         return calls;
     if (!AccountSid(calls, calls.account, sizeof calls.account)) return calls;
     const char* sids[3] = {calls.account, "S-1-5-18", "S-1-5-32-544"};
@@ -109,8 +104,11 @@ bool Trusted(const Advapi& calls, PSID sid) {
     return false;
 }
 
-// The owner, and for a private directory its access list: protected from
-// inheritance, and every entry that allows anything names a trusted account.
+// The owner, and for a private directory its access list: every entry that
+// allows anything names a trusted account. Whether the list is protected
+// from inheritance is not asked: what counts is that it admits no one else,
+// and a system that keeps no lists of its own (Wine) reports a default one
+// of the owner and SYSTEM.
 int Check(const char* path, bool privateDirectory) {
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return PlatformTrustMissing;
@@ -128,12 +126,8 @@ int Check(const char* path, bool privateDirectory) {
         return PlatformTrustUnknown;
     int result = Trusted(calls, owner) ? PlatformTrusted : PlatformTrustOwner;
     if (result == PlatformTrusted && privateDirectory) {
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
         // A null access list lets everyone in.
-        if (!dacl || !calls.getControl(descriptor, &control, &revision) ||
-            !(control & SE_DACL_PROTECTED))
-            result = PlatformTrustOpen;
+        if (!dacl) result = PlatformTrustOpen;
         for (DWORD i = 0; result == PlatformTrusted && i < dacl->AceCount; ++i) {
             LPVOID ace = nullptr;
             if (!calls.getAce(dacl, i, &ace)) {
@@ -142,7 +136,7 @@ int Check(const char* path, bool privateDirectory) {
             }
             const ACE_HEADER* header = (const ACE_HEADER*)ace;
             if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
-            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERITED_ACE) ||
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
                 !Trusted(calls, (PSID) & ((ACCESS_ALLOWED_ACE*)ace)->SidStart))
                 result = PlatformTrustOpen;
         }
