@@ -20,7 +20,7 @@ dies_in_kb400() {
     [ -e "$LOCK_FILE" ] || die "the dead run left no marker"
     SCRATCH_HOST=$(ls -d "$TMP_HOST"/.fwrt*)
     JOURNAL_HOST="$SCRATCH_HOST/journal"
-    [ -f "$JOURNAL_HOST/COPIES" ] || die "no journal in $SCRATCH_HOST"
+    [ -f "$JOURNAL_HOST/NEWFILES" ] || die "no journal in $SCRATCH_HOST"
 }
 
 # refused WHAT: the listing refuses, keeps the marker and changes nothing.
@@ -44,10 +44,9 @@ dies_in_kb400
 attack_keep
 # As the scratch directories of earlier runs inherited TMP's access.
 chmod 1777 "$SCRATCH_HOST" "$JOURNAL_HOST"
-chmod 0666 "$JOURNAL_HOST"/COPIES "$JOURNAL_HOST"/NEWFILES
-level=$(head -n1 "$JOURNAL_HOST/COPIES" | cut -f1)
-[ -n "$level" ] || die "the journal holds no copy: $(cat "$JOURNAL_HOST/COPIES")"
-as_attacker bash -c "printf '%s\t%s\n' '$level' 'C:\\Victim\\precious.txt' >>'$JOURNAL_HOST/NEWFILES'" ||
+chmod 0666 "$JOURNAL_HOST"/NEWFILES
+# Level 0: undone by any rollback, whatever level the removal had reached.
+as_attacker bash -c "printf '0\tC:\\Victim\\precious.txt\n' >>'$JOURNAL_HOST/NEWFILES'" ||
     die "the attacker could not append"
 refused "appended entries"
 expect_out_lacks "rolled back"
