@@ -1,6 +1,7 @@
 #include "cli/scratch.h"
 
 #include "journal/journal.h"
+#include "platform/security.h"
 #include "platform/win32.h"
 #include "support/fileutil.h"
 #include "support/pathsyntax.h"
@@ -12,39 +13,8 @@
 
 enum { ScratchPathSize = 512, ScratchMaxAttempts = 10000 };
 
-// TMP without its trailing separators, which the Windows runtime's status
-// call refuses ("C:\Temp\"); a root keeps its own ("C:\"). 0 when it does
-// not fit.
-static int ScratchTrimmedTmp(const char* tmp, char* out, int size) {
-    int written = snprintf(out, (size_t)size, "%s", tmp);
-    if (written < 0 || written >= size) return 0;
-    int root = PathRootLength(out);
-    while (written > root && PathIsSeparator(out[written - 1]))
-        out[--written] = '\0';
-    return 1;
-}
-
-// Absolute: the journal and the interrupt handler use the path after
-// scripts may have moved the current directory.
 int ScratchBaseDir(char* out, int size) {
-    const char* tmp = getenv("TMP");
-    char trimmed[ScratchPathSize];
-    RuntimeStatInfo info;
-    const char* base = (tmp && *tmp && ScratchTrimmedTmp(tmp, trimmed, sizeof trimmed) &&
-                        RuntimeStat(trimmed, &info) == 0 && info.isDirectory)
-                           ? trimmed
-                           : ".";
-    if (PathIsAbsolute(base)) {
-        int written = snprintf(out, (size_t)size, "%s", base);
-        return written > 0 && written < size;
-    }
-    char cwd[ScratchPathSize];
-    if (!RuntimeGetcwd(cwd, sizeof cwd)) return 0;
-    if (strcmp(base, ".") == 0) {
-        int written = snprintf(out, (size_t)size, "%s", cwd);
-        return written > 0 && written < size;
-    }
-    return PathJoin(cwd, base, out, size);
+    return DirScratchBase(out, size);
 }
 
 // The first name `prefix` and a number from *number upward that nothing
@@ -57,10 +27,22 @@ static int ScratchFreePath(const char* base, const char* prefix, int* number, ch
         char name[64];
         snprintf(name, sizeof name, "%s%d", prefix, *number);
         if (!PathJoin(base, name, path, size)) return 0;
-        RuntimeStatInfo info;
-        if (RuntimeStat(path, &info) != 0) return 1;
+        // Not followed: a link of that name (even one to nothing) is taken.
+        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return 1;
     }
     return 0;
+}
+
+// Makes `path` as a private directory and checks it is as made: a name that
+// anything holds already, or a directory that comes out otherwise, is never
+// used. 1 when made, 0 when the name was taken (try another), -1 on a
+// failure that another name would not mend.
+int ScratchMakePrivate(const char* path) {
+    if (!PlatformCreatePrivateDirectory(path))
+        return GetLastError() == ERROR_ALREADY_EXISTS ? 0 : -1;
+    if (PlatformCheckPrivateDirectory(path) == PlatformTrusted) return 1;
+    RemoveDirectoryA(path); // ours, and empty; whatever else it is stays
+    return -1;
 }
 
 int ScratchDirChoose(const char* prefix) {
@@ -78,7 +60,7 @@ int ScratchDirMake(void) {
     if (!ScratchDir) return 0;
     // Another process may have taken the name since it was chosen: that
     // directory is not this run's to use or delete.
-    if (RuntimeMkdir(ScratchDir) == 0) return 1;
+    if (ScratchMakePrivate(ScratchDir) == 1) return 1;
     ScratchDirForget();
     return 0;
 }
@@ -90,11 +72,9 @@ int ScratchDirCreate(const char* prefix) {
     char path[ScratchPathSize];
     for (int number = 0; ScratchFreePath(base, prefix, &number, path, sizeof path); ++number) {
         // Another process may take the same name between the test and here.
-        if (RuntimeMkdir(path) != 0) {
-            RuntimeStatInfo info;
-            if (RuntimeStat(path, &info) == 0) continue;
-            return 0;
-        }
+        int made = ScratchMakePrivate(path);
+        if (made == 0) continue;
+        if (made < 0) return 0;
         ScratchDir = strdup(path);
         if (!ScratchDir) DirDeleteTree(path);
         return ScratchDir != nullptr;

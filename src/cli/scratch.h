@@ -4,7 +4,9 @@
 
 // Makes a fresh directory named by `prefix` and a number, under the
 // directory named by TMP when that exists, else under the current
-// directory, and sets ScratchDir to its absolute path. 1 when made.
+// directory, and sets ScratchDir to its absolute path. 1 when made. The
+// directory is private (only this account, SYSTEM and Administrators may
+// use it; checked once made) and new: a name that is taken is never used.
 int ScratchDirCreate(const char* prefix);
 // The directory ScratchDirCreate makes it in, as an absolute path; 1 when
 // it fits `size`.

@@ -134,10 +134,7 @@ void DeleteAllButCommitted(const char* dir) {
         char path[kJournalPathSize];
         n = snprintf(path, sizeof path, "%s\\%s", dir, name);
         if (n < 0 || n >= kJournalPathSize) continue;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            DirDeleteTree(path);
-        else
-            DeleteFileA(path);
+        PathRemoveEntry(path, entry.dwFileAttributes); // a link goes as a link
     } while (FindNextFileA(find, &entry));
     FindClose(find);
 }

@@ -10,3 +10,9 @@
 // Makes `newName` a second name of the file `existing`; TRUE on success,
 // else FALSE with GetLastError set.
 int PlatformCreateHardLink(const char* newName, const char* existing);
+
+// Makes `link` a symbolic link to `target` (a directory link when
+// `directory` is set), for tests of what a walk does with reparse points.
+// CreateSymbolicLinkA is missing before Vista and looked up likewise; TRUE
+// on success, else FALSE with GetLastError set.
+int PlatformCreateSymbolicLink(const char* link, const char* target, int directory);

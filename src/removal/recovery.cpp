@@ -6,6 +6,7 @@
 #include "removal/abort.h"
 #include "removal/marker.h"
 #include "removal/patch.h"
+#include "removal/trust.h"
 #include "support/fileutil.h"
 #include "support/log.h"
 #include "support/pathsyntax.h"
@@ -136,6 +137,8 @@ int OnlyTheStartLeft(const MarkerRecord& record) {
 // is left on disk either.
 int Finish(const MarkerRecord& record, const char* manifestPath, RecoveryReloadFunction reload,
            void* context, int* tidied) {
+    // Nothing the marker names is read, undone or deleted unless it is ours.
+    if (!TrustDeadRemoval(record, manifestPath)) return 0;
     if (!record.done) {
         if (OnlyTheStartLeft(record))
             LogPrint("The removal of %s had ended, but %s was not started again: starting it "

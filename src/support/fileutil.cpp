@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -50,7 +51,52 @@ int RemoveDirectoryWithRetry(const char* directory) {
     return RemoveDirectoryA(directory) ? 1 : 0;
 }
 
+// The link itself: RemoveDirectoryA for a link to a directory (a
+// junction, a mount point), DeleteFileA for a link to a file.
+int RemoveLink(const char* path, DWORD attributes) {
+    return ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path) : DeleteFileA(path))
+               ? 1
+               : 0;
+}
+
+const int kScratchPathSize = 512;
+
+// TMP without its trailing separators, which the Windows runtime's status
+// call refuses ("C:\Temp\"); a root keeps its own ("C:\"). 0 when it does
+// not fit.
+int TrimmedTmp(const char* tmp, char* out, int size) {
+    int written = snprintf(out, (size_t)size, "%s", tmp);
+    if (written < 0 || written >= size) return 0;
+    int root = PathRootLength(out);
+    while (written > root && PathIsSeparator(out[written - 1]))
+        out[--written] = '\0';
+    return 1;
+}
+
 } // namespace
+
+// Absolute: the journal and the interrupt handler use the path after
+// scripts may have moved the current directory.
+int DirScratchBase(char* out, int size) {
+    const char* tmp = getenv("TMP");
+    char trimmed[kScratchPathSize];
+    RuntimeStatInfo info;
+    const char* base = (tmp && *tmp && TrimmedTmp(tmp, trimmed, sizeof trimmed) &&
+                        RuntimeStat(trimmed, &info) == 0 && info.isDirectory)
+                           ? trimmed
+                           : ".";
+    if (PathIsAbsolute(base)) {
+        int written = snprintf(out, (size_t)size, "%s", base);
+        return written > 0 && written < size;
+    }
+    char cwd[kScratchPathSize];
+    if (!RuntimeGetcwd(cwd, sizeof cwd)) return 0;
+    if (strcmp(base, ".") == 0) {
+        int written = snprintf(out, (size_t)size, "%s", cwd);
+        return written > 0 && written < size;
+    }
+    return PathJoin(cwd, base, out, size);
+}
 
 int FileExists(const char* path) {
     if (!path) return 0;
@@ -106,8 +152,18 @@ int FileCopy(const char* source, const char* destination) {
     return complete;
 }
 
+int PathRemoveEntry(const char* path, uint32_t attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveLink(path, attributes);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return DirDeleteTree(path);
+    return FileDelete(path);
+}
+
 int DirDeleteTree(const char* directory) {
     if (!directory || NamesRoot(directory)) return 0;
+    // Another account may have put a link where a directory was.
+    DWORD self = GetFileAttributesA(directory);
+    if (self != INVALID_FILE_ATTRIBUTES && (self & FILE_ATTRIBUTE_REPARSE_POINT))
+        return RemoveLink(directory, self);
     char pattern[kWalkPathSize];
     if (!WalkPath(directory, "*", pattern)) return 0;
     WIN32_FIND_DATAA entry;
@@ -121,10 +177,7 @@ int DirDeleteTree(const char* directory) {
             skipped = 1; // never act on a cut path
             continue;
         }
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            DirDeleteTree(path);
-        else
-            DeleteFileA(path);
+        PathRemoveEntry(path, entry.dwFileAttributes);
     } while (FindNextFileA(find, &entry));
     FindClose(find);
     // What could not be reached is still inside: the directory cannot go.
@@ -141,6 +194,8 @@ int DirCopyTree(const char* source, const char* destination) {
     if (find == INVALID_HANDLE_VALUE) return 1;
     do {
         if (IsDotEntry(entry.cFileName)) continue;
+        // What a link leads to is no part of the tree.
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
         char from[kWalkPathSize];
         char to[kWalkPathSize];
         if (!WalkPath(source, entry.cFileName, from) || !WalkPath(destination, entry.cFileName, to))

@@ -16,8 +16,15 @@ int FileCopy(const char* source, const char* destination);
 // "C:", "C:\" or "C:/", a lone separator) or a share's ("\\server\share").
 // An entry whose path would not fit 511 characters is left alone and its
 // directory reported as not removed.
+// A reparse point (a junction, a symbolic link, a mount point) is a name to
+// remove, never a directory to enter: given one, or finding one inside,
+// the walk removes the link and leaves what it leads to.
 int DirDeleteTree(const char* directory);
+// Reparse points inside `source` are not copied, nor entered.
 int DirCopyTree(const char* source, const char* destination);
+// Removes one entry that a listing gave with `attributes`: a reparse point
+// as the link it is, a directory with its tree, else a file. 1 when gone.
+int PathRemoveEntry(const char* path, uint32_t attributes);
 int PathIsAbsolute(const char* path);
 // Joins into `out` (size counts the terminator). Returns 1 when the whole
 // result fitted, 0 when it was cut: callers treat a cut path as a failure.
@@ -29,3 +36,7 @@ int PathMakeParents(const char* path);
 // not fit `size` (the terminator counted): a cut path's directory is not
 // the path's.
 int32_t PathDirName(const char* path, char* out, int32_t size);
+// The directory a run makes its scratch directory in, as an absolute path:
+// TMP when it names a directory, else the current directory. 1 when it fits
+// `size`.
+int DirScratchBase(char* out, int size);

@@ -2,6 +2,8 @@
 // that ignore case, and names Windows will not create.
 #include "conform.h"
 
+#include "platform/links.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -582,4 +584,46 @@ CONFORM_CASE(DeviceNamesNeverBecomeFiles) {
         FindClose(find);
     }
     CHECK(files == 0);
+}
+
+// A symbolic link to a directory is a reparse point: attribute queries and
+// listings show the link itself, DeleteFileA refuses it as a directory, and
+// RemoveDirectoryA removes the link and leaves the directory it leads to.
+CONFORM_CASE(ADirectoryLinkIsAReparsePointRemovedAsItself) {
+    if (ConformOlderFamily()) {
+        ConformSkip("the older family has no links");
+        return;
+    }
+    const DWORD kLinkDirectory = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    std::string target = At("linked");
+    std::string inside = target + "\\inside.txt";
+    std::string link = At("link");
+    CHECK(CreateDirectoryA(target.c_str(), nullptr));
+    Make(inside);
+    if (!PlatformCreateSymbolicLink(link.c_str(), target.c_str(), 1) ||
+        GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        DeleteFileA(inside.c_str());
+        RemoveDirectoryA(target.c_str());
+        ConformSkip("this system made no symbolic link (no privilege, or no support)");
+        return;
+    }
+    CHECK((GetFileAttributesA(link.c_str()) & kLinkDirectory) == kLinkDirectory);
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA(link.c_str(), &entry);
+    CHECK(find != INVALID_HANDLE_VALUE);
+    if (find != INVALID_HANDLE_VALUE) {
+        CHECK((entry.dwFileAttributes & kLinkDirectory) == kLinkDirectory);
+        FindClose(find);
+    }
+    CHECK((GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0);
+    CHECK(Content(link + "\\inside.txt") == "content");
+    CHECK(!DeleteFileA(link.c_str()));
+    CHECK_ERROR(ERROR_ACCESS_DENIED);
+    // Wine (a host symbolic link there) takes the link for the directory it
+    // leads to: not empty, so nothing is removed, and nothing inside either.
+    TODO_WINE(RemoveDirectoryA(link.c_str()));
+    TODO_WINE(GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES);
+    CHECK(Content(inside) == "content");
+    CHECK(DeleteFileA(inside.c_str()));
+    CHECK(RemoveDirectoryA(target.c_str()));
 }

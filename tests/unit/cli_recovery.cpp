@@ -3,6 +3,7 @@
 #include "cli/driver.h"
 #include "journal/journal.h"
 #include "removal/marker.h"
+#include "platform/security.h"
 #include "removal_component_support.h"
 #include "winsys/product.h"
 
@@ -18,7 +19,7 @@
 namespace {
 
 const char kManifest[] = "C:\\Prod\\m.hive";
-const char kScratch[] = "C:\\T\\.fwrtE";
+const char kScratch[] = "C:\\T\\.fwrt9";
 const std::string kWhole = "Product\n.InstallDir=C:\\Prod\n.BackupDir=C:\\Backup\n"
                            ".LongName=Fixture Product\n.ServiceName=FixtureSvc\nPatches\n";
 
@@ -43,7 +44,10 @@ void DieWhileSaving() {
 
 TEST(CliRecovery, TheServiceIsRestartedWithTheSettingsOfTheManifestPutBack) {
     PutFile(kManifest, kWhole);
-    TestMakeDirs(HostPath(kScratch));
+    // A scratch directory as a run makes it, where a run makes it.
+    TestMakeDirs(HostPath("C:\\T"));
+    setenv("TMP", "C:\\T", 1);
+    ASSERT_TRUE(PlatformCreatePrivateDirectory(kScratch));
     DieWhileSaving();
     ProductTiming = {60, 10, 50, 1800};
     std::vector<std::string> words = {"fixwright", "-m", kManifest, "-l"};

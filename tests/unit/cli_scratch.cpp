@@ -1,12 +1,15 @@
 #include "cli/scratch.h"
 #include "platform/posix/fault.h"
+#include "platform/links.h"
 #include "platform/posix/machine.h"
+#include "platform/security.h"
 #include "support/runstate.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <string>
 
 namespace {
@@ -109,6 +112,46 @@ TEST(ScratchDir, RelativeTmpIsMadeAbsolute) {
     ASSERT_EQ(ScratchDirCreate(".fwrt"), 1);
     EXPECT_EQ(std::string(ScratchDir), TestWorkDir() + "\\rel\\.fwrt0");
     EXPECT_EQ(ScratchDirDelete(), 1);
+}
+
+// Under a TMP where every account may create, as C:\\Windows\\Temp is, the
+// scratch directory is still this account's alone, both ways of making it;
+// a name held by anything (a directory, a link to nothing) is passed over,
+// and a chosen name taken before it is made is not used at all.
+TEST(ScratchDir, PrivateEvenUnderAnOpenTmpAndNeverAnExistingName) {
+    std::string tmp = TestWorkDir() + "/opentmp";
+    TestMakeDirs(tmp);
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    TestMakeDirs(tmp + "/.fwrt0");
+    std::string dangling = tmp + "\\.fwrt1";
+    ASSERT_TRUE(PlatformCreateSymbolicLink(dangling.c_str(), "C:\\nowhere", 1));
+    setenv("TMP", tmp.c_str(), 1);
+
+    ASSERT_EQ(ScratchDirCreate(".fwrt"), 1);
+    EXPECT_EQ(std::string(ScratchDir), tmp + "\\.fwrt2");
+    struct stat st;
+    ASSERT_EQ(stat((tmp + "/.fwrt2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(PlatformCheckPrivateDirectory(ScratchDir), PlatformTrusted);
+    EXPECT_EQ(ScratchDirDelete(), 1);
+
+    ASSERT_EQ(ScratchDirChoose(".fwrt"), 1);
+    std::string chosen = ScratchDir;
+    EXPECT_EQ(chosen, tmp + "\\.fwrt2");
+    ASSERT_EQ(ScratchDirMake(), 1);
+    EXPECT_EQ(PlatformCheckPrivateDirectory(chosen.c_str()), PlatformTrusted);
+    EXPECT_EQ(ScratchDirDelete(), 1);
+
+    // Another account's directory (here an open one) made under the chosen
+    // name before the run made its own.
+    ASSERT_EQ(ScratchDirChoose(".fwrt"), 1);
+    TestMakeDirs(tmp + "/.fwrt2");
+    ASSERT_EQ(chmod((tmp + "/.fwrt2").c_str(), 0777), 0);
+    EXPECT_EQ(PlatformCheckPrivateDirectory((tmp + "\\.fwrt2").c_str()), PlatformTrustOpen);
+    EXPECT_EQ(ScratchDirMake(), 0);
+    EXPECT_EQ(ScratchDir, nullptr);
+    EXPECT_TRUE(TestFileExists(tmp + "/.fwrt2"));
+    EXPECT_EQ(PlatformCheckPrivateDirectory(dangling.c_str()), PlatformTrustLink);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/posix/fault.h"
 #include "platform/runtime.h"
+#include "platform/security.h"
 #include "platform/win32.h"
 #include "removal/recovery.h"
 #include "removal_component_support.h"
@@ -32,6 +33,14 @@ class MarkerTest : public testing::Test {
     void TearDown() override {
         MarkerRelease(0);
         RunSettings = ProductSettings{};
+    }
+    // A dead run's scratch directory as a run makes it: private, under TMP.
+    static void DeadScratch(const char* dir) {
+        setenv("TMP", "C:\\T", 1);
+        TestMakeDirs(HostPath("C:\\T"));
+        if (!HasFile(dir)) {
+            ASSERT_TRUE(PlatformCreatePrivateDirectory(dir));
+        }
     }
     // Another run: the marker opened without sharing, as a holder would.
     static HANDLE HoldAsAnotherRun() {
@@ -122,17 +131,26 @@ TEST_F(MarkerTest, ARecordReadsItsLastWholeLines) {
 
 TEST_F(MarkerTest, RecoveryDeletesOnlyTheScratchDirectoryThatHoldsTheMarkersJournal) {
     // A finished removal whose marker was left: nothing to do but tidy up.
+    setenv("TMP", "C:\\T", 1);
+    PutFile("C:\\T\\other.txt", "x");
+    ASSERT_TRUE(PlatformCreatePrivateDirectory("C:\\T\\.fwrt0"));
     PutFile("C:\\T\\.fwrt0\\left.txt", "x");
     PutFile(kMarker, "C:\\T\\.fwrt0\\journal\r\nscratch C:\\T\\.fwrt0\r\ndone\r\n");
     EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
     EXPECT_FALSE(HasFile("C:\\T\\.fwrt0"));
     EXPECT_FALSE(HasFile(kMarker));
-    // A damaged marker naming a directory its journal is not in.
+    // A damaged marker naming a directory its journal is not in: refused,
+    // and kept.
     PutFile("C:\\Data\\keep.txt", "keep");
     PutFile(kMarker, "C:\\T\\.fwrt1\\journal\r\nscratch C:\\Data\r\ndone\r\n");
-    EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecoveryRun(kManifest), RecoveryUnfinished);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("`C:\\Data' being not a scratch directory this program makes"),
+              std::string::npos)
+        << printed;
     EXPECT_EQ(GetFile("C:\\Data\\keep.txt"), "keep");
-    EXPECT_FALSE(HasFile(kMarker));
+    EXPECT_TRUE(HasFile(kMarker));
 }
 
 // A marker without its journal: fine when none was open (the removal died
@@ -180,6 +198,7 @@ TEST_F(MarkerTest, AMarkerThatCannotBeReadStaysAndStopsTheRecovery) {
     for (int error : {5, 23, 33, 1117}) {
         SCOPED_TRACE(error);
         PutFile(kMarker, text);
+        DeadScratch("C:\\T\\.fwrt9");
         PutFile("C:\\T\\.fwrt9\\journal\\LOG", "");
         ASSERT_EQ(1, SimFaultSet(("ReadFile@1+=" + std::to_string(error)).c_str()));
         testing::internal::CaptureStdout();
@@ -217,6 +236,7 @@ TEST_F(MarkerTest, AMarkerThatCannotBeReadStaysAndStopsTheRecovery) {
 TEST_F(MarkerTest, ARecoveryWhoseTidyFailsLeavesItToTheNextRun) {
     PutFile(kMarker, "C:\\T\\.fwrt8\\journal\r\nscratch C:\\T\\.fwrt8\r\npatch KB1\r\njournal "
                      "open\r\n");
+    DeadScratch("C:\\T\\.fwrt8");
     PutFile("C:\\T\\.fwrt8\\journal\\COPIES", "");
     ASSERT_EQ(1, SimFaultSet("RemoveDirectoryA:.fwrt8@1+=5"));
     testing::internal::CaptureStdout();
@@ -240,6 +260,7 @@ TEST_F(MarkerTest, ARecoveryWhoseTidyFailsLeavesItToTheNextRun) {
     EXPECT_FALSE(HasFile(kMarker));
 
     // Refused again by the next run: said, and let go.
+    DeadScratch("C:\\T\\.fwrt8");
     PutFile("C:\\T\\.fwrt8\\journal\\COPIES", "");
     PutFile(kMarker, "C:\\T\\.fwrt8\\journal\r\nscratch C:\\T\\.fwrt8\r\ndone\r\n");
     ASSERT_EQ(1, SimFaultSet("RemoveDirectoryA:.fwrt8@1+=5"));
@@ -295,6 +316,7 @@ TEST_F(MarkerTest, AJournalThatCannotBeLookedAtIsNotMissing) {
     const std::string text =
         "C:\\T\\.fwrt6\\journal\r\nscratch C:\\T\\.fwrt6\r\npatch KB1\r\njournal open\r\n";
     PutFile(kMarker, text);
+    DeadScratch("C:\\T\\.fwrt6");
     PutFile("C:\\T\\.fwrt6\\journal\\COPIES", "");
     ASSERT_EQ(1, SimFaultSet("stat:.fwrt6=13;GetFileAttributesA:.fwrt6=5"));
     testing::internal::CaptureStdout();

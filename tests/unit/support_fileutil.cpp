@@ -1,5 +1,6 @@
 #include "support/fileutil.h"
 
+#include "platform/links.h"
 #include "platform/posix/fault.h"
 #include "platform/win32.h"
 #include "support/testenv.h"
@@ -151,6 +152,27 @@ TEST(DirDeleteTreeTest, RemovesAWholeTreeAndFailsFastWhenMissing) {
     EXPECT_LT(seconds, 1.0);
 }
 
+// Links inside the tree, and the tree's own name made a link, are removed as
+// links: what they lead to stays whole.
+TEST(DirDeleteTreeTest, LinksAreRemovedNeverEntered) {
+    std::string c = DriveC();
+    TestMakeDirs(c + "/outside/sub");
+    TestWriteFile(c + "/outside/keep.txt", "keep");
+    TestWriteFile(c + "/outside/sub/deep.txt", "deep");
+    TestMakeDirs(c + "/tree/d");
+    TestWriteFile(c + "/tree/d/f.txt", "x");
+    ASSERT_TRUE(PlatformCreateSymbolicLink("C:\\tree\\dirlink", "C:\\outside", 1));
+    ASSERT_TRUE(PlatformCreateSymbolicLink("C:\\tree\\d\\filelink", "C:\\outside\\keep.txt", 0));
+    ASSERT_TRUE(PlatformCreateSymbolicLink("C:\\tree\\dangling", "C:\\nowhere", 1));
+    EXPECT_EQ(DirDeleteTree("C:\\tree"), 1);
+    EXPECT_FALSE(TestFileExists(c + "/tree"));
+    ASSERT_TRUE(PlatformCreateSymbolicLink("C:\\alias", "C:\\outside", 1));
+    EXPECT_EQ(DirDeleteTree("C:\\alias"), 1);
+    EXPECT_FALSE(TestFileExists(c + "/alias"));
+    EXPECT_EQ(TestReadFile(c + "/outside/keep.txt"), "keep");
+    EXPECT_EQ(TestReadFile(c + "/outside/sub/deep.txt"), "deep");
+}
+
 TEST(DirDeleteTreeTest, DriveRootsAreNeverListed) {
     std::string c = DriveC();
     TestWriteFile(c + "/sentinel.txt", "x");
@@ -231,6 +253,21 @@ TEST(DirCopyTreeTest, CopiesIntoExistingDirectoriesOnly) {
     EXPECT_EQ(TestReadFile(c + "/dst/only.txt"), "only");
 
     EXPECT_EQ(DirCopyTree("C:\\missing", "C:\\dst"), 1);
+}
+
+TEST(DirCopyTreeTest, LinksAreNotCopiedNorEntered) {
+    std::string c = DriveC();
+    TestMakeDirs(c + "/secret");
+    TestWriteFile(c + "/secret/s.txt", "secret");
+    TestMakeDirs(c + "/from");
+    TestWriteFile(c + "/from/a.txt", "a");
+    ASSERT_TRUE(PlatformCreateSymbolicLink("C:\\from\\in", "C:\\secret", 1));
+    ASSERT_TRUE(PlatformCreateSymbolicLink("C:\\from\\f.txt", "C:\\secret\\s.txt", 0));
+    TestMakeDirs(c + "/to/in");
+    EXPECT_EQ(DirCopyTree("C:\\from", "C:\\to"), 1);
+    EXPECT_EQ(TestReadFile(c + "/to/a.txt"), "a");
+    EXPECT_FALSE(TestFileExists(c + "/to/in/s.txt"));
+    EXPECT_FALSE(TestFileExists(c + "/to/f.txt"));
 }
 
 TEST(PathIsAbsoluteTest, Table) {

@@ -3,6 +3,7 @@
 #include "platform/posix/durable.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/reboot.h"
+#include "platform/posix/security.h"
 #include "platform/posix/share.h"
 #include "platform/links.h"
 #include "platform/posix/syscalls.h"
@@ -83,24 +84,36 @@ BOOL SimDeleteFileA(LPCSTR path) {
     if (!HostOf(path, host, sizeof host, &status)) return FALSE;
     struct stat st;
     if (SimLstat(host, status, &st) != 0) return Fail(StatError(host));
+    if (S_ISLNK(st.st_mode)) {
+        // The link goes, never its target; a link to a directory is one,
+        // which only RemoveDirectoryA removes.
+        if (SimReparseAttributes(host) & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
+        if (unlink(host) != 0) return FailErrno();
+        return TRUE;
+    }
     if (S_ISDIR(st.st_mode) || IsReadOnly(st) || IsDevice(st)) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD conflict = SimShareConflict(host, SimShareDelete)) return Fail(conflict);
     if (unlink(host) != 0) return FailErrno();
     return TRUE;
 }
 
-BOOL SimCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
+BOOL SimCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
     char host[PATH_MAX];
     SimPathStatus status;
     if (!HostOf(path, host, sizeof host, &status)) return FALSE;
     struct stat st;
     if (SimLstat(host, status, &st) != 0)
         if (DWORD error = SimNameError(host)) return Fail(error);
-    if (mkdir(host, 0777) != 0) {
+    // A private access list is the owner's alone (the older family has
+    // none); without one the directory inherits its parent's.
+    bool isPrivate =
+        security && security->lpSecurityDescriptor == SimPrivateDescriptor() && !SimOlderFamily();
+    if (mkdir(host, isPrivate ? 0700 : 0777) != 0) {
         if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
         if (errno == ENOENT || errno == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
         return FailErrno();
     }
+    if (!isPrivate) SimInheritAccess(host);
     return TRUE;
 }
 
@@ -110,6 +123,13 @@ BOOL SimRemoveDirectoryA(LPCSTR path) {
     if (!HostOf(path, host, sizeof host, &status)) return FALSE;
     struct stat st;
     if (SimLstat(host, status, &st) != 0) return Fail(StatError(host));
+    if (S_ISLNK(st.st_mode) && SimIsReparsePoint(host)) {
+        // A link to a directory (or to nothing) is removed itself.
+        struct stat target;
+        if (stat(host, &target) == 0 && !S_ISDIR(target.st_mode)) return Fail(ERROR_DIRECTORY);
+        if (unlink(host) != 0) return FailErrno();
+        return TRUE;
+    }
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
     if (rmdir(host) != 0)
         return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
@@ -182,9 +202,13 @@ DWORD SimGetFileAttributesA(LPCSTR path) {
     if (!HostOf(path, host, sizeof host, &status)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
     if (SimStat(host, status, &st) != 0) {
+        // A link to nothing is still there, as the link it is.
+        if (!status.known && SimIsReparsePoint(host)) return SimReparseAttributes(host);
         SetLastError(StatError(host));
         return INVALID_FILE_ATTRIBUTES;
     }
+    // A known status is never a link's.
+    if (!status.known && SimIsReparsePoint(host)) return SimReparseAttributes(host);
     return SimAttributesOf(host, st);
 }
 
@@ -198,7 +222,8 @@ BOOL SimGetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID i
     WIN32_FILE_ATTRIBUTE_DATA* data = (WIN32_FILE_ATTRIBUTE_DATA*)information;
     // The times as GetFileTime gives them; a directory has no size.
     long long size = S_ISDIR(st.st_mode) ? 0 : (long long)st.st_size;
-    data->dwFileAttributes = SimAttributesOf(host, st);
+    data->dwFileAttributes = !status.known && SimIsReparsePoint(host) ? SimReparseAttributes(host)
+                                                                      : SimAttributesOf(host, st);
     data->ftCreationTime = data->ftLastWriteTime = SimFileTime(st.st_mtim);
     data->ftLastAccessTime = SimFileTime(st.st_atim);
     data->nFileSizeHigh = (DWORD)((unsigned long long)size >> 32);

@@ -3,6 +3,7 @@
 #include "platform/posix/dircache.h"
 #include "platform/posix/handle.h"
 #include "platform/posix/machine.h"
+#include "platform/posix/security.h"
 #include "platform/posix/syscalls.h"
 
 #include <dirent.h>
@@ -129,8 +130,16 @@ HANDLE SimFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         if (name.size() >= MAX_PATH || !MaskMatches(mask, name.c_str())) continue;
         std::string full = std::string(directory) + "/" + name;
         struct stat st;
-        if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
-        DWORD attributes = SimAttributesOf(full.c_str(), st);
+        if (lstat(full.c_str(), &st) != 0) continue;
+        DWORD attributes;
+        if (S_ISLNK(st.st_mode) && SimIsReparsePoint(full.c_str())) {
+            // The link itself is listed, never what it leads to.
+            attributes = SimReparseAttributes(full.c_str());
+            st.st_size = 0;
+        } else {
+            if (S_ISLNK(st.st_mode) && stat(full.c_str(), &st) != 0) continue;
+            attributes = SimAttributesOf(full.c_str(), st);
+        }
         find->entries.push_back(
             {name, attributes, S_ISDIR(st.st_mode) ? 0ull : (unsigned long long)st.st_size});
     }

@@ -4,6 +4,7 @@
 #include "platform/posix/attributes.h"
 #include "platform/posix/durable.h"
 #include "platform/posix/machine.h"
+#include "platform/posix/security.h"
 #include "platform/posix/share.h"
 #include "platform/posix/streams.h"
 #include "platform/posix/syscalls.h"
@@ -438,7 +439,9 @@ int SimRuntimeMkdir(const char* path) {
         errno = EINVAL;
         return -1;
     }
-    return mkdir(host, 0777);
+    if (mkdir(host, 0777) != 0) return -1;
+    SimInheritAccess(host);
+    return 0;
 }
 
 int SimRuntimeChdir(const char* path) {
