@@ -4,6 +4,11 @@
 // below finds nothing to undo), and the main thread stops at its next
 // locked step. The journal itself refuses every remember once the rollback
 // has begun, so no further file is changed by the removal.
+//
+// The main thread is never stopped, so nothing it may still read is freed
+// or torn down here: the scratch directory's tree is deleted but its path
+// kept, and the process ends without its exit processing (no static
+// destructor runs under the main thread's feet).
 #include "cli/interrupt.h"
 
 #include "cli/scratch.h"
@@ -11,10 +16,11 @@
 #include "removal/abort.h"
 #include "removal/marker.h"
 #include "removal/patch.h"
+#include "support/fileutil.h"
 #include "support/log.h"
+#include "support/runstate.h"
 
 #include <atomic>
-#include <stdlib.h>
 
 static std::atomic<int> InterruptGuard{0};
 
@@ -30,10 +36,10 @@ BOOL WINAPI ConsoleInterruptHandler(DWORD controlEvent) {
     // A rollback left unfinished keeps its journal, its scratch directory
     // and the lock: the next run finds them and finishes it.
     if (complete && !PatchRollbackUnfinished()) {
-        ScratchDirDelete();
+        if (ScratchDir) DirDeleteTree(ScratchDir);
         MarkerRelease(1);
     } else {
         MarkerRelease(0);
     }
-    exit(-1);
+    RuntimeExitNow(-1);
 }
