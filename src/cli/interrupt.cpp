@@ -31,11 +31,21 @@ BOOL WINAPI ConsoleInterruptHandler(DWORD controlEvent) {
     // From here on the console tells the rollback alone: what the main
     // thread reports of its refused steps goes to the log only.
     LogQuietOtherThreads();
-    int complete = PatchAbort();
+    // A removal past its commit point has closed its journal: it is done,
+    // and there is nothing to roll back.
+    const char* removed = JournalDirectory() ? nullptr : PatchLastRemoved();
+    int complete = 1;
+    if (removed)
+        LogPrint("\nInterrupted after the removal of patch `%s' had completed; nothing was "
+                 "rolled back.\n",
+                 removed);
+    else
+        complete = PatchAbort();
     PatchJournalClose();
     // A rollback left unfinished keeps its journal, its scratch directory
     // and the lock: the next run finds them and finishes it.
-    if (complete && !PatchRollbackUnfinished()) {
+    int rolledBack = complete && !PatchRollbackUnfinished();
+    if (rolledBack) {
         if (ScratchDir) DirDeleteTree(ScratchDir);
         MarkerRelease(1);
     } else {

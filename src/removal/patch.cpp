@@ -192,6 +192,13 @@ void PatchJournalClose(void) {
     JournalCloseSetAside();
 }
 
+// Written at the commit point, under the transaction lock.
+static char PatchRemovedName[512];
+
+const char* PatchLastRemoved(void) {
+    return PatchRemovedName[0] ? PatchRemovedName : nullptr;
+}
+
 // Set when a rollback of this run left something undone.
 static int PatchUnfinished = 0;
 
@@ -274,6 +281,7 @@ static int PatchCommitPoint(Section hive, Section patches, Section uses, const c
     if (saved) {
         if (addRemoveKey) UninstallKeyDelete(addRemoveKey);
         PatchJournalClose();
+        snprintf(PatchRemovedName, sizeof PatchRemovedName, "%s", name);
         if (kept.empty())
             LogPrint("Successfully removed patch `%s'.\n", name);
         else
