@@ -106,9 +106,7 @@ static int DriverFinishStep(int stopReport) {
     RebootNoticePrint();
     int started = 1;
     if (stopReport == StopServiceStopped) {
-        LogPrint("Restarting %s service.\n", ProductLongName());
-        started =
-            ServiceStart(RunSettings.InstallDir, RunSettings.ServiceName, RunSettings.LockName);
+        started = ProductRestart();
         if (!started)
             LogPrint("Cannot start %s service; the next run of fixwright will try again.\n",
                      ProductLongName());

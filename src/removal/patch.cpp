@@ -230,7 +230,9 @@ static int PatchNoteMarker(Section hive, Section patches, const char* name) {
 // it started again by the next run.
 static int PatchStopProduct(void) {
     if (!RunSettings.ServiceName || !RunSettings.LockName) return StopNothingAsService;
-    if (ServiceIsRunning(RunSettings.ServiceName, RunSettings.LockName) &&
+    // A service whose state cannot be read may be running too.
+    if (ServiceStateRead(RunSettings.ServiceName, RunSettings.LockName, nullptr) !=
+            ServiceKnownStopped &&
         !MarkerNote("restart", "1"))
         return StopFailed;
     return ProductStop();
