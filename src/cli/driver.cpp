@@ -106,7 +106,7 @@ static int DriverFinishStep(int stopReport) {
     RebootNoticePrint();
     int started = 1;
     if (stopReport == StopServiceStopped) {
-        started = ProductRestart();
+        started = ProductRestart(RebootNoticeFiles());
         if (!started)
             LogPrint("Cannot start %s service; the next run of fixwright will try again.\n",
                      ProductLongName());

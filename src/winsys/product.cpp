@@ -64,7 +64,7 @@ void ProductSayHowToStart(void) {
                  ProductLongName(), service, service);
 }
 
-int ProductRestart(void) {
+int ProductRestart(int filesWaiting) {
     const char* product = ProductLongName();
     LogPrint("Restarting %s service.\n", product);
     int started =
@@ -73,6 +73,10 @@ int ProductRestart(void) {
     int found = ServiceLastStart(&error);
     if (started) {
         serviceStopAsked = 0; // nothing is left for a later restart
+        if (filesWaiting > 0)
+            LogPrint("%s runs with those file(s) not yet replaced or deleted until Windows "
+                     "restarts: restart Windows soon, or stop %s until then.\n",
+                     product, product);
         return 1;
     }
     if (found == ServiceStartUnconfirmed)

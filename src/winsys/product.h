@@ -22,8 +22,10 @@ int ProductServiceStopAsked(void);
 
 // Starts again the service this run stopped: "Restarting <LongName>
 // service.", then ServiceStart. When it cannot be seen started, says so,
-// and how to start it, on the console and in the log. 1 when started.
-int ProductRestart(void);
+// and how to start it, on the console and in the log. With `filesWaiting`
+// files left for the next restart of Windows, a started product runs on a
+// mix of old and new files until then, which it says too. 1 when started.
+int ProductRestart(int filesWaiting);
 // How to start the product by hand, on the console and in the log.
 void ProductSayHowToStart(void);
 

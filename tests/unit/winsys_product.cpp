@@ -336,7 +336,7 @@ TEST_F(ProductStopTest, AServiceWhoseStateCannotBeReadIsStoppedThroughItsEventAs
     EXPECT_EQ(ProductServiceStopAsked(), 1);
     SimFaultClear();
     ASSERT_TRUE(WaitFor([&] { return ServiceState(service) == SERVICE_STOPPED; }));
-    EXPECT_EQ(ProductRestart(), 1);
+    EXPECT_EQ(ProductRestart(0), 1);
     EXPECT_EQ(ProductServiceStopAsked(), 0) << "started again: nothing left to restart";
     EXPECT_TRUE(LogHas("[O] Restarting Fixture Product service.\n"));
     EXPECT_TRUE(WaitFor([&] { return ServiceState(service) == SERVICE_RUNNING; }));
@@ -366,7 +366,7 @@ TEST_F(ProductStopTest, ARestartThatFailsOrCannotBeSeenSaysHowToStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.faults);
         ASSERT_TRUE(SimFaultSet(c.faults));
-        EXPECT_EQ(ProductRestart(), 0);
+        EXPECT_EQ(ProductRestart(0), 0);
         SimFaultClear();
         EXPECT_TRUE(LogHas(c.said)) << Log();
         StopServiceQuietly(service);
