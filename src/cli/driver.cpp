@@ -245,7 +245,11 @@ int DriverRun(int argc, char** argv) {
     HiveInit(&hive);
     int code = DriverLoadManifest(&hive) ? DriverRunLoaded(&hive) : DriverExitNoManifest;
     fflush(stdout);
+    // Under the transaction lock: a console handler still at work reads
+    // the settings (it holds the lock until the process ends).
+    PatchTransactionLock();
     RunSettings = ProductSettings{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    PatchTransactionUnlock();
     ManifestPathRelease();
     HiveFree(hive);
     return code;

@@ -2,9 +2,8 @@
 # console handler's thread, the service stand-in's control thread, a close
 # event's limit), labelled `threads`: the ThreadSanitizer tier runs them
 # beside the unit tests (`ctest --preset tsan`).
-set(FW_E2E_THREADED interrupt interrupt_restart status_unreadable cannot_stop restart_after_failure
-    workers_same
-    remove_all reboot_notice concurrent_removals)
+set(FW_E2E_THREADED interrupt interrupt_restart status_unreadable cannot_stop
+    restart_after_failure workers_same remove_all reboot_notice concurrent_removals)
 foreach(scenario ${FW_E2E_THREADED})
     if(TEST e2e.${scenario})
         set_property(TEST e2e.${scenario} APPEND PROPERTY LABELS threads)

@@ -125,11 +125,12 @@ TEST_F(ProductStopTest, ServiceThatWillNotStopFailsAfterThreeRechecksThenAsAppli
 }
 
 TEST_F(ProductStopTest, ServiceGoneThroughItsLockEventAfterTheStopWaitWasStopped) {
-    // Stop-pending for longer than the stop wait (6 polls of 100 ms), but
-    // gone within the signals that follow.
-    StartStandInService("--lock ProdPending --stop-delay 900");
+    // Stop-pending for longer than the stop wait (6 polls of 400 ms), but
+    // gone within the signals that follow (6 more), with margins wide
+    // enough for a loaded machine or a sanitizer's pace.
+    StartStandInService("--lock ProdPending --stop-delay 3600");
     RunSettings.LockName = "ProdPending";
-    ProductTiming.pollMilliseconds = 100;
+    ProductTiming.pollMilliseconds = 400;
     ProductTiming.stopTimeoutSeconds = 3;
 
     EXPECT_EQ(ProductStop(), StopServiceStopped) << Log();
