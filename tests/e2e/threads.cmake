@@ -9,3 +9,9 @@ foreach(scenario ${FW_E2E_THREADED})
         set_property(TEST e2e.${scenario} APPEND PROPERTY LABELS threads)
     endif()
 endforeach()
+
+# The tsan test preset writes every report, of any process (a service the
+# scenarios start included), under reports/: scripts/test fails on any.
+if(CMAKE_CXX_FLAGS MATCHES "sanitize=thread")
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/reports)
+endif()
