@@ -149,7 +149,11 @@ int SetupProduct(const BenchProduct& product, const BenchLayout& layout, const s
         for (int revision = 0; revision < component.top; ++revision) {
             std::string job;
             if (!PrepareBackup(component, revision, layout, root, tools, &job)) return 0;
-            jobs.push_back(job);
+            // A large component's job outgrows the kernel's limit on one
+            // argument (128 KB), so the shell reads it from a file instead.
+            std::string script = root + "/jobs/" + std::to_string(jobs.size()) + ".sh";
+            if (!WriteFile(script, job + "\n")) return Fail("cannot write " + script);
+            jobs.push_back("sh " + SetupQuote(script));
         }
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     if (!SetupRunParallel(jobs, cpus > 1 ? (int)cpus : 1))

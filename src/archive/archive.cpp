@@ -110,6 +110,7 @@ int ArchiveClose(ArchiveHandle* handle, int write, int* error) {
     }
     if (handle->file && fclose(handle->file) != 0 && write && handle->directoryOffset == 0)
         *error = ArchiveErrorWrite;
+    ArchiveIndexFree(handle);
     ArchiveFreeEntries(handle->entries);
     free(handle->comment);
     free(handle);

@@ -43,6 +43,10 @@ struct ArchiveEntry {
     ArchiveEntry* next;
 };
 
+// The directory's lookups by name and by entry (directory.cpp), made at the
+// first lookup so that a walk over n members costs n steps, not n*n.
+struct ArchiveIndex;
+
 struct ArchiveHandle {
     FILE* file;
     uint32_t directoryOffset;
@@ -50,6 +54,10 @@ struct ArchiveHandle {
     ArchiveEntry* tail;
     uint32_t size;
     char* comment;
+    ArchiveIndex* index; // null until a lookup needs it
+    // Entries the lookups below looked at, over the handle's life: what a
+    // walk of the directory costs, for tests that bound it.
+    uint64_t lookupSteps;
 };
 
 ArchiveHandle* ArchiveOpen(const char* path, int mode, uint32_t size, int* error);
@@ -69,6 +77,8 @@ int ArchiveReadDirectory(FILE* file, ArchiveEntry** head, ArchiveEntry** tail, i
 // Returns the bytes written (4 for an empty list), 0 on failure.
 int32_t ArchiveWriteDirectory(FILE* file, const ArchiveEntry* entries, int* error);
 void ArchiveFreeEntries(ArchiveEntry* entries);
+// Frees the handle's index (ArchiveClose does); the next lookup makes it again.
+void ArchiveIndexFree(ArchiveHandle* handle);
 
 // Appends an entry (a copy of `name`) at the tail of the handle's list, for
 // writers that build a created archive; the body must already be in the file.

@@ -6,6 +6,7 @@
 
 #include <bzlib.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 namespace {
@@ -72,6 +73,10 @@ int WriteStored(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out, int
     return CopyStored(handle->file, out, entry->length, error);
 }
 
+// A bzip2 body must decode to the length its entry declares. Decoding stops
+// one byte past it, and nothing past it reaches the output: a few hundred
+// bytes of stream can decode to gigabytes, and a full disk would be the
+// first sign of it.
 int WriteCompressed(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out, char* buffer,
                     int* error) {
     if (!SeekToBody(handle, entry)) return Fail(error, ArchiveErrorSeek);
@@ -82,17 +87,23 @@ int WriteCompressed(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out,
         if (stream) BZ2_bzReadClose(&status, stream);
         return Fail(error, ArchiveErrorDecoder);
     }
+    const int64_t declared = entry->length;
+    int64_t total = 0;
     int written = 1;
     int got;
     do {
-        got = BZ2_bzRead(&status, stream, buffer, ArchiveChunkSize);
+        int64_t room = declared + 1 - total;
+        got = BZ2_bzRead(&status, stream, buffer,
+                         room < ArchiveChunkSize ? (int)room : ArchiveChunkSize);
         if (status != BZ_OK && status != BZ_STREAM_END) break;
-        if (got > 0 && Emit(out, buffer, (size_t)got) != (size_t)got) {
+        size_t keep = got > 0 ? (size_t)(total + got > declared ? declared - total : got) : 0;
+        if (keep > 0 && Emit(out, buffer, keep) != keep) {
             written = 0;
             break;
         }
-    } while (got > 0 && status == BZ_OK);
-    int ended = written && status == BZ_STREAM_END;
+        if (got > 0) total += got;
+    } while (got > 0 && status == BZ_OK && total <= declared);
+    int ended = written && status == BZ_STREAM_END && total == declared;
     int closeStatus;
     BZ2_bzReadClose(&closeStatus, stream);
     if (ended) return 1;
@@ -109,9 +120,10 @@ int ArchiveBodyWrite(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out
         return Fail(error, ArchiveErrorArgument);
     }
     int ok;
-    if (entry->flags & ArchiveFlagStored) {
-        ok = entry->length < 0 ? Fail(error, ArchiveErrorBad)
-                               : WriteStored(handle, entry, out, error);
+    if (entry->length < 0) {
+        ok = Fail(error, ArchiveErrorBad);
+    } else if (entry->flags & ArchiveFlagStored) {
+        ok = WriteStored(handle, entry, out, error);
     } else {
         char buffer[ArchiveChunkSize];
         ok = WriteCompressed(handle, entry, out, buffer, error);

@@ -11,8 +11,11 @@
 #include "support/log.h"
 #include "support/pathsyntax.h"
 
+#include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -56,11 +59,49 @@ int NameIsNoFile(const char* name) {
     return last[strspn(last, ". ")] == '\0';
 }
 
+// 1 when Windows refuses the part as a file or directory name: a control
+// character or one of <>:"|?* (a colon would name a stream of a file), or
+// a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$), with or
+// without an extension. Opened, a device is no file of the product: a
+// member naming one is damaged, never a target in use.
+int PartIsRefused(const char* part, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if ((unsigned char)part[i] < 32 || strchr("<>:\"|?*", part[i])) return 1;
+    size_t stem = 0;
+    while (stem < length && part[stem] != '.')
+        ++stem;
+    while (stem > 0 && part[stem - 1] == ' ')
+        --stem;
+    char upper[8];
+    if (stem < 3 || stem >= sizeof upper) return 0;
+    for (size_t i = 0; i < stem; ++i)
+        upper[i] = (char)(part[i] >= 'a' && part[i] <= 'z' ? part[i] - 32 : part[i]);
+    upper[stem] = '\0';
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : kDevices)
+        if (strcmp(upper, device) == 0) return 1;
+    return stem == 4 && (memcmp(upper, "COM", 3) == 0 || memcmp(upper, "LPT", 3) == 0) &&
+           upper[3] >= '1' && upper[3] <= '9';
+}
+
+// 1 when some part of the name below its root is one Windows refuses.
+int NameIsRefused(const char* name) {
+    const char* part = name + PathRootLength(name);
+    while (*part) {
+        size_t length = strcspn(part, "\\/");
+        if (PartIsRefused(part, length)) return 1;
+        part += length;
+        if (*part) ++part;
+    }
+    return 0;
+}
+
 // Joins a directory and an entry's name; a name that climbs out of the
-// directory or names no file, or a result that does not fit, fails the
-// member.
+// directory, names no file or one Windows refuses, or a result that does
+// not fit, fails the member.
 int JoinMemberPath(const char* directory, const char* name, char* out, int32_t size, int* error) {
-    if (NameClimbsOut(name) || NameIsNoFile(name)) return Fail(error, ArchiveErrorBad);
+    if (NameClimbsOut(name) || NameIsNoFile(name) || NameIsRefused(name))
+        return Fail(error, ArchiveErrorBad);
     if (!PathJoin(directory, name, out, size)) return Fail(error, ArchiveErrorStringLength);
     return 1;
 }
@@ -84,8 +125,32 @@ struct Known {
     ArchivePrefetch* prefetch;
 };
 
-int ExtractAt(ArchiveHandle* handle, const char* memberName, const char* target, int overwrite,
-              const Known* known, int* error);
+int ExtractAt(ArchiveHandle* handle, const char* memberName, ArchiveEntry* own, const char* target,
+              int overwrite, const Known* known, int* error);
+
+// 1 when another program holds the file open without sharing it: it cannot
+// even be read.
+bool HeldWithoutSharing(const char* path) {
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// The journal did not take the target: the member fails with 66 before it
+// is touched. A target held without sharing is the usual cause, and the
+// number alone does not tell it, so a line says which file and what to do.
+int NotJournalled(const char* target, int* error) {
+    if (HeldWithoutSharing(target))
+        LogPrint("%s is in use by another program, which does not share it, so it cannot be "
+                 "kept to put back: close that program and run the removal again.\n",
+                 target);
+    return Fail(error, ArchiveErrorOpen);
+}
 
 // Makes the target's parents unless the member before had the same ones;
 // 1 when they exist.
@@ -105,23 +170,29 @@ bool IsKnownFile(const Walk* walk, const char* target) {
            walk->notDirectories.count(key);
 }
 
-int ExtractEntry(ArchiveHandle* handle, const ArchiveEntry* entry, const char* directory,
-                 int overwrite, Walk* walk, int* error) {
+// Writes the walk's entry from its own body: a later entry of an earlier
+// one's name is written from its body, not the first one's again.
+int ExtractEntry(ArchiveHandle* handle, ArchiveEntry* entry, const char* directory, int overwrite,
+                 Walk* walk, int* error) {
     *error = 0;
     // "*" means "every member" only as a caller's argument; as a member's own
     // name it would recurse into the whole archive again.
     if (strcmp(entry->name, "*") == 0) return Fail(error, ArchiveErrorBad);
+    // Refused before anything is made for it, its parents included.
+    if (entry->length < 0) return Fail(error, ArchiveErrorBad);
     char target[kJoinedSize];
     if (!JoinMemberPath(directory, entry->name, target, sizeof target, error)) return 0;
     // A directory in the member's place gets the member inside it, which
     // ArchiveExtractMember remembers.
-    if (!IsKnownFile(walk, target) && FileIsDirectory(target))
-        return ArchiveExtractMember(handle, entry->name, target, overwrite, error);
+    if (!IsKnownFile(walk, target) && FileIsDirectory(target)) {
+        const Known nothing = {0, 0, nullptr};
+        return ExtractAt(handle, entry->name, entry, target, overwrite, &nothing, error);
+    }
     // Remembered before its parents exist, so the journal records them as
     // new; the parents are part of the change.
-    if (!JournalChangeBegin(target)) return Fail(error, ArchiveErrorOpen);
+    if (!JournalChangeBegin(target)) return NotJournalled(target, error);
     const Known known = {1, MakeParents(target, walk), walk->prefetch};
-    int ok = ExtractAt(handle, entry->name, target, overwrite, &known, error);
+    int ok = ExtractAt(handle, entry->name, entry, target, overwrite, &known, error);
     JournalChangeEnd();
     return ok;
 }
@@ -154,19 +225,19 @@ int WriteMember(ArchiveHandle* handle, ArchiveEntry* entry, const char* target,
     return ArchivePrefetchWrite(known->prefetch, handle, entry, out, error);
 }
 
-// ArchiveExtractMember, told what its caller already knows of the target.
-int ExtractAt(ArchiveHandle* handle, const char* memberName, const char* target, int overwrite,
-              const Known* known, int* error) {
+// ArchiveExtractMember, told what its caller already knows of the target;
+// `own` is the entry to write (null: the first of the member's name).
+int ExtractAt(ArchiveHandle* handle, const char* memberName, ArchiveEntry* own, const char* target,
+              int overwrite, const Known* known, int* error) {
     *error = 0;
     if (!handle || !memberName) return Fail(error, ArchiveErrorArgument);
     if (strcmp(memberName, "*") == 0) return ArchiveExtractAll(handle, target, overwrite, error);
     if (!target) target = memberName;
     if (strcmp(memberName, "SHELL") == 0) return 1;
-    ArchiveEntry* entry = ArchiveFindEntry(handle, memberName);
+    ArchiveEntry* entry = own ? own : ArchiveFindEntry(handle, memberName);
     if (!entry) return 0;
     // Refused before anything on disk is touched.
-    if ((entry->flags & ArchiveFlagStored) && entry->length < 0)
-        return Fail(error, ArchiveErrorBad);
+    if (entry->length < 0) return Fail(error, ArchiveErrorBad);
 
     char joined[kTargetSize];
     Known inside = *known;
@@ -177,7 +248,7 @@ int ExtractAt(ArchiveHandle* handle, const char* memberName, const char* target,
     }
     // A target the journal could not take, or refused because a rollback
     // has begun, is left alone: written now, it would stay changed.
-    if (!JournalChangeBegin(target)) return Fail(error, ArchiveErrorOpen);
+    if (!JournalChangeBegin(target)) return NotJournalled(target, error);
     int ok = WriteMember(handle, entry, target, memberName, overwrite, &inside, error);
     JournalChangeEnd();
     return ok;
@@ -224,6 +295,8 @@ void RememberTargets(ArchiveHandle* handle, const char* directory, const unsigne
     for (ArchiveEntry* entry = ArchiveNextEntry(handle, nullptr); entry;
          entry = ArchiveNextEntry(handle, entry), ++place) {
         if ((entry->flags & ArchiveFlagExcluded) || (passedOver && passedOver[place])) continue;
+        // A member refused before it touches the disk changes nothing.
+        if (entry->length < 0) continue;
         if (!ArchiveMemberTarget(directory, entry->name, target) ||
             !PathCanonicalKey(target, key, sizeof key) || Encloses(keys, key) ||
             FileIsDirectory(target))
@@ -235,6 +308,39 @@ void RememberTargets(ArchiveHandle* handle, const char* directory, const unsigne
     JournalBatchEnd();
 }
 
+// The volume a target lies on, to ask its free space: its drive's or
+// share's root; a path with neither (a host path of the simulated machine,
+// one from the current drive's root) is measured at its nearest existing
+// directory. "" when none is found.
+std::string VolumeOf(const char* path) {
+    int root = PathRootLength(path);
+    bool drive = root == 3 && path[1] == ':';
+    bool share = root > 3 && PathIsSeparator(path[0]) && PathIsSeparator(path[1]);
+    if (drive || share) return std::string(path, root);
+    char at[kJoinedSize], parent[kJoinedSize];
+    if (strlen(path) >= sizeof at) return "";
+    strcpy(at, path);
+    while (at[0] && !FileIsDirectory(at)) {
+        if (!PathDirName(at, parent, sizeof parent) || strcmp(parent, at) == 0) return "";
+        strcpy(at, parent);
+    }
+    return at;
+}
+
+// Checks, before anything is written, that each volume the walk writes to
+// has room for the lengths its members declare: an archive that declares
+// more than fits fails whole (67, as a full disk fails a write), with a
+// line that says where and how much.
+int CheckFreeSpace(ArchiveHandle* handle, const char* directory, const unsigned char* passedOver,
+                   int* error) {
+    char volume[kJoinedSize];
+    uint64_t need, available;
+    if (ArchiveFreeSpaceFits(handle, directory, passedOver, volume, &need, &available)) return 1;
+    LogPrint("Not enough free space on %s: the archive's members need %llu bytes, %llu are free.\n",
+             volume, (unsigned long long)need, (unsigned long long)available);
+    return Fail(error, ArchiveErrorWrite);
+}
+
 // The member walk of ArchiveExtractAll, writing bodies decoded ahead when
 // there are any, and passing over the entries marked in `passedOver`.
 int ExtractAllWith(ArchiveHandle* handle, const char* directory, int overwrite,
@@ -242,6 +348,7 @@ int ExtractAllWith(ArchiveHandle* handle, const char* directory, int overwrite,
     if (!handle || !directory) return 0;
     int ok = 1;
     int firstError = 0;
+    if (!CheckFreeSpace(handle, directory, passedOver, error)) return 0;
     Walk walk;
     walk.prefetch = prefetch;
     RememberTargets(handle, directory, passedOver, &walk.notDirectories);
@@ -283,10 +390,15 @@ int ArchiveExtractAll(ArchiveHandle* handle, const char* directory, int overwrit
     return ExtractAllWith(handle, directory, overwrite, nullptr, nullptr, error);
 }
 
+int ArchiveExtractAllPrefetched(ArchiveHandle* handle, const char* directory, int overwrite,
+                                ArchivePrefetch* prefetch, int* error) {
+    return ExtractAllWith(handle, directory, overwrite, prefetch, nullptr, error);
+}
+
 int ArchiveExtractMember(ArchiveHandle* handle, const char* memberName, const char* target,
                          int overwrite, int* error) {
     const Known nothing = {0, 0, nullptr};
-    return ExtractAt(handle, memberName, target, overwrite, &nothing, error);
+    return ExtractAt(handle, memberName, nullptr, target, overwrite, &nothing, error);
 }
 
 int ArchiveExtractOpened(ArchiveHandle* handle, const char* archivePath, const char* directory,
@@ -300,4 +412,33 @@ int ArchiveMemberTarget(const char* directory, const char* name, char* out) {
     int error;
     return directory && name && strcmp(name, "*") != 0 &&
            JoinMemberPath(directory, name, out, kJoinedSize, &error);
+}
+
+int ArchiveFreeSpaceFits(ArchiveHandle* handle, const char* directory,
+                         const unsigned char* passedOver, char* volume, uint64_t* need,
+                         uint64_t* available) {
+    if (!handle || !directory) return 1;
+    std::map<std::string, uint64_t> needs;
+    const std::string inside = VolumeOf(directory);
+    char target[kJoinedSize];
+    int place = 0;
+    for (ArchiveEntry* entry = ArchiveNextEntry(handle, nullptr); entry;
+         entry = ArchiveNextEntry(handle, entry), ++place) {
+        if ((entry->flags & ArchiveFlagExcluded) || (passedOver && passedOver[place])) continue;
+        if (entry->length <= 0 || strcmp(entry->name, "SHELL") == 0 ||
+            !ArchiveMemberTarget(directory, entry->name, target))
+            continue;
+        needs[PathIsAbsolute(entry->name) ? VolumeOf(target) : inside] += (uint64_t)entry->length;
+    }
+    for (const auto& [where, bytes] : needs) {
+        ULARGE_INTEGER free;
+        if (where.empty() || !GetDiskFreeSpaceExA(where.c_str(), &free, nullptr, nullptr) ||
+            free.QuadPart >= bytes)
+            continue;
+        snprintf(volume, kJoinedSize, "%s", where.c_str());
+        *need = bytes;
+        *available = free.QuadPart;
+        return 0;
+    }
+    return 1;
 }

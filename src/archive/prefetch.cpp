@@ -213,16 +213,21 @@ int Decode(ArchivePrefetch* shared, FILE* file, int index, Job* job) {
     }
     int kept = 1;
     int got;
+    // As the extraction's decoding: no further than one byte past the
+    // length its entry declares.
+    const size_t declared = (size_t)job->entry->length;
     do {
         if (!Wanted(shared, job) || !Grow(shared, index, job, job->size + ArchiveChunkSize)) {
             kept = 0;
             break;
         }
-        got = BZ2_bzRead(&status, stream, job->data + job->size, ArchiveChunkSize);
+        size_t room = declared + 1 - job->size;
+        got = BZ2_bzRead(&status, stream, job->data + job->size,
+                         room < ArchiveChunkSize ? (int)room : ArchiveChunkSize);
         if (status != BZ_OK && status != BZ_STREAM_END) break;
         if (got > 0) job->size += (size_t)got;
-    } while (got > 0 && status == BZ_OK);
-    job->error = status == BZ_STREAM_END ? 0 : ArchiveErrorBad;
+    } while (got > 0 && status == BZ_OK && job->size <= declared);
+    job->error = status == BZ_STREAM_END && job->size == declared ? 0 : ArchiveErrorBad;
     int closeStatus;
     BZ2_bzReadClose(&closeStatus, stream);
     return kept;
@@ -245,7 +250,8 @@ int DecodeRun(ArchivePrefetch* shared, FILE* file, int index, Job* job) {
         bz.next_in = reinterpret_cast<char*>(stream);
         bz.avail_in = (unsigned)size;
         int status = BZ_OK;
-        while (status == BZ_OK) {
+        // A run longer than its whole member may be is no part of it.
+        while (status == BZ_OK && job->size <= (size_t)job->entry->length) {
             if (!Wanted(shared, job) || !Grow(shared, index, job, job->size + ArchiveChunkSize)) {
                 kept = 0;
                 break;
@@ -409,12 +415,13 @@ DWORD WINAPI Work(LPVOID parameter) {
     return 0;
 }
 
-bool Decodable(ArchiveHandle* handle, const ArchiveEntry* entry) {
+// A member the walk writes from its own bzip2 body; one of a negative
+// length fails before its body is read.
+bool Decodable(const ArchiveEntry* entry) {
     if ((entry->flags & ArchiveFlagExcluded) || strcmp(entry->name, "SHELL") == 0 ||
         strcmp(entry->name, "*") == 0)
         return false;
-    ArchiveEntry* body = ArchiveFindEntry(handle, entry->name);
-    return body && !(body->flags & ArchiveFlagStored);
+    return !(entry->flags & ArchiveFlagStored) && entry->length >= 0;
 }
 
 // What the body at `offset` spans: up to the next body or the directory.
@@ -488,7 +495,7 @@ int ListMember(ArchivePrefetch* shared, const ArchiveEntry* entry, int source, u
 }
 
 // The compressed bodies the member walks write, in their order: each member
-// writes the body of the first entry of its name. Source `s` is source
+// writes its own body, also when an earlier entry has its name. Source `s` is source
 // `first + s` of the jobs.
 int ListJobs(ArchivePrefetch* shared, const ArchivePrefetchSource* sources, int count, int first) {
     for (int s = 0; s < count; ++s) {
@@ -499,11 +506,10 @@ int ListJobs(ArchivePrefetch* shared, const ArchivePrefetchSource* sources, int 
         for (ArchiveEntry* e = ArchiveNextEntry(handle, nullptr); e && listed;
              e = ArchiveNextEntry(handle, e), ++place) {
             if (sources[s].passedOver && sources[s].passedOver[place]) continue;
-            if (!Decodable(handle, e)) continue;
-            ArchiveEntry* body = ArchiveFindEntry(handle, e->name);
+            if (!Decodable(e)) continue;
             uint32_t cost =
-                offsets ? Span(offsets, offsetCount, body->dataOffset, handle->directoryOffset) : 0;
-            listed = ListMember(shared, body, first + s, cost);
+                offsets ? Span(offsets, offsetCount, e->dataOffset, handle->directoryOffset) : 0;
+            listed = ListMember(shared, e, first + s, cost);
         }
         free(offsets);
         if (!listed) return 0;
@@ -696,16 +702,26 @@ void DiscardMember(ArchivePrefetch* shared, Job* member) {
 // decoding would have had; closes the output.
 int WriteDecoded(ArchivePrefetch* shared, Job* member, FILE* out, int* error) {
     int written = 1;
+    // Nothing past the declared length reaches the output, as in the
+    // extraction's decoding; a body of another length is damaged.
+    size_t left = (size_t)member->entry->length, total = 0;
     for (int p = 0; p < member->parts && written; ++p) {
         const Job* job = &member[p];
-        for (size_t at = 0; at < job->size && written; at += ArchiveChunkSize) {
+        total += job->size;
+        for (size_t at = 0; at < job->size && written && left > 0; at += ArchiveChunkSize) {
             size_t piece = job->size - at < ArchiveChunkSize ? job->size - at : ArchiveChunkSize;
+            if (piece > left) piece = left;
             written = fwrite(job->data + at, 1, piece, out) == piece;
+            left -= piece;
         }
     }
-    int ok = written && member->error == 0;
+    bool damaged = member->error != 0 || total != (size_t)member->entry->length;
+    int ok = written && !damaged;
     // A full disk is no damaged archive, as in the extraction's decoding.
-    *error = ok ? 0 : written ? member->error : ArchiveErrorWrite;
+    *error = ok              ? 0
+             : !written      ? ArchiveErrorWrite
+             : member->error ? member->error
+                             : ArchiveErrorBad;
     DiscardMember(shared, member);
     // Durable as the extraction's own output is.
     if (!FlushGroupClose(out) && ok) {

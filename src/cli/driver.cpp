@@ -13,11 +13,13 @@
 #include "removal/patch.h"
 #include "removal/recovery.h"
 #include "support/log.h"
+#include "support/pathsyntax.h"
 #include "support/runstate.h"
 #include "winsys/product.h"
 #include "winsys/uninstall.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <string>
 
 enum DriverExit {
@@ -28,17 +30,56 @@ enum DriverExit {
     DriverExitNoBackupDir = 4,
 };
 
+// What the removal step did, for the exit code -e gives.
+struct DriverOutcome {
+    int removed;  // a removal succeeded
+    int failed;   // a removal failed, or a selected patch stays listed
+    int busy;     // another run holds the removal lock
+    int notFound; // a selection found no installed patch
+    int pending;  // files wait for the next restart
+};
+
+static DriverOutcome Outcome;
+
 // Every run starts from nothing, also when tests drive several in one process.
 static void DriverReset(void) {
+    Outcome = DriverOutcome{0, 0, 0, 0, 0};
     OptionsReset();
     ManifestPathRelease();
     RunSettings = ProductSettings{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
+// The line after "Failed to load manifest file": why, read once more into a
+// hive of its own (a manifest that failed is never used).
+static void DriverSayWhyNotLoaded(const char* path) {
+    Hive probe = nullptr;
+    HiveInit(&probe);
+    int result = HiveLoad(probe, path);
+    HiveFree(probe);
+    if (result > 0) {
+        printf("Manifest `%s' is damaged at line %d: that line breaks the manifest's format.\n",
+               path, (int)result);
+        return;
+    }
+    if (result == 0) return; // whole now: something else changed it meanwhile
+    DWORD attributes = GetFileAttributesA(path);
+    DWORD error = GetLastError();
+    if (attributes == INVALID_FILE_ATTRIBUTES &&
+        (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+        printf("Manifest `%s' does not exist (error %lu).\n", path, (unsigned long)error);
+    else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        printf("Manifest `%s' is a directory.\n", path);
+    else
+        printf(
+            "Manifest `%s' cannot be opened for reading (error %lu).\n", path,
+            (unsigned long)(attributes == INVALID_FILE_ATTRIBUTES ? error : ERROR_ACCESS_DENIED));
 }
 
 static int DriverLoadManifest(Hive* hive) {
     if (Options.manifest) {
         if (!ManifestLoadWhole(hive, Options.manifest)) {
             printf("Failed to load manifest file `%s'.\n", Options.manifest);
+            DriverSayWhyNotLoaded(Options.manifest);
             return 0;
         }
         ManifestPath = Options.manifest;
@@ -64,6 +105,7 @@ static int DriverReloadManifest(Hive* hive, int requireDirs = 1) {
                          !HiveGetString(fresh, nullptr, "/Product/BackupDir")))) {
         HiveFree(fresh);
         printf("Failed to load manifest file `%s'.\n", ManifestPath);
+        DriverSayWhyNotLoaded(ManifestPath);
         return 0;
     }
     HiveFree(*hive);
@@ -102,6 +144,9 @@ static int DriverRecover(Hive* hive, int* outcome) {
 // 0 when the service could not be started again: the lock then stays, so
 // that the next run tries once more.
 static int DriverFinishStep(int stopReport) {
+    Outcome.pending = RebootNoticeFiles() > 0;
+    // A run with neither line to write makes no install log where none was.
+    if (!Outcome.pending && stopReport != StopServiceStopped) return 1;
     FILE* log = PatchLogOpen();
     RebootNoticePrint();
     int started = 1;
@@ -128,10 +173,12 @@ static void DriverRefuse(const char* format, const char* text) {
 static int DriverTakeLock(Hive* hive) {
     if (!ScratchDir) return 1; // no removal can start: each says why
     std::string journalDir = std::string(ScratchDir) + "\\journal";
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // Three: a recovery may keep its marker once, for the next tidy.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         int made = MarkerCreate(ManifestPath, journalDir.c_str(), ScratchDir);
         if (made == MarkerHeldHere) return 1;
         if (made == MarkerError) {
+            Outcome.failed = 1;
             DriverRefuse("Cannot make the removal lock beside the manifest `%s'; no patch was "
                          "removed.\n",
                          ManifestPath);
@@ -139,9 +186,13 @@ static int DriverTakeLock(Hive* hive) {
         }
         int recovered = RecoveryNothing;
         if (!DriverRecover(hive, &recovered)) return 0;
-        if (recovered == RecoveryUnfinished) return 0;
+        if (recovered == RecoveryUnfinished) {
+            Outcome.failed = 1;
+            return 0;
+        }
         if (recovered == RecoveryNothing) break;
     }
+    Outcome.busy = 1;
     DriverRefuse("Another patch removal of %s is in progress.\n", ProductLongName());
     return 0;
 }
@@ -152,21 +203,94 @@ static void DriverRegisterInterruptHandler(void) {
     registered = SetConsoleCtrlHandler(ConsoleInterruptHandler, TRUE) != 0;
 }
 
+// Whether the hive lists the patch by its literal name, as a removal finds it.
+static int DriverPatchListed(Section hive, const char* name) {
+    Section patches = HiveGetSection(hive, nullptr, "/Patches");
+    Section patch = patches ? HiveGetSectionLiteral(hive, patches, "%s", name) : nullptr;
+    return patch && HiveGetSection(hive, patch, "Uses");
+}
+
+// Whether -R takes the patch `name`: "*" every one, else a case-sensitive
+// substring; the empty pattern takes none.
+static int DriverPatternTakes(const char* name, const char* pattern) {
+    if (!*pattern) return 0;
+    return strcmp(pattern, "*") == 0 || strstr(name, pattern) != nullptr;
+}
+
+// The number of patches the hive lists that -R `pattern` takes.
+static int DriverPatternCount(Section hive, const char* pattern) {
+    Section patches = HiveGetSection(hive, nullptr, "/Patches");
+    if (!patches) return 0;
+    int count = 0;
+    HiveIter iter;
+    HiveIterBegin(&iter, patches);
+    while (HiveNode* node = HiveIterNext(&iter))
+        if (node->kind != HiveValue && DriverPatternTakes(HiveNodeName(node), pattern)) ++count;
+    HiveIterEnd(&iter);
+    return count;
+}
+
+// The line a failed removal ends with, console and log: where to read why.
+static void DriverPointAtLog(void) {
+    char absolute[1024];
+    const char* log = RunSettings.InstallLog;
+    if (PathAbsolute(log, absolute, sizeof absolute)) log = absolute;
+    DriverRefuse("The removal failed; the install log `%s' tells why.\n", log);
+}
+
 // The removals themselves: -r, then -R. The result is the stop report.
 static int DriverRemovals(Hive* hive) {
     int stopReport = StopNothingAsService;
     int goOn = 1;
     if (Options.remove) {
         int outcome = StopNothingAsService;
-        if (!PatchRemove(*hive, Options.remove, &outcome, ManifestPath))
+        int listed = DriverPatchListed(*hive, Options.remove);
+        if (!listed) Outcome.notFound = 1;
+        if (PatchRemove(*hive, Options.remove, &outcome, ManifestPath)) {
+            Outcome.removed = 1;
+            // Force mode keeps a patch listed with the components put back.
+            if (DriverPatchListed(*hive, Options.remove)) Outcome.failed = 1;
+        } else {
+            if (listed) {
+                Outcome.failed = 1;
+                DriverPointAtLog();
+            }
             goOn = !PatchRollbackUnfinished() && DriverReloadManifest(hive);
+        }
         if (outcome == StopServiceStopped) stopReport = StopServiceStopped;
     }
-    if (Options.removeMatching && goOn &&
-        !PatchRemoveMatching(&stopReport, *hive, Options.removeMatching, ManifestPath) &&
-        !PatchRollbackUnfinished())
-        DriverReloadManifest(hive);
+    if (Options.removeMatching && goOn) {
+        int taken = DriverPatternCount(*hive, Options.removeMatching);
+        if (taken == 0) {
+            // Standard output only, as for a -r name that is not there.
+            printf("No installed patch matches `%s'.\n", Options.removeMatching);
+            Outcome.notFound = 1;
+        }
+        if (PatchRemoveMatching(&stopReport, *hive, Options.removeMatching, ManifestPath)) {
+            if (taken > 0) Outcome.removed = 1;
+            if (DriverPatternCount(*hive, Options.removeMatching) > 0) Outcome.failed = 1;
+        } else {
+            Outcome.failed = 1;
+            DriverPointAtLog();
+            if (!PatchRollbackUnfinished()) DriverReloadManifest(hive);
+        }
+    }
+    if (PatchRollbackUnfinished()) Outcome.failed = 1;
     return stopReport;
+}
+
+// The -e exit code of a run that got through its removal step.
+static int DriverAgentExit(void) {
+    if (Outcome.failed) return DriverAgentFailed;
+    if (Outcome.busy) return DriverAgentBusy;
+    if (!Outcome.removed && Outcome.notFound) return DriverAgentNoMatch;
+    if (Outcome.pending) return DriverAgentRestart;
+    return DriverAgentDone;
+}
+
+int DriverInterruptExit(int rolledBack) {
+    if (!Options.agentCodes) return -1;
+    return rolledBack ? DriverAgentInterrupted : DriverAgentFailed;
 }
 
 // -r, then -R, under the removal lock; the service a removal stopped is
@@ -235,12 +359,15 @@ static int DriverRunLoaded(Hive* hive) {
     else if (!Options.remove)
         PatchList(*hive, nullptr);
     DriverRemovalStep(hive);
-    return DriverExitNormal;
+    return Options.agentCodes ? DriverAgentExit() : DriverExitNormal;
 }
 
 int DriverRun(int argc, char** argv) {
     DriverReset();
-    if (!OptionsParse(argc, argv)) return DriverExitUsage;
+    if (!OptionsParse(argc, argv)) {
+        fflush(stdout);
+        return Options.endClean ? DriverExitNormal : DriverExitUsage;
+    }
     Hive hive = nullptr;
     HiveInit(&hive);
     int code = DriverLoadManifest(&hive) ? DriverRunLoaded(&hive) : DriverExitNoManifest;

@@ -11,6 +11,7 @@
 // destructor runs under the main thread's feet).
 #include "cli/interrupt.h"
 
+#include "cli/driver.h"
 #include "cli/rebootnotice.h"
 #include "cli/scratch.h"
 #include "journal/journal.h"
@@ -81,5 +82,5 @@ BOOL WINAPI ConsoleInterruptHandler(DWORD controlEvent) {
     } else {
         MarkerRelease(0);
     }
-    RuntimeExitNow(-1);
+    RuntimeExitNow(DriverInterruptExit(rolledBack));
 }

@@ -6,8 +6,9 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
-CommandOptions Options = {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr};
+CommandOptions Options = {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0};
 
 const OptionSpec OptionTable[OptionCount] = {
     {'r', OptionString, 0, 0, "Remove a patch", &Options.remove},
@@ -25,10 +26,14 @@ const OptionSpec OptionTable[OptionCount] = {
      &Options.removeMatching},
     {'f', OptionFlag, 0, 0, "Forcefully removes the patch (ignores missing backup files)",
      &ForceMode},
+    {'e', OptionFlag, 0, 0,
+     "Exit codes for deployment agents (0, 3010, 1602, 1603, 1605, 1618; see the guide)",
+     &Options.agentCodes},
 };
 
 void OptionsReset(void) {
-    Options = CommandOptions{nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr};
+    Options =
+        CommandOptions{nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0};
     ForceMode = 0;
 }
 
@@ -94,8 +99,18 @@ static void OptionsPrintUsage(const OptionSpec* table, int count, const char* pr
 
 int OptionsParseTable(const OptionSpec* table, int count, int argc, char** argv) {
     int result = 1;
+    int version = 0, longHelp = 0;
     for (int index = 1; index < argc; ++index) {
         const char* argument = argv[index];
+        // The long spellings every administrator tries first.
+        if (strcmp(argument, "--version") == 0) {
+            version = 1;
+            continue;
+        }
+        if (strcmp(argument, "--help") == 0) {
+            longHelp = Options.help = 1;
+            continue;
+        }
         const OptionSpec* option = OptionFind(table, count, argument);
         if (!option) {
             printf("Invalid parameter: %s\n", argument);
@@ -112,8 +127,14 @@ int OptionsParseTable(const OptionSpec* table, int count, int argc, char** argv)
         }
         if (!OptionApply(option, value)) result = 0;
     }
+    if (version && !Options.help) {
+        printf("fixwright %s\n", FW_VERSION);
+        Options.endClean = result;
+        return 0;
+    }
     if (Options.help) {
         OptionsPrintUsage(table, count, argc > 0 && argv[0] ? argv[0] : "");
+        Options.endClean = result && longHelp;
         result = 0;
     }
     return result;

@@ -25,9 +25,11 @@ struct CommandOptions {
     const char* uninstallSet;    // -u
     const char* uninstallRemove; // -U
     const char* removeMatching;  // -R
+    int agentCodes;              // -e: the outcome as a deployment agent's exit code
+    int endClean;                // --help or --version alone: the run ends with 0
 };
 
-enum { OptionCount = 9 };
+enum { OptionCount = 10 };
 
 extern CommandOptions Options;
 extern const OptionSpec OptionTable[OptionCount];
@@ -35,7 +37,9 @@ extern const OptionSpec OptionTable[OptionCount];
 // Clears every option variable (and ForceMode, the target of -f).
 void OptionsReset(void);
 // 1 when the run may go on, 0 when it must end (usage shown or a bad value).
-// Every message goes to standard output.
+// Every message goes to standard output. "--help" shows the usage as -h
+// does and "--version" the program's name and version; either sets
+// endClean unless an argument was bad.
 int OptionsParse(int argc, char** argv);
 // The same over any table (the -h flag is still Options.help).
 int OptionsParseTable(const OptionSpec* table, int count, int argc, char** argv);

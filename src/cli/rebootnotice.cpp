@@ -68,9 +68,9 @@ int RebootNoticeFiles(void) {
     return (int)files.size();
 }
 
-void RebootNoticePrint(void) {
+int RebootNoticePrint(void) {
     int files = RebootNoticeFiles();
-    if (files == 0) return;
+    if (files == 0) return 0;
     char logPath[kKeySize];
     if (LockedLogPath(logPath, sizeof logPath) && FileExists(logPath))
         LogPrint("%d file(s) in use wait for the next restart of Windows, listed in `%s'.\n", files,
@@ -79,4 +79,5 @@ void RebootNoticePrint(void) {
         LogPrint("%d file(s) in use wait for the next restart of Windows, listed under "
                  "PendingFileRenameOperations in the registry.\n",
                  files);
+    return files;
 }

@@ -12,6 +12,27 @@ namespace {
 const size_t kReadSize = 1 << 18;
 const size_t kStreamBuffer = 1 << 16;
 
+// CR LF becomes LF in place; the new length. A CR that ends the bytes
+// stays (its caller holds it back while more may follow).
+size_t CollapseCrLf(char* data, size_t size) {
+    char* in = (char*)memchr(data, '\r', size);
+    if (!in) return size;
+    char* end = data + size;
+    char* out = in;
+    while (in < end) { // `in` is at a CR
+        if (in + 1 < end && in[1] == '\n')
+            ++in;
+        else
+            *out++ = *in++;
+        char* next = in < end ? (char*)memchr(in, '\r', (size_t)(end - in)) : nullptr;
+        if (!next) next = end;
+        memmove(out, in, (size_t)(next - in));
+        out += next - in;
+        in = next;
+    }
+    return (size_t)(out - data);
+}
+
 } // namespace
 
 void HiveLinesFindNul(HiveLineReader* reader) {
@@ -27,11 +48,23 @@ void HiveLinesFill(HiveLineReader* reader) {
     reader->start = 0;
     reader->end = kept;
     while (reader->end < kHiveLinePiece && !reader->drained) {
-        size_t room = reader->size - reader->end;
-        size_t got = fread(reader->buffer + reader->end, 1, room, reader->stream);
-        reader->end += got;
+        char* at = reader->buffer + reader->end;
+        size_t held = (size_t)reader->heldCr;
+        if (held) *at = '\r';
+        size_t room = reader->size - reader->end - held;
+        size_t got = fread(at + held, 1, room, reader->stream);
         // fread comes back short only at the end of the stream or on an error.
         if (got < room) reader->drained = 1;
+        size_t length = held + got;
+        reader->heldCr = 0;
+        if (reader->translates) {
+            if (!reader->drained && length && at[length - 1] == '\r') {
+                reader->heldCr = 1;
+                --length;
+            }
+            length = CollapseCrLf(at, length);
+        }
+        reader->end += length;
     }
     HiveLinesFindNul(reader);
 }
@@ -48,16 +81,19 @@ void HiveLinesBegin(HiveLineReader* reader, FILE* stream) {
     reader->start = 0;
     reader->end = 0;
     reader->drained = 0;
+    reader->translates = 0;
+    reader->heldCr = 0;
     reader->nul = 0;
 }
 
 int HiveLinesOpen(HiveLineReader* reader, const char* path) {
-    FILE* stream = RuntimeFopen(path, "r");
+    FILE* stream = RuntimeFopen(path, "rb");
     if (!stream) return 0;
     HiveLinesBegin(reader, stream);
     reader->owned = 1;
-    // The stream may come unbuffered (the simulated machine's text streams
-    // do): it is given a large buffer, or each read would fetch a byte.
+    reader->translates = 1;
+    // The stream is given a large buffer: it may come with a small one or
+    // none, and each read would then go to the system in small pieces.
     if (reader->buffer != reader->fallback)
         setvbuf(stream, reader->buffer + kReadSize, _IOFBF, kStreamBuffer);
     return 1;

@@ -17,6 +17,10 @@ struct HiveLineReader {
     size_t start; // the first byte not yet handed out
     size_t end;   // the end of the bytes read so far
     int drained;  // the stream has ended, or failed
+    // Files are read in binary (a text-mode read would end at a Ctrl-Z in a
+    // value) and their CR LF line ends made LF here, as text mode would.
+    int translates;
+    int heldCr; // a CR ended the last read: its LF may come with the next
     // Where the first NUL at or after `start` lies in `buffer`, or `end`
     // when there is none: found once for every fill, not once per line.
     size_t nul;
@@ -25,7 +29,8 @@ struct HiveLineReader {
     char fallback[2 * kHiveLinePiece];
 };
 
-// Opens the file in text mode for reading; 0 when it does not open.
+// Opens the file for reading, every byte read and CR LF taken as LF; 0
+// when it does not open.
 int HiveLinesOpen(HiveLineReader* reader, const char* path);
 // Reads a stream the caller owns (the standard input), leaving it open.
 void HiveLinesBegin(HiveLineReader* reader, FILE* stream);

@@ -62,6 +62,7 @@ void ForgetJournalDir(void) {
     Journal.linkedCopies.clear();
     Journal.madeDirs.clear();
     Journal.linksMissing = 0;
+    Journal.copiesNamed = 0;
     Journal.partialPath[0] = '\0';
     Journal.level = 0;
     Journal.batch = 0;
@@ -105,6 +106,17 @@ void RemovePartialCopy(void) {
 int CommittedPath(const char* dir, char* out) {
     int n = snprintf(out, kJournalPathSize, "%s\\%s", dir, kCommittedName);
     return n >= 0 && n < kJournalPathSize;
+}
+
+// 1 when the commit record is there, 0 when it is not, -1 when that cannot
+// be told (its entry refused for a moment, and again after a few tries).
+int CommitState(const char* path) {
+    for (int attempt = 1;; ++attempt) {
+        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 1;
+        if (JournalMissingError(GetLastError())) return 0;
+        if (attempt >= kJournalReadAttempts) return -1;
+        Sleep(kJournalReadRetryMilliseconds);
+    }
 }
 
 // Everything in the journal directory but the COMMITTED record: lists,
@@ -288,12 +300,19 @@ int JournalRecover(const char* journalDir, int* committed) {
     int n = snprintf(recoveryLog, sizeof recoveryLog, "%s\\LOG", journalDir);
     if (n < 0 || n >= kJournalPathSize) recoveryLog[0] = '\0';
     int ok = 1;
-    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+    int state = CommitState(path);
+    if (state < 0) {
+        // Rolling back a committed removal would undo what is already final.
+        JournalReportUndone("Failed to read the commit record %s (error %lu)", path,
+                            (unsigned long)GetLastError());
+        ok = 0;
+    } else if (state) {
         if (committed) *committed = 1;
         JournalLog("Recovery: the removal in %s was committed; nothing to undo", journalDir);
     } else {
         JournalLog("Recovery: rolling back the removal in %s", journalDir);
-        ok = JournalUndo(journalDir, JournalReadRecords(journalDir), 0);
+        JournalRecords records;
+        ok = JournalReadRecords(journalDir, &records) && JournalUndo(journalDir, records, 0);
         JournalLog("Recovery: %s", ok ? "rolled back" : "items left undone; the journal stays");
     }
     recoveryLog[0] = '\0';

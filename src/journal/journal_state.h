@@ -7,7 +7,7 @@
 //     directory at the call, "\" between parts, "." and ".." resolved, case
 //     kept (JournalAbsolutePath). It is what the lists hold and what the
 //     rollback opens: the first spelling the journal was given for a file.
-//   Held path (key): the absolute spelling with ASCII case folded
+//   Held path (key): the absolute spelling with its case folded
 //     (JournalKey). Two spellings name one file exactly when their keys are
 //     equal; every comparison of files in the journal compares keys.
 //   Held file: a file whose key is in `held`, as a copy or as new.
@@ -51,15 +51,20 @@
 //        refused. A restore never writes a file over its own link.
 //
 // The journal directory: LOG; COPIES, NEWFILES, NEWDIRS, REBOOT (the
-// lists, one record per line, its first field the level); the copies,
-// X:\a\b at <journal>\X\a\b at level 0 and at <journal>\S<level>\X\a\b
-// above; COMMITTED once the removal reached its commit point; LINK.tmp
-// while a link is being replaced by a copy, RESTORE.tmp while a restore
-// puts one back (J7).
+// lists, one record per line, its first field the level); the copies, each
+// named by its record ("C" and a number, so that a copy's path is as long
+// for any file, and every file Windows accepts can be copied), at
+// <journal>\C<n> at level 0 and at <journal>\S<level>\C<n> above (a journal
+// written before copies had names, which a crashed run may have left, holds
+// X:\a\b at <journal>\X\a\b, and <journal>\S<level>\X\a\b above); COMMITTED once the removal
+// reached its commit point; LINK.tmp while a link is being replaced by a copy, RESTORE.tmp while a
+// restore puts one back (J7).
 //
 // List lines (fields apart by tabs, paths as absolute spellings):
-//   COPIES    LEVEL ATTRIBUTES(hex) WRITETIME PATH   (WRITETIME: the last
-//                                     write as 16 hex digits, "-" unknown)
+//   COPIES    LEVEL ATTRIBUTES(hex) WRITETIME COPY PATH   (WRITETIME: the
+//                                     last write as 16 hex digits, "-"
+//                                     unknown; COPY the copy's name, absent
+//                                     from a record of the earlier layout)
 //   NEWFILES  LEVEL PATH
 //   NEWDIRS   LEVEL PATH
 //   REBOOT    LEVEL D FROM ORIGINAL   deletion of FROM; ORIGINAL the held
@@ -84,6 +89,8 @@
 // journal is started.
 #pragma once
 
+#include "support/pathsyntax.h"
+
 #include "platform/win32.h"
 
 #include <atomic>
@@ -93,7 +100,7 @@
 #include <vector>
 
 // A journal copy and every list path: at most 259 characters.
-const int kJournalPathSize = 260;
+const int kJournalPathSize = kPathSize;
 // A list entry's path: at most 510 characters.
 const int kJournalEntrySize = 512;
 const int kJournalEntryMax = 510;
@@ -152,7 +159,8 @@ struct JournalState {
     // The copies' directories made so far (deleted again only with the
     // levels a savepoint rollback undoes).
     std::unordered_set<std::string> madeDirs;
-    int linksMissing; // the system has no hard links: not asked again
+    int linksMissing;     // the system has no hard links: not asked again
+    unsigned copiesNamed; // copy names given out: never one twice in a journal
 };
 
 extern JournalState Journal;
@@ -176,11 +184,11 @@ void JournalDeleteSetAsideLocked(void);
 int JournalKey(const char* path, char* out);
 // The same as a string; empty when it does not fit.
 std::string JournalKeyOf(const char* path);
-// The copy of an absolute spelling taken at `level` in journal `dir`:
-// X:\a\b goes to <dir>\X\a\b (<dir>\S<level>\X\a\b above level 0), any
-// other path is appended after a backslash. 0 when it would exceed 259
-// characters.
-int JournalCopyPath(const char* dir, int level, const char* path, char* out);
+// The copy named `name` at `level` in journal `dir`: <dir>\<name> at level
+// 0, <dir>\S<level>\<name> above. 0 when it would exceed 259 characters.
+int JournalCopyPath(const char* dir, int level, const char* name, char* out);
+// A name for the next copy of the started journal ("C" and a number).
+std::string JournalNewCopyName(void);
 
 // Appends one record (or several, a line each) to a list of the started
 // journal; durable at once
@@ -200,8 +208,17 @@ int JournalWritePendingCopies(void);
 // Forgets the waiting records at `level` and above, deleting their copies
 // and releasing their files: what they protected was never changed.
 void JournalDropPendingCopies(int level);
-// Every whole, undamaged line of a list file (line end removed), in order.
-std::vector<std::string> JournalReadLines(const char* listPath);
+// A record held for a moment (a scanner, an indexer: 5, 13, 32, 33) is
+// tried again this often, this far apart, before its read counts as failed.
+const int kJournalReadAttempts = 5;
+const DWORD kJournalReadRetryMilliseconds = 100;
+
+// Every whole, undamaged line of a list file (line end removed), in order,
+// into `lines`; a list that is not there reads as empty. 0 when it is there
+// but cannot be opened or read to its end, after a few tries over a moment
+// (a scanner may hold it): never taken for an empty list. `error`
+// (optional) receives the errno then.
+int JournalReadLines(const char* listPath, std::vector<std::string>* lines, int* error = nullptr);
 // The tab-separated fields of a line.
 std::vector<std::string> JournalFields(const std::string& line);
 // Copies a file and commits the destination before closing it; errno (or
@@ -228,8 +245,13 @@ struct JournalCopyRecord {
     int level;
     unsigned long attributes;
     std::string writeTime; // as JournalWriteTimeText gave it
+    std::string copy;      // the copy's name (see JournalCopyName)
     std::string path;
 };
+// The name of a record's copy: its own, or for a record of the earlier
+// layout the path it gave the copy (X:\a\b at X\a\b, any other path as
+// it stands).
+std::string JournalCopyName(const JournalCopyRecord& record);
 struct JournalPathRecord {
     int level;
     std::string path;
@@ -244,9 +266,15 @@ struct JournalRecords {
     std::vector<JournalPathRecord> newFiles, newDirs;
     std::vector<JournalRebootRecord> reboots;
 };
-JournalRecords JournalReadRecords(const char* dir);
-// The REBOOT list alone, as JournalReadRecords reads it.
-std::vector<JournalRebootRecord> JournalReadReboots(const char* dir);
+// Every list of `dir` read whole into `records`: 1. 0 when one could not be
+// read; each such list is reported as an item left undone
+// (JournalReportUndone), and `records` must not be acted on: an undo from
+// part of the records would put back part of the removal and take the rest
+// for done.
+int JournalReadRecords(const char* dir, JournalRecords* records);
+// The REBOOT list alone, as JournalReadRecords reads it (a failure is
+// logged only); 0 when it could not be read.
+int JournalReadReboots(const char* dir, std::vector<JournalRebootRecord>* reboots);
 
 // Undoes every record at `fromLevel` and above (J3); 1 when all was put
 // back, else each item left undone is reported (JournalReportUndone).
@@ -271,7 +299,8 @@ void JournalForgetLinks(int level);
 // 1 when both paths name one file, 0 when not or when it cannot be told.
 int JournalSameFile(const char* a, const char* b);
 
-// The state in memory rebuilt from the lists (after a savepoint rollback).
-void JournalRebuildHeld(void);
+// The state in memory rebuilt from the lists (after a savepoint rollback);
+// 0 when they could not be read (the state is then not to be trusted).
+int JournalRebuildHeld(void);
 // Debug builds: checks the invariants that can be checked cheaply.
 void JournalCheckState(void);

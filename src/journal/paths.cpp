@@ -72,7 +72,41 @@ LineRead ReadLine(FILE* file, std::string* line) {
         if (!damaged) line->push_back((char)c);
     }
     if (c == EOF) return LineEnd;
+    if (!line->empty() && line->back() == '\r') line->pop_back(); // read in binary
     return damaged ? LineDamaged : LineWhole;
+}
+
+// 1 when `path` names nothing: the open said so and the directory entry
+// agrees (a refused open may also say "not found").
+bool ListMissing(const char* path, int error) {
+    if (error != ENOENT && error != ENOTDIR) return false;
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return false;
+    return JournalMissingError(GetLastError());
+}
+
+// One attempt at the whole list: 1 read to its end, 0 not there (empty),
+// -1 failed (`error` set).
+int ReadListOnce(const char* listPath, std::vector<std::string>* lines, int* error) {
+    lines->clear();
+    errno = 0;
+    // Binary: the Microsoft runtime's text mode ends a file at a Ctrl-Z.
+    FILE* file = RuntimeFopen(listPath, "rb");
+    if (!file) {
+        *error = errno ? errno : EIO;
+        return ListMissing(listPath, *error) ? 0 : -1;
+    }
+    std::string line;
+    LineRead read;
+    for (int number = 1; (read = ReadLine(file, &line)) != LineEnd; ++number) {
+        if (read == LineWhole)
+            lines->push_back(line);
+        else
+            JournalLog("Journal: damaged line %d of %s skipped", number, listPath);
+    }
+    int failed = ferror(file);
+    if (failed) *error = errno ? errno : EIO;
+    fclose(file);
+    return failed ? -1 : 1;
 }
 
 } // namespace
@@ -97,21 +131,25 @@ std::string JournalKeyOf(const char* path) {
     return JournalKey(path, key) ? std::string(key) : std::string();
 }
 
-int JournalCopyPath(const char* dir, int level, const char* path, char* out) {
-    char base[kJournalPathSize];
-    int n = level ? snprintf(base, sizeof base, "%s\\S%d", dir, level)
-                  : snprintf(base, sizeof base, "%s", dir);
-    if (n >= 0 && n < kJournalPathSize) {
-        if (HasDriveDesignator(path))
-            n = snprintf(out, kJournalPathSize, "%s\\%c\\%s", base, path[0], path + 2);
-        else
-            n = snprintf(out, kJournalPathSize, "%s\\%s", base, path);
-    }
+int JournalCopyPath(const char* dir, int level, const char* name, char* out) {
+    int n = level ? snprintf(out, kJournalPathSize, "%s\\S%d\\%s", dir, level, name)
+                  : snprintf(out, kJournalPathSize, "%s\\%s", dir, name);
     if (n < 0 || n >= kJournalPathSize) {
         out[0] = '\0';
         return 0;
     }
     return 1;
+}
+
+std::string JournalNewCopyName(void) {
+    return "C" + std::to_string(++Journal.copiesNamed);
+}
+
+std::string JournalCopyName(const JournalCopyRecord& record) {
+    if (!record.copy.empty()) return record.copy;
+    const std::string& path = record.path;
+    if (HasDriveDesignator(path.c_str())) return path.substr(0, 1) + path.substr(2);
+    return path;
 }
 
 int JournalAppendRecord(int list, const std::string& line, int* lineLeft) {
@@ -156,20 +194,18 @@ int JournalFlush(void) {
     return ok;
 }
 
-std::vector<std::string> JournalReadLines(const char* listPath) {
-    std::vector<std::string> lines;
-    FILE* file = RuntimeFopen(listPath, "r");
-    if (!file) return lines;
-    std::string line;
-    LineRead read;
-    for (int number = 1; (read = ReadLine(file, &line)) != LineEnd; ++number) {
-        if (read == LineWhole)
-            lines.push_back(line);
-        else
-            JournalLog("Journal: damaged line %d of %s skipped", number, listPath);
+int JournalReadLines(const char* listPath, std::vector<std::string>* lines, int* error) {
+    int why = 0;
+    for (int attempt = 1;; ++attempt) {
+        int read = ReadListOnce(listPath, lines, &why);
+        if (read >= 0) return 1;
+        if (attempt >= kJournalReadAttempts) break;
+        Sleep(kJournalReadRetryMilliseconds);
     }
-    fclose(file);
-    return lines;
+    lines->clear();
+    JournalLog("Journal: cannot read %s (error %d)", listPath, why);
+    if (error) *error = why;
+    return 0;
 }
 
 std::vector<std::string> JournalFields(const std::string& line) {

@@ -72,7 +72,9 @@ int JournalWithdrawDeletionOf(const char* path) {
     if (!Journal.deletions) return 1;
     std::string key = Journal.journalDir && path ? JournalKeyOf(path) : std::string();
     if (key.empty()) return 1;
-    std::vector<JournalRebootRecord> records = JournalReadReboots(Journal.journalDir);
+    std::vector<JournalRebootRecord> records;
+    // Unread, the list may hold a deletion that would take the restored file.
+    if (!JournalReadReboots(Journal.journalDir, &records)) return 0;
     for (size_t r = records.size(); r-- > 0;) {
         const JournalRebootRecord& record = records[r];
         // (J5) By key: the deferral may have spelt the file otherwise.

@@ -32,12 +32,24 @@ bool WriteTime(const std::string& field) {
     return true;
 }
 
+// "C" and a number of at most ten digits.
+bool CopyName(const std::string& field) {
+    if (field.size() < 2 || field.size() > 11 || field[0] != 'C') return false;
+    for (size_t i = 1; i < field.size(); ++i) {
+        if (field[i] < '0' || field[i] > '9') return false;
+    }
+    return true;
+}
+
+// A record of the earlier layout has no copy name: its copy's path came
+// from the file's.
 bool ParseCopy(const std::vector<std::string>& f, JournalRecords* out) {
     unsigned long level, attributes;
-    if (f.size() != 4 || !Number(f[0], 10, &level) || !Number(f[1], 16, &attributes) ||
-        !WriteTime(f[2]) || !Path(f[3]))
+    bool named = f.size() == 5;
+    if ((f.size() != 4 && !named) || !Number(f[0], 10, &level) || !Number(f[1], 16, &attributes) ||
+        !WriteTime(f[2]) || (named && !CopyName(f[3])) || !Path(f.back()))
         return false;
-    out->copies.push_back({(int)level, attributes, f[2], f[3]});
+    out->copies.push_back({(int)level, attributes, f[2], named ? f[3] : "", f.back()});
     return true;
 }
 
@@ -72,26 +84,42 @@ bool Parse(int list, const std::vector<std::string>& f, JournalRecords* out) {
     }
 }
 
-void ReadList(const char* dir, int list, JournalRecords* records) {
+// `report`: a list that cannot be read is an item an undo left undone.
+int ReadList(const char* dir, int list, JournalRecords* records, bool report) {
     char path[kJournalPathSize];
-    if (!JournalListPath(dir, list, path)) return;
-    for (const std::string& line : JournalReadLines(path)) {
+    if (!JournalListPath(dir, list, path)) {
+        if (report)
+            JournalReportUndone("Failed to read the journal list in %s (path too long)", dir);
+        return 0;
+    }
+    std::vector<std::string> lines;
+    int error = 0;
+    if (!JournalReadLines(path, &lines, &error)) {
+        if (report)
+            JournalReportUndone("Failed to read the journal list %s (error %d)", path, error);
+        return 0;
+    }
+    for (const std::string& line : lines) {
         if (!Parse(list, JournalFields(line), records))
             JournalLog("Journal: malformed record in %s skipped: %.400s", path, line.c_str());
     }
+    return 1;
 }
 
 } // namespace
 
-JournalRecords JournalReadRecords(const char* dir) {
-    JournalRecords records;
-    for (int list = 0; list < kJournalLists; ++list)
-        ReadList(dir, list, &records);
-    return records;
+int JournalReadRecords(const char* dir, JournalRecords* records) {
+    *records = JournalRecords();
+    int ok = 1;
+    for (int list = 0; list < kJournalLists; ++list) {
+        if (!ReadList(dir, list, records, true)) ok = 0;
+    }
+    return ok;
 }
 
-std::vector<JournalRebootRecord> JournalReadReboots(const char* dir) {
+int JournalReadReboots(const char* dir, std::vector<JournalRebootRecord>* reboots) {
     JournalRecords records;
-    ReadList(dir, JournalReboots, &records);
-    return records.reboots;
+    int ok = ReadList(dir, JournalReboots, &records, false);
+    *reboots = records.reboots;
+    return ok;
 }

@@ -69,14 +69,15 @@ int ClearStaleLink(const char* copy) {
 // about to be deleted may be kept by a link instead (J7).
 int RememberUpdated(const char* path, const std::string& key, DWORD attributes, int forDeletion) {
     JournalLog("Journal: Remembering updated file %s\n", path);
-    char copy[kJournalPathSize];
-    if (!JournalCopyPath(Journal.journalDir, Journal.level, path, copy)) {
-        JournalLog("Journal: Path of the copy of %s is too long\n", path);
-        return 0;
-    }
     const std::string pin = key + "\t" + Level();
     if (Journal.pinnedCopies.count(pin)) {
         JournalLog("Journal: a failed record may still name the copy of %s: it is kept\n", path);
+        return 0;
+    }
+    const std::string name = JournalNewCopyName();
+    char copy[kJournalPathSize];
+    if (!JournalCopyPath(Journal.journalDir, Journal.level, name.c_str(), copy)) {
+        JournalLog("Journal: Path of the copy of %s is too long\n", path);
         return 0;
     }
     if (!MakeCopyParents(copy) || !ClearStaleLink(copy)) return 0;
@@ -85,9 +86,9 @@ int RememberUpdated(const char* path, const std::string& key, DWORD attributes, 
     std::string writeTime;
     int linked = forDeletion && JournalTakeLink(path, attributes, copy, &writeTime);
     if (!linked) writeTime = JournalWriteTimeText(path);
-    char line[kJournalEntrySize + 48];
-    snprintf(line, sizeof line, "%s\t%lx\t%s\t%s", Level().c_str(), (unsigned long)attributes,
-             writeTime.c_str(), path);
+    char line[kJournalEntrySize + 64];
+    snprintf(line, sizeof line, "%s\t%lx\t%s\t%s\t%s", Level().c_str(), (unsigned long)attributes,
+             writeTime.c_str(), name.c_str(), path);
     int deferred = 0;
     int copied = linked || JournalCopyDurably(path, copy, &error, &deferred);
     if (linked) {
@@ -190,8 +191,7 @@ std::string NameOnDisk(const char* path) {
     size_t length = strlen(last);
     if (strlen(found.cFileName) != length) return path;
     for (size_t i = 0; i < length; ++i)
-        if (toupper((unsigned char)found.cFileName[i]) != toupper((unsigned char)last[i]))
-            return path;
+        if (PathFoldCase(found.cFileName[i]) != PathFoldCase(last[i])) return path;
     return std::string(path, (size_t)(last - path)) + found.cFileName;
 }
 

@@ -143,9 +143,10 @@ int PutAsideBack(const JournalRebootRecord& record, const Selection& selection, 
     }
     if (original) {
         char copy[kJournalPathSize];
-        int same = JournalCopyPath(dir, original->level, record.to.c_str(), copy)
-                       ? JournalSameContent(record.from.c_str(), copy)
-                       : -1;
+        int same =
+            JournalCopyPath(dir, original->level, JournalCopyName(*original->copy).c_str(), copy)
+                ? JournalSameContent(record.from.c_str(), copy)
+                : -1;
         if (same != 0 &&
             MoveFileExA(record.from.c_str(), record.to.c_str(), MOVEFILE_REPLACE_EXISTING))
             return 1;
@@ -200,7 +201,7 @@ int LinkBack(const JournalCopyRecord& record, const char* copy, const char* dir)
 int RestoreCopy(const JournalCopyRecord& record, const char* dir) {
     const char* original = record.path.c_str();
     char copy[kJournalPathSize];
-    if (!JournalCopyPath(dir, record.level, original, copy)) {
+    if (!JournalCopyPath(dir, record.level, JournalCopyName(record).c_str(), copy)) {
         JournalReportUndone("Failed to restore %s (path too long)", original);
         return 0;
     }
@@ -218,8 +219,14 @@ int RestoreCopy(const JournalCopyRecord& record, const char* dir) {
         DWORD now = GetFileAttributesA(original);
         if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY))
             SetFileAttributesA(original, FILE_ATTRIBUTE_NORMAL);
+        // A copy or a file held for a moment (a scanner) is tried again.
         unsigned long error = 0;
-        if (!JournalCopyDurably(copy, original, &error)) {
+        int copied = 0;
+        for (int attempt = 1; !(copied = JournalCopyDurably(copy, original, &error)) &&
+                              attempt < kJournalReadAttempts;
+             ++attempt)
+            Sleep(kJournalReadRetryMilliseconds);
+        if (!copied) {
             JournalReportUndone("Failed to restore %s (error %lu)", original, error);
             return 0;
         }
@@ -326,7 +333,10 @@ int JournalRollback(void) {
         DeleteFileA(Journal.partialPath);
     }
     JournalClearUndone();
-    int ok = JournalUndo(Journal.journalDir, JournalReadRecords(Journal.journalDir), 0);
+    // A list that cannot be read leaves the whole undo to the next run.
+    JournalRecords records;
+    int ok = JournalReadRecords(Journal.journalDir, &records) &&
+             JournalUndo(Journal.journalDir, records, 0);
     Journal.keep = !ok;
     if (!ok)
         JournalLog("Rollback left %d item(s) undone; the journal stays in %s", (int)Undone().size(),

@@ -26,10 +26,13 @@ int CutList(int list, int mark) {
     char path[kJournalPathSize], cut[kJournalPathSize + 4];
     if (!JournalListPath(Journal.journalDir, list, path)) return 0;
     snprintf(cut, sizeof cut, "%s.cut", path);
+    // A list that cannot be read must not be cut to nothing.
+    std::vector<std::string> lines;
+    if (!JournalReadLines(path, &lines)) return 0;
     FILE* file = RuntimeFopen(cut, "w");
     if (!file) return 0;
     int ok = 1;
-    for (const std::string& line : JournalReadLines(path)) {
+    for (const std::string& line : lines) {
         if (LevelOf(line) < mark && fprintf(file, "%s\n", line.c_str()) < 0) ok = 0;
     }
     if (RuntimeCommit(file) != 0) ok = 0;
@@ -67,10 +70,11 @@ void Hold(const std::string& path, int level, int kind) {
 
 } // namespace
 
-void JournalRebuildHeld(void) {
+int JournalRebuildHeld(void) {
     Journal.held.clear();
     Journal.newDirs.clear();
-    JournalRecords records = JournalReadRecords(Journal.journalDir);
+    JournalRecords records;
+    if (!JournalReadRecords(Journal.journalDir, &records)) return 0;
     // Levels grow down each list, and a key's first record is its lowest.
     for (int level = 0; level <= Journal.level; ++level) {
         for (const JournalCopyRecord& copy : records.copies) {
@@ -82,6 +86,7 @@ void JournalRebuildHeld(void) {
     }
     for (const JournalPathRecord& directory : records.newDirs)
         Journal.newDirs.insert(JournalKeyOf(directory.path.c_str()));
+    return 1;
 }
 
 int JournalSavepoint(void) {
@@ -100,8 +105,9 @@ int JournalRollbackToSavepoint(int mark) {
     JournalClearUndone();
     // Waiting records protect files not changed yet; their copies go with the level.
     JournalDropPendingCopies(mark);
-    int ok = JournalUndo(Journal.journalDir, JournalReadRecords(Journal.journalDir), mark) &&
-             JournalFlush() && CutLists(mark);
+    JournalRecords records;
+    int ok = JournalReadRecords(Journal.journalDir, &records) &&
+             JournalUndo(Journal.journalDir, records, mark) && JournalFlush() && CutLists(mark);
     if (!ok) {
         // The records stay for a full rollback, here or in the next run.
         Journal.keep = 1;
@@ -112,7 +118,13 @@ int JournalRollbackToSavepoint(int mark) {
     JournalForgetLinks(mark);
     Journal.madeDirs.clear();
     Journal.level = mark - 1;
-    JournalRebuildHeld();
+    if (!JournalRebuildHeld()) {
+        // Without what is held, a later change could write over a copy of
+        // level 0 or go unremembered: the removal must stop and roll back.
+        Journal.keep = 1;
+        JournalReportUndone("Failed to read the journal lists back after savepoint %d", mark);
+        return 0;
+    }
     JournalCheckState();
     return 1;
 }

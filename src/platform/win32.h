@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include "platform/posix/critsec.h"
+#include "platform/posix/diskspace.h"
 #include "platform/posix/thread.h"
 #include "platform/posix/win32_posix.h"
 #endif

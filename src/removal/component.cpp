@@ -18,10 +18,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
-enum { ComponentPathSize = 256 };
+// A component file, a backup: any path Windows takes.
+enum { ComponentPathSize = kPathSize };
 
 // What looking for a backup archive found. A path that did not fit is kept
 // apart from a missing archive: a cut path names some other file. Only an
@@ -59,6 +61,34 @@ static int ComponentLocateBackup(const char* component, int revision, char* out,
     }
     LogWrite("Backup `%s' exists but cannot be read.\n", out);
     return BackupUnreadable;
+}
+
+// The backups the check pass found, by key: one of them that the commit
+// then cannot find has gone since (or is hidden for a moment), which is a
+// failure, not a backup that never was. A backup the removal consumes
+// leaves the set.
+static std::set<std::string> ComponentBackupsFound;
+
+static std::string ComponentKeyOf(const char* path) {
+    char key[2 * ComponentPathSize];
+    return PathCanonicalKey(path, key, sizeof key) ? std::string(key) : std::string();
+}
+
+// The check pass notes which of the backups of revisions 0 to `previous`
+// (that of `previous` already looked at: `previousState`) are there.
+static void ComponentNoteBackups(const char* component, int previous, int previousState) {
+    for (int i = 0; i <= previous; ++i) {
+        char name[ComponentPathSize], backup[ComponentPathSize];
+        if (!StepBackupPath(component, i, name, sizeof name, backup, sizeof backup)) continue;
+        DWORD attributes = i == previous ? 0 : GetFileAttributesA(backup);
+        bool present = i == previous ? previousState == BackupPresent
+                                     : attributes != INVALID_FILE_ATTRIBUTES &&
+                                           !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+        if (present)
+            ComponentBackupsFound.insert(ComponentKeyOf(backup));
+        else
+            ComponentBackupsFound.erase(ComponentKeyOf(backup));
+    }
 }
 
 int ComponentBackupPath(const char* component, int revision, char* out, int size) {
@@ -161,6 +191,7 @@ static int ComponentDropInactive(Section hive, Section revisions, const char* co
     if (state == BackupPathCut || state == BackupUnreadable) return 0;
     // Journalled, so that a failed removal leaves the backup directory as it was.
     if (state == BackupPresent && !ComponentRememberAndDelete(backup)) return 0;
+    ComponentBackupsFound.erase(ComponentKeyOf(backup));
     HiveDelete(hive, revisions, "%d", revision);
     return 1;
 }
@@ -176,6 +207,10 @@ static int ComponentForceRemove(Section hive, const char* component, int revisio
     if (!ComponentDeleteRevisionFiles(hive, component, revision)) return 0;
     LogWrite("Force option enabled. Deleting Hive Entry.\n");
     HiveDelete(hive, nullptr, "/Components/%s", component);
+    // Nothing can bring these files back: the console says so too.
+    LogPrint("Force mode: component `%s' was deleted without a backup to restore (revision %d's "
+             "backup is missing); its files of revision %d are gone.\n",
+             component, previous, revision);
     return 1;
 }
 
@@ -265,11 +300,21 @@ static int ComponentRestoreBackups(const char* component, int previous, ArchiveR
     for (int i = 0; i <= previous; ++i) {
         char backup[ComponentPathSize];
         int state = ComponentLocateBackup(component, i, backup, sizeof backup);
-        if (state == BackupMissing) continue;
+        if (state == BackupMissing) {
+            // That of `previous` was found a moment ago; force mode passes
+            // over what is missing on purpose.
+            bool found = i == previous || ComponentBackupsFound.count(ComponentKeyOf(backup));
+            if (!found || ForceMode) continue;
+            LogWrite("Backup `%s' was there and cannot be found now.\n", backup);
+            return 0;
+        }
         int error;
         if (state == BackupPresent &&
             ArchiveRestoreExtract(restore, i, backup, installDir, &error)) {
-            if (i == previous && !ComponentRememberAndDelete(backup)) return 0;
+            if (i == previous) {
+                if (!ComponentRememberAndDelete(backup)) return 0;
+                ComponentBackupsFound.erase(ComponentKeyOf(backup));
+            }
             continue;
         }
         if (!lenient) return 0;
@@ -314,6 +359,7 @@ static int ComponentRollbackCurrent(Section hive, Section revisions, const char*
     char backup[ComponentPathSize];
     int state = ComponentLocateBackup(component, previous, backup, sizeof backup);
     LogWrite("Status after looking for backup files: %d.\n", state == BackupPresent);
+    if (mode == ComponentCheck) ComponentNoteBackups(component, previous, state);
     if (state == BackupPresent) {
         if (mode != ComponentCommit) return 1;
         return ComponentDowngrade(hive, revisions, component, revision, previous);

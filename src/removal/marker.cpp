@@ -5,6 +5,7 @@
 #include "platform/win32.h"
 
 #include "platform/lock.h"
+#include "support/pathsyntax.h"
 
 #include <string.h>
 
@@ -30,15 +31,23 @@ int FitsOneLine(const char* text) {
     return text && !strpbrk(text, "\r\n");
 }
 
-std::string ReadAll(HANDLE handle) {
-    std::string text;
+// The marker's text from where the handle stands; 0 when a read failed
+// (GetLastError says why): what was read before it is not the whole marker.
+int ReadAll(HANDLE handle, std::string* text) {
+    text->clear();
     char buffer[4096];
     DWORD read = 0;
-    while (text.size() < kMaxMarker && ReadFile(handle, buffer, sizeof buffer, &read, nullptr) &&
-           read > 0)
-        text.append(buffer, read);
-    return text;
+    while (text->size() < kMaxMarker) {
+        if (!ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) return 0;
+        if (read == 0) break;
+        text->append(buffer, read);
+    }
+    return 1;
 }
+
+// A read held up for a moment is tried again, from a fresh open.
+const int kReadAttempts = 5;
+const DWORD kReadRetryMilliseconds = 100;
 
 } // namespace
 
@@ -61,7 +70,10 @@ void MarkerParse(const std::string& text, MarkerRecord* record) {
         if (word == "patch") record->patch = value;
         if (word == "key") record->addRemoveKey = value;
         if (word == "restart") record->restart = value == "1";
-        if (word == "journal") record->journalOpen = value == "open";
+        if (word == "journal") {
+            record->journalOpen = value == "open";
+            record->journalClosed = value == "closed";
+        }
         if (word == "done") record->done = 1;
     }
 }
@@ -81,24 +93,40 @@ HANDLE OpenUnshared(const char* path, DWORD disposition) {
 
 } // namespace
 
+// Absolute from the start: a maintenance script's run moves the current
+// directory, and the console handler may let the marker go meanwhile.
 int MarkerPathOf(const char* manifestPath, std::string* out) {
     if (!manifestPath || !*manifestPath) return 0;
-    *out = std::string(manifestPath) + kSuffix;
+    char absolute[MAX_PATH];
+    if (!PathAbsolute(manifestPath, absolute, sizeof absolute)) return 0;
+    *out = std::string(absolute) + kSuffix;
     return out->size() < MAX_PATH;
 }
 
-int MarkerTakeDead(const char* manifestPath, MarkerRecord* record) {
+int MarkerTakeDead(const char* manifestPath, MarkerRecord* record, DWORD* error) {
     std::string path;
     if (!MarkerPathOf(manifestPath, &path)) return MarkerError;
     PlatformLockHold hold(markerLock);
     if (markerHandle != INVALID_HANDLE_VALUE) return MarkerError;
-    HANDLE handle = OpenUnshared(path.c_str(), OPEN_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE) return OpenResult(GetLastError());
-    *record = MarkerRecord();
-    MarkerParse(ReadAll(handle), record);
-    markerHandle = handle;
-    markerPath = path;
-    return MarkerHeldHere;
+    DWORD readError = 0;
+    for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
+        if (attempt > 1) Sleep(kReadRetryMilliseconds);
+        HANDLE handle = OpenUnshared(path.c_str(), OPEN_EXISTING);
+        if (handle == INVALID_HANDLE_VALUE) return OpenResult(GetLastError());
+        std::string text;
+        if (!ReadAll(handle, &text)) {
+            readError = GetLastError();
+            CloseHandle(handle);
+            continue;
+        }
+        *record = MarkerRecord();
+        MarkerParse(text, record);
+        markerHandle = handle;
+        markerPath = path;
+        return MarkerHeldHere;
+    }
+    if (error) *error = readError;
+    return MarkerUnreadable;
 }
 
 int MarkerCreate(const char* manifestPath, const char* journalDir, const char* scratchDir) {

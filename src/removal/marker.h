@@ -18,13 +18,16 @@
 // that is present but not held belongs to a removal that died.
 #pragma once
 
+#include "platform/win32.h"
+
 #include <string>
 
 enum MarkerOpenResult {
-    MarkerNone = 0,     // no marker there
-    MarkerHeldHere = 1, // opened: this run holds it now
-    MarkerBusy = 2,     // another run holds it
-    MarkerError = 3,    // it could not be opened for another reason
+    MarkerNone = 0,       // no marker there
+    MarkerHeldHere = 1,   // opened: this run holds it now
+    MarkerBusy = 2,       // another run holds it
+    MarkerError = 3,      // it could not be opened for another reason
+    MarkerUnreadable = 4, // opened, but its text could not be read: it stays
 };
 
 // What a marker says.
@@ -37,17 +40,23 @@ struct MarkerRecord {
     // A journal was started and not yet finished: when its directory is
     // missing, the removal's changes cannot be undone.
     int journalOpen = 0;
+    // The last journal was finished (committed or wholly rolled back).
+    int journalClosed = 0;
     int done = 0;
 };
 
 // Reads a marker's text (what a reader that does not lock it found) into
 // `record`; only whole lines count.
 void MarkerParse(const std::string& text, MarkerRecord* record);
-// `<manifestPath>.lock` into `out`; 0 when it does not fit.
+// `<manifestPath>.lock`, made absolute against the current directory, into
+// `out`; 0 when it does not fit.
 int MarkerPathOf(const char* manifestPath, std::string* out);
 // Takes a dead removal's marker: opens it without sharing and reads it.
-// MarkerHeldHere with *record filled, or why not.
-int MarkerTakeDead(const char* manifestPath, MarkerRecord* record);
+// MarkerHeldHere with *record filled, or why not. A read that fails (a
+// scanner's lock, a bad sector) is tried again over a moment, then gives
+// MarkerUnreadable with the system's error in `error` (optional): the
+// marker is let go, never taken for an empty one.
+int MarkerTakeDead(const char* manifestPath, MarkerRecord* record, DWORD* error = nullptr);
 // Makes a new marker for this run's removal step and holds it: its first
 // line names `journalDir`, the next `scratchDir`, both on disk on return.
 // MarkerHeldHere, MarkerBusy when a marker is there already (held or not),

@@ -19,6 +19,9 @@
 namespace {
 
 const char kJournalName[] = "journal";
+// An entry refused for a moment (a scanner) is looked at again this often.
+const int kLookAttempts = 5;
+const DWORD kLookRetryMilliseconds = 100;
 
 // The patch, as messages name it.
 std::string Named(const MarkerRecord& record) {
@@ -37,10 +40,35 @@ int ScratchHoldsJournal(const MarkerRecord& record) {
            std::string(scratchKey) == journalKey;
 }
 
+// 1 when the directory is there, 0 when it is not, -1 when that
+// cannot be told (its entry refused for a moment, and again after a few
+// tries): a journal never taken for one that is gone.
+int DirectoryState(const std::string& dir, DWORD* why = nullptr) {
+    if (dir.empty()) return 0;
+    for (int attempt = 1;; ++attempt) {
+        DWORD attributes = GetFileAttributesA(dir.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
+        if (why) *why = error;
+        if (attempt >= kLookAttempts) return -1;
+        Sleep(kLookRetryMilliseconds);
+    }
+}
+
 // The journal's part: rolled back, or completed after its commit. 1 when
 // nothing is left undone.
 int FinishJournal(const MarkerRecord& record, const char* manifestPath) {
-    if (record.journalDir.empty() || !FileIsDirectory(record.journalDir.c_str())) {
+    DWORD why = 0;
+    int journalState = DirectoryState(record.journalDir, &why);
+    if (journalState < 0) {
+        LogPrint("Cannot look at the journal `%s' of the unfinished removal of %s (error %lu); "
+                 "the next run of fixwright will try again.\n",
+                 record.journalDir.c_str(), Named(record).c_str(), (unsigned long)why);
+        return 0;
+    }
+    if (journalState == 0) {
         // No journal: none was started (nothing changed), or it was finished
         // and deleted, unless the marker says one was open. Then something
         // else deleted it (a clean-up of the temporary directory): the
@@ -87,11 +115,35 @@ void RestartProduct(const MarkerRecord& record) {
         LogPrint("Cannot start %s service; start it by hand.\n", ProductLongName());
 }
 
+// The dead scratch directory (the journal's copies in it) deleted; a
+// scanner's glance fails one deletion only, so it is tried twice. 0 when it
+// is still there.
+int Tidy(const MarkerRecord& record) {
+    if (!ScratchHoldsJournal(record)) return 1;
+    const char* dir = record.scratchDir.c_str();
+    if (DirDeleteTree(dir) || DirDeleteTree(dir)) return 1;
+    return DirectoryState(record.scratchDir) == 0; // gone all the same
+}
+
+// A removal that ended (its journal finished and gone) but could not start
+// the product it stopped: nothing is unfinished but the start.
+int OnlyTheStartLeft(const MarkerRecord& record) {
+    return record.journalClosed && record.restart && RunSettings.ServiceName &&
+           DirectoryState(record.journalDir) == 0;
+}
+
+// 1 when the dead removal is finished; `tidied` is set when nothing of it
+// is left on disk either.
 int Finish(const MarkerRecord& record, const char* manifestPath, RecoveryReloadFunction reload,
-           void* context) {
+           void* context, int* tidied) {
     if (!record.done) {
-        LogPrint("Found an unfinished removal of %s from %s: finishing it first.\n",
-                 ProductLongName(), Named(record).c_str());
+        if (OnlyTheStartLeft(record))
+            LogPrint("The removal of %s had ended, but %s was not started again: starting it "
+                     "now.\n",
+                     Named(record).c_str(), ProductLongName());
+        else
+            LogPrint("Found an unfinished removal of %s from %s: finishing it first.\n",
+                     ProductLongName(), Named(record).c_str());
         if (!FinishJournal(record, manifestPath)) return 0;
         // The manifest read before may be the dead removal's half-saved one,
         // which the rollback has just replaced: its settings name the service.
@@ -101,21 +153,47 @@ int Finish(const MarkerRecord& record, const char* manifestPath, RecoveryReloadF
         // only leaves it to be deleted again.
         if (!MarkerNote("done", nullptr)) return 0;
     }
-    if (ScratchHoldsJournal(record)) DirDeleteTree(record.scratchDir.c_str());
+    *tidied = Tidy(record);
+    if (!*tidied && record.done) {
+        // The second run that cannot delete it: removals must not wait on
+        // litter for good.
+        LogPrint("Cannot delete `%s', left by an earlier removal; delete it by hand.\n",
+                 record.scratchDir.c_str());
+        *tidied = 1;
+    }
+    // Otherwise the marker, noted done, stays: the next run deletes the
+    // directory it names.
     return 1;
+}
+
+// A marker that cannot be read may name a journal still to roll back: it
+// stays, and so does the lock it is.
+int RefuseUnreadable(const char* manifestPath, DWORD error) {
+    std::string marker;
+    MarkerPathOf(manifestPath, &marker);
+    FILE* log = PatchLogOpen();
+    LogPrint("Cannot read the removal lock `%s' (error %lu): it may name an unfinished removal, "
+             "so it stays and no patch is removed until it can be read.\n",
+             marker.c_str(), (unsigned long)error);
+    PatchLogClose(log);
+    return RecoveryUnfinished;
 }
 
 } // namespace
 
 int RecoveryRun(const char* manifestPath, RecoveryReloadFunction reload, void* context) {
     MarkerRecord record;
-    if (MarkerTakeDead(manifestPath, &record) != MarkerHeldHere) return RecoveryNothing;
+    DWORD error = 0;
+    int taken = MarkerTakeDead(manifestPath, &record, &error);
+    if (taken == MarkerUnreadable) return RefuseUnreadable(manifestPath, error);
+    if (taken != MarkerHeldHere) return RecoveryNothing;
     FILE* log = record.done ? nullptr : PatchLogOpen();
     LogPushLevel('U');
     if (log) LogSeparator();
-    int finished = Finish(record, manifestPath, reload, context);
+    int tidied = 0;
+    int finished = Finish(record, manifestPath, reload, context, &tidied);
     LogPopLevel();
     PatchLogClose(log);
-    MarkerRelease(finished);
+    MarkerRelease(finished && tidied);
     return finished ? RecoveryFinished : RecoveryUnfinished;
 }

@@ -13,10 +13,11 @@
 
 namespace {
 
-// Paths that the tree walks build: the directory, a backslash and a name.
-const int kWalkPathSize = 512;
+// Paths that the tree walks build: the directory, a backslash and a name;
+// one that does not fit is none Windows would take.
+const int kWalkPathSize = kPathSize;
 // PathMakeParents's private copy of its argument.
-const int kParentsCopySize = 256;
+const int kParentsCopySize = kPathSize;
 const int kCopyBlock = 512;
 const DWORD kRetryPauseMs = 2000;
 
@@ -218,16 +219,18 @@ int PathMakeParents(const char* path) {
 }
 
 int32_t PathDirName(const char* path, char* out, int32_t size) {
-    if (!out || size <= 0) return 0;
-    int32_t used = 0;
+    if (!out || size <= 0) return -1;
+    out[0] = '\0';
+    if (!path) return 0;
+    size_t length = strlen(path);
+    // A directory taken from a cut copy would be another directory.
+    if (length >= (size_t)size) return -1;
     int32_t lastSeparator = -1;
-    if (path) {
-        for (; path[used] && used < size - 1; ++used) {
-            out[used] = path[used];
-            if (PathIsSeparator(path[used])) lastSeparator = used;
-        }
+    for (int32_t used = 0; used < (int32_t)length; ++used) {
+        out[used] = path[used];
+        if (PathIsSeparator(path[used])) lastSeparator = used;
     }
-    int32_t length = lastSeparator < 0 ? 0 : lastSeparator;
-    out[length] = '\0';
-    return length;
+    int32_t result = lastSeparator < 0 ? 0 : lastSeparator;
+    out[result] = '\0';
+    return result;
 }

@@ -22,6 +22,10 @@ int PathIsAbsolute(const char* path);
 // Joins into `out` (size counts the terminator). Returns 1 when the whole
 // result fitted, 0 when it was cut: callers treat a cut path as a failure.
 int PathJoin(const char* directory, const char* relative, char* out, int32_t size);
-// 0, creating nothing, for a path of more than 255 characters.
+// 0, creating nothing, for a path longer than kPathMax.
 int PathMakeParents(const char* path);
+// The directory part of `path` (up to its last separator, empty when it has
+// none) into `out`, and its length; -1, with `out` empty, when the path does
+// not fit `size` (the terminator counted): a cut path's directory is not
+// the path's.
 int32_t PathDirName(const char* path, char* out, int32_t size);

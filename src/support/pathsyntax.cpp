@@ -2,6 +2,7 @@
 #include "support/pathsyntax.h"
 
 #include "platform/runtime.h"
+#include "platform/win32.h"
 
 #include <string.h>
 
@@ -146,10 +147,28 @@ int PathAbsolute(const char* path, char* out, size_t size) {
     return Store(Normal(absolute.c_str()), out, size);
 }
 
+char PathFoldCase(char c) {
+    unsigned char u = (unsigned char)c;
+    if (u >= 'a' && u <= 'z') return (char)(u - 'a' + 'A');
+    if (u < 0x80) return c;
+    static const bool westernEuropean = GetACP() == 1252; // the system's, fixed at boot
+    if (!westernEuropean) return c;
+    if (u >= 0xe0 && u <= 0xfe && u != 0xf7) return (char)(u - 0x20); // accented letters
+    switch (u) {
+    case 0x9a: // s caron
+    case 0x9c: // oe
+    case 0x9e: // z caron
+        return (char)(u - 0x10);
+    case 0xff: // y diaeresis
+        return (char)0x9f;
+    default: // no letter, or none with an upper case in the code page (0xB5, 0xDF)
+        return c;
+    }
+}
+
 int PathCanonicalKey(const char* path, char* out, size_t size) {
     if (!PathAbsolute(path, out, size)) return 0;
-    for (char* c = out; *c; ++c) {
-        if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 'a' + 'A');
-    }
+    for (char* c = out; *c; ++c)
+        *c = PathFoldCase(*c);
     return 1;
 }

@@ -20,6 +20,13 @@
 
 #include <stddef.h>
 
+// The longest path the program takes: MAX_PATH, 259 characters and the
+// terminator, as the Windows calls it makes (the ANSI ones) take them. A
+// buffer for a path holds at least this; a path that does not fit its
+// buffer fails, it is never cut.
+const int kPathSize = 260;
+const int kPathMax = kPathSize - 1;
+
 // 1 for "\" and "/".
 int PathIsSeparator(char c);
 int PathRootLength(const char* path);
@@ -39,8 +46,14 @@ int PathNormalize(const char* path, char* out, size_t size);
 // directory cannot be read.
 int PathAbsolute(const char* path, char* out, size_t size);
 
-// The identity of a file: PathAbsolute with ASCII letters folded to upper
-// case, as Windows compares names. Two spellings name one file exactly when
+// A name's byte folded to upper case as NTFS folds letters, for the
+// system's ANSI code page: every letter of code page 1252; elsewhere ASCII
+// letters only (a code page of two-byte characters has ASCII bytes inside
+// its characters, which this fold would take for letters).
+char PathFoldCase(char c);
+
+// The identity of a file: PathAbsolute with its letters folded to upper
+// case (PathFoldCase), as Windows compares names. Two spellings name one file exactly when
 // their keys are equal. Compare keys, never print or open them. 1 on
 // success, 0 when it does not fit.
 int PathCanonicalKey(const char* path, char* out, size_t size);

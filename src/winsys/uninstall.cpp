@@ -8,6 +8,7 @@
 #include "support/log.h"
 #include "support/runstate.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +26,32 @@ struct UninstallValue {
 };
 
 FILE* entryLog = nullptr;
+
+// What a registry refusal means, for the console line beside the log's.
+const char* EntryErrorMeaning(long status) {
+    switch (status) {
+    case ERROR_FILE_NOT_FOUND:
+        return "not found";
+    case ERROR_ACCESS_DENIED:
+        return "access denied; run as an administrator";
+    case ERROR_MORE_DATA:
+        return "longer than 511 characters";
+    default:
+        return "a Windows error code";
+    }
+}
+
+// The reason of a failure (or a warning) on standard error: the specified
+// lines go to the install log alone, where nobody running -u looks.
+void EntryConsole(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void EntryConsole(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fputs("fixwright: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+}
 
 void CloseEntryLog() {
     if (!entryLog) return;
@@ -51,31 +78,54 @@ HKEY BeginEntryChange(const char* registering, const char* name) {
     char path[kValueSize];
     HKEY key = nullptr;
     int length = name ? snprintf(path, sizeof path, "%s\\%s", kUninstallKey, name) : -1;
-    if (length < 0 || length >= (int)sizeof path ||
-        RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+    if (length < 0 || length >= (int)sizeof path) {
         LogWrite("Couldn't open uninstall key for given product.\n");
+        EntryConsole("cannot open the uninstall entry %s: its key's path does not fit %d "
+                     "characters",
+                     name ? name : "", kValueSize - 1);
+        return nullptr;
+    }
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key);
+    if (status != ERROR_SUCCESS) {
+        LogWrite("Couldn't open uninstall key for given product.\n");
+        EntryConsole("cannot open the uninstall entry HKLM\\%s: error %ld (%s)", path, (long)status,
+                     EntryErrorMeaning(status));
         return nullptr;
     }
     return key;
 }
 
 // 1 when the value exists and holds a terminated string within 512 bytes;
-// anything else counts as missing. The type is kept so an expandable
-// command stays expandable when it is moved.
-int ReadValue(HKEY key, const char* name, UninstallValue* value) {
+// anything else counts as missing (*status: the registry's answer, or
+// ERROR_SUCCESS for a value that is there but no such string). The type is
+// kept so an expandable command stays expandable when it is moved.
+int ReadValue(HKEY key, const char* name, UninstallValue* value, long* status) {
     DWORD size = kValueSize;
     value->type = REG_NONE;
-    if (RegQueryValueExA(key, name, nullptr, &value->type, (LPBYTE)value->text, &size) !=
-        ERROR_SUCCESS)
-        return 0;
+    *status = RegQueryValueExA(key, name, nullptr, &value->type, (LPBYTE)value->text, &size);
+    if (*status != ERROR_SUCCESS) return 0;
     if (size == 0 || size > (DWORD)kValueSize || !memchr(value->text, '\0', size)) return 0;
     if (value->type != REG_EXPAND_SZ) value->type = REG_SZ;
     return 1;
 }
 
-int WriteValue(HKEY key, const char* name, DWORD type, const char* text) {
-    return RegSetValueExA(key, name, 0, type, (const BYTE*)text, (DWORD)strlen(text) + 1) ==
-           ERROR_SUCCESS;
+// A value the entry lacks, said on the console.
+void EntryMissing(const char* entry, const char* value, long status, const char* what) {
+    if (status == ERROR_SUCCESS)
+        EntryConsole("the uninstall entry %s holds no %s (%s): its value is not a text of at "
+                     "most %d characters",
+                     entry, value, what, kValueSize - 1);
+    else
+        EntryConsole("the uninstall entry %s holds no %s (%s): error %ld (%s)", entry, value, what,
+                     status, EntryErrorMeaning(status));
+}
+
+int WriteValue(HKEY key, const char* entry, const char* name, DWORD type, const char* text) {
+    LSTATUS status = RegSetValueExA(key, name, 0, type, (const BYTE*)text, (DWORD)strlen(text) + 1);
+    if (status == ERROR_SUCCESS) return 1;
+    EntryConsole("cannot write %s of the uninstall entry %s: error %ld (%s)", name, entry,
+                 (long)status, EntryErrorMeaning(status));
+    return 0;
 }
 
 // Appends `argument` to `out` as one Windows command-line argument: quoted
@@ -120,6 +170,9 @@ int FrontEndCommandLine(const char* name, char* out, int size) {
     DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
     if (length == 0 || length >= sizeof program) {
         LogWrite("Couldn't find the path of this program.\n");
+        EntryConsole("cannot find the path of this program: error %lu",
+                     length ? (unsigned long)ERROR_INSUFFICIENT_BUFFER
+                            : (unsigned long)GetLastError());
         return 0;
     }
     char binDirectory[kValueSize];
@@ -132,13 +185,20 @@ int FrontEndCommandLine(const char* name, char* out, int size) {
         written = snprintf(out, size, "\"%s\" ", frontEnd);
     if (written < 0 || written >= size || !AppendArgument(out, size, name)) {
         LogWrite("The uninstall command line for %s does not fit %d characters.\n", name, size - 1);
+        EntryConsole("the uninstall front end's command line for %s does not fit %d characters",
+                     name, size - 1);
         return 0;
     }
     // Written all the same: the tools may be put in place afterwards.
-    if (GetFileAttributesA(frontEnd) == INVALID_FILE_ATTRIBUTES)
+    if (GetFileAttributesA(frontEnd) == INVALID_FILE_ATTRIBUTES) {
+        unsigned long error = (unsigned long)GetLastError();
         LogWrite("Warning: the uninstall front end %s does not exist; uninstalling the product "
                  "will fail until it is there\n",
                  frontEnd);
+        EntryConsole("warning: the uninstall front end %s does not exist (error %lu); "
+                     "uninstalling the product will fail until it is there",
+                     frontEnd, error);
+    }
     return 1;
 }
 
@@ -148,13 +208,15 @@ int UninstallOverrideSet(const char* name) {
     HKEY key = BeginEntryChange("Registering", name);
     if (!key) return kFailed;
     UninstallValue own;
-    if (!ReadValue(key, "UninstallString", &own)) {
+    long status = ERROR_SUCCESS;
+    if (!ReadValue(key, "UninstallString", &own, &status)) {
         LogWrite("Couldn't find UninstallString entry.\n");
+        EntryMissing(name, "UninstallString", status, "the product's uninstall command");
         RegCloseKey(key);
         return kFailed;
     }
     UninstallValue saved;
-    if (ReadValue(key, "Fixwright_Uninst", &saved)) {
+    if (ReadValue(key, "Fixwright_Uninst", &saved, &status)) {
         LogWrite("It looks like this entry has been patched before. The original uninstall "
                  "command will be preserved\n");
         own = saved;
@@ -165,12 +227,12 @@ int UninstallOverrideSet(const char* name) {
         RegCloseKey(key);
         return kFailed;
     }
-    if (!WriteValue(key, "Fixwright_Uninst", own.type, own.text)) {
+    if (!WriteValue(key, name, "Fixwright_Uninst", own.type, own.text)) {
         LogWrite("Failed to write 'Fixwright_Uninst'=%s\n", own.text);
         RegCloseKey(key);
         return kFailed;
     }
-    if (!WriteValue(key, "UninstallString", REG_SZ, commandLine)) {
+    if (!WriteValue(key, name, "UninstallString", REG_SZ, commandLine)) {
         LogWrite("Failed to write 'UninstallString'=%s\n", commandLine);
         RegCloseKey(key);
         return kFailed;
@@ -184,13 +246,15 @@ int UninstallOverrideRemove(const char* name) {
     HKEY key = BeginEntryChange("Deregistering", name);
     if (!key) return kFailed;
     UninstallValue saved;
-    if (!ReadValue(key, "Fixwright_Uninst", &saved)) {
+    long status = ERROR_SUCCESS;
+    if (!ReadValue(key, "Fixwright_Uninst", &saved, &status)) {
         LogWrite("Couldn't find Fixwright_Uninst entry.\n");
+        EntryMissing(name, "Fixwright_Uninst", status, "kept by -u; the entry is not redirected");
         RegCloseKey(key);
         return kFailed;
     }
     LogWrite("Restoring original uninstall entry\n");
-    if (!WriteValue(key, "UninstallString", saved.type, saved.text)) {
+    if (!WriteValue(key, name, "UninstallString", saved.type, saved.text)) {
         LogWrite("Failed to write 'UninstallString'=%s\n", saved.text);
         RegCloseKey(key);
         return kFailed;

@@ -420,6 +420,33 @@ CONFORM_CASE(LookupsIgnoreCaseAndANewNameKeepsItsOwn) {
     CHECK(RemoveDirectoryA(At("PROD").c_str()));
 }
 
+// Every letter of the ANSI code page ignores case, not only ASCII ones:
+// in code page 1252 "café.txt" and "CAFÉ.TXT" are one file. Signs and
+// letters without an upper case in the code page fold to nothing else.
+CONFORM_CASE(LookupsIgnoreCaseBeyondAscii) {
+    if (GetACP() != 1252) return ConformSkip("the ANSI code page is not 1252");
+    Make(At("caf\xe9.txt"), "cafe");
+    CHECK(GetFileAttributesA(At("CAF\xc9.TXT").c_str()) != INVALID_FILE_ATTRIBUTES);
+    CHECK(Content(At("CAF\xc9.TXT")) == "cafe");
+    CHECK(Listed(At("Caf\xc9.txt")) == "caf\xe9.txt");
+    CHECK(Open(At("CAF\xc9.TXT"), GENERIC_WRITE, 0, CREATE_NEW) == INVALID_HANDLE_VALUE);
+    CHECK_ERROR(ERROR_FILE_EXISTS);
+    // The letters apart from the accented run: s caron, oe, z caron, y
+    // diaeresis, each against its upper case.
+    Make(At("\x9a\x9c\x9e\xff"), "four");
+    CHECK(Content(At("\x8a\x8c\x8e\x9f")) == "four");
+    CHECK(DeleteFileA(At("\x8a\x9c\x8e\xff").c_str()));
+    // The multiplication and division signs sit where a letter and its
+    // upper case would: two names.
+    Make(At("a\xf7"), "divide");
+    Make(At("a\xd7"), "times");
+    CHECK(Content(At("a\xf7")) == "divide");
+    CHECK(DeleteFileA(At("A\xf7").c_str()));
+    CHECK(DeleteFileA(At("A\xd7").c_str()));
+    CHECK(DeleteFileA(At("CAF\xc9.txt").c_str()));
+    CHECK(GetFileAttributesA(At("caf\xe9.txt").c_str()) == INVALID_FILE_ATTRIBUTES);
+}
+
 // What a call creates keeps the case it was given, under directories found
 // in any case.
 CONFORM_CASE(ANewNameKeepsItsCaseUnderDirectoriesFoundInAnyCase) {

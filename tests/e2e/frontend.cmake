@@ -12,3 +12,10 @@ add_test(NAME e2e.refused_write
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/wine/run.sh ${CMAKE_SOURCE_DIR}/tests/wine/refused_write.sh
                  $<TARGET_FILE:fixwright> $<TARGET_FILE:fwarc> $<TARGET_FILE:fwmachine>)
 set_tests_properties(e2e.refused_write PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# The usage scenario once more with every program at hand, for --version.
+add_test(NAME e2e.usage_every_program
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run.sh usage $<TARGET_FILE:fixwright>
+                 $<TARGET_FILE:fwarc> $<TARGET_FILE:fwmachine>)
+set_tests_properties(e2e.usage_every_program PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300
+                     ENVIRONMENT "FWCHECK_BIN=$<TARGET_FILE:fwcheck>;FWUNIST_BIN=$<TARGET_FILE:fwunist>")

@@ -91,6 +91,30 @@ bg_fwmachine_ready() {
     grep -q -- "^$word"$'\r*$' "$BG_OUT" && return 0
     die "fwmachine $* did not print $word: $(cat "$BG_OUT")"
 }
+# hold_files SHARE WINPATH...: another program keeps the files open with
+# the share letters SHARE (fwmachine hold --share) until release_files
+# ends it. The holder reads a pipe of its own, not the run's, since a
+# service the run starts again inherits the run's and closing that would
+# not be enough; sets HOLDER.
+hold_files() {
+    local share=$1 i
+    shift
+    rm -f "$E2E_ROOT/hold.fifo" && mkfifo "$E2E_ROOT/hold.fifo"
+    fwmachine hold --share="$share" "$@" <"$E2E_ROOT/hold.fifo" >"$E2E_ROOT/hold.out" 2>&1 &
+    HOLDER=$!
+    E2E_BG_PIDS+=("$HOLDER")
+    exec 8>"$E2E_ROOT/hold.fifo"
+    for i in $(seq 200); do
+        grep -q held "$E2E_ROOT/hold.out" && return
+        sleep 0.05
+    done
+    die "fwmachine hold did not hold $*: $(cat "$E2E_ROOT/hold.out")"
+}
+release_files() {
+    exec 8>&-
+    kill "$HOLDER" 2>/dev/null
+    wait "$HOLDER" 2>/dev/null
+}
 # fw_interrupt PID: the console interrupt (Ctrl-C).
 fw_interrupt() { kill -INT "$1" 2>/dev/null; }
 # fw_wait PID: waits and sets CODE.

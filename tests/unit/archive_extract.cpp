@@ -4,11 +4,14 @@
 #include "fwarc.h"
 #include "journal/journal.h"
 #include "platform/posix/fault.h"
+#include "platform/win32.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -78,8 +81,9 @@ TEST_F(ArchiveExtract, ToDirWritesEveryMemberThatIsNotExcluded) {
     EXPECT_EQ(TextLike(100000), TestReadFile(Path("out/data/b.txt")));
     EXPECT_FALSE(TestFileExists(Path("out/skip.txt")));
     EXPECT_FALSE(TestFileExists(Path("out/SHELL")));
-    // The first of two equal names wins, for both entries.
-    EXPECT_EQ("first body", TestReadFile(Path("out/dup.txt")));
+    // Two entries of one name are each written from their own body: the
+    // second's is what stays.
+    EXPECT_EQ("second body", TestReadFile(Path("out/dup.txt")));
     EXPECT_TRUE(TestFileExists(Path("out/empty.txt")));
     EXPECT_EQ("", TestReadFile(Path("out/empty.txt")));
 
@@ -190,6 +194,34 @@ TEST(ArchiveExtractToDir, EachDirectoryIsMadeAndEachTargetLookedAtOnce) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// The lookups of a whole extraction grow with its members, not with their
+// square: the walk and each member's own look at its entry cost a step or
+// two each, however many members come before.
+uint64_t ExtractionSteps(int members) {
+    RawArchive raw;
+    for (int i = 0; i < members; ++i)
+        raw.AddStored("d" + std::to_string(i % 8) + "/m" + std::to_string(i), "x");
+    std::string archive = OpenRaw("many" + std::to_string(members) + ".bak", raw);
+    ArchiveHandle* handle = Open(archive);
+    if (!handle) return 0;
+    int error = -1;
+    std::string out = Path("many" + std::to_string(members));
+    EXPECT_TRUE(ArchiveExtractAll(handle, out.c_str(), 1, &error)) << error;
+    const int last = members - 1;
+    EXPECT_EQ("x",
+              TestReadFile(out + "/d" + std::to_string(last % 8) + "/m" + std::to_string(last)));
+    uint64_t steps = handle->lookupSteps;
+    Close(handle);
+    return steps;
+}
+
+TEST(ArchiveExtractToDir, LookupsGrowLinearlyWithTheMembers) {
+    uint64_t small = ExtractionSteps(1500);
+    uint64_t large = ExtractionSteps(3000);
+    ASSERT_GT(small, 0u);
+    EXPECT_LT((double)large / (double)small, 2.5) << small << " then " << large;
+}
+
 // Bodies that cannot be what their entry says.
 TEST(ArchiveExtractBodies, BrokenBodiesFailTheirMember) {
     std::string plain = TextLike(50000, 3);
@@ -200,11 +232,18 @@ TEST(ArchiveExtractBodies, BrokenBodiesFailTheirMember) {
     int32_t halfAt = raw.AddBody(stream.substr(0, stream.size() / 2));
     int32_t garbageAt = raw.AddBody(std::string(200, 'g'));
     int32_t storedAt = raw.AddBody("0123456789");
+    // A few hundred bytes that decode to 64 MB.
+    int32_t bombAt = raw.AddBody(Bzip2(std::string(64u << 20, 'a')));
+    const int32_t length = (int32_t)plain.size();
     raw.entries = {
-        {"good.bz", 0, 0, streamAt, 0},
-        {"half.bz", 0, 0, halfAt, 0},
-        {"garbage.bz", 0, 0, garbageAt, 0},
+        {"good.bz", length, 0, streamAt, 0},
+        {"half.bz", length, 0, halfAt, 0},
+        {"garbage.bz", 200, 0, garbageAt, 0},
         {"past-end.bz", 0, 0, 1 << 24, 0},
+        {"longer.bz", length - 1, 0, streamAt, 0},
+        {"shorter.bz", length + 1, 0, streamAt, 0},
+        {"bomb.bz", 10, 0, bombAt, 0},
+        {"negative.bz", -1, 0, streamAt, 0},
         {"negative-offset", 4, 0, -8, ArchiveFlagStored},
         {"cut", 1000000, 0, storedAt, ArchiveFlagStored},
         {"past-end", 10, 0, 1 << 24, ArchiveFlagStored},
@@ -221,6 +260,10 @@ TEST(ArchiveExtractBodies, BrokenBodiesFailTheirMember) {
         {"half.bz", 0, ArchiveErrorBad},
         {"garbage.bz", 0, ArchiveErrorBad},
         {"past-end.bz", 0, ArchiveErrorBad},
+        {"longer.bz", 0, ArchiveErrorBad},
+        {"shorter.bz", 0, ArchiveErrorBad},
+        {"bomb.bz", 0, ArchiveErrorBad},
+        {"negative.bz", 0, ArchiveErrorBad},
         {"negative-offset", 0, ArchiveErrorSeek},
         {"cut", 0, ArchiveErrorRead},
         {"past-end", 0, ArchiveErrorRead},
@@ -238,14 +281,20 @@ TEST(ArchiveExtractBodies, BrokenBodiesFailTheirMember) {
         EXPECT_EQ(c.error, error);
     }
     EXPECT_EQ(plain, TestReadFile(Path("bodies/good.bz")));
+    // Of a body longer than declared, nothing past the declared length is
+    // written; one shorter is written whole, and fails all the same.
+    EXPECT_EQ(plain.substr(0, plain.size() - 1), TestReadFile(Path("bodies/longer.bz")));
+    EXPECT_EQ(plain, TestReadFile(Path("bodies/shorter.bz")));
+    EXPECT_EQ(std::string(10, 'a'), TestReadFile(Path("bodies/bomb.bz")));
     // A negative length is refused before the target is touched.
     EXPECT_EQ("previous", TestReadFile(Path("bodies/negative-length")));
+    EXPECT_EQ("previous", TestReadFile(Path("bodies/negative.bz")));
     Close(handle);
 }
 
 TEST(ArchiveExtractBodies, DecoderThatCannotStartIs132) {
     RawArchive raw;
-    raw.entries.push_back({"z", 0, 0, raw.AddBody(Bzip2("abc")), 0});
+    raw.AddBzip2("z", "abc");
     std::string archive = OpenRaw("io.bak", raw);
     ArchiveHandle* handle = Open(archive);
     ASSERT_NE(nullptr, handle);
@@ -265,8 +314,8 @@ TEST(ArchiveExtractBodies, ShortWritesAreReported) {
     std::string big = TextLike(200000, 5);
     raw.AddStored("small", "tiny");
     raw.AddStored("big", big);
-    raw.entries.push_back({"big.bz", 0, 0, raw.AddBody(Bzip2(big)), 0});
-    raw.entries.push_back({"small.bz", 0, 0, raw.AddBody(Bzip2("tiny")), 0});
+    raw.AddBzip2("big.bz", big);
+    raw.AddBzip2("small.bz", "tiny");
     std::string archive = OpenRaw("full.bak", raw);
     ArchiveHandle* handle = Open(archive);
     ASSERT_NE(nullptr, handle);
@@ -287,6 +336,78 @@ TEST(ArchiveExtractBodies, ShortWritesAreReported) {
         EXPECT_EQ(c.error, error);
     }
     Close(handle);
+}
+
+// The free space of each volume a walk writes to is checked against the
+// lengths its members declare before anything is written: a full volume,
+// or an archive declaring more than any disk holds, fails the extraction
+// whole (67, as a full disk fails a write) and says where.
+TEST(ArchiveExtractToDir, DeclaredLengthsMustFitTheFreeSpaceOfEachVolume) {
+    TestMakeDirs(Path("space/other"));
+    RawArchive raw;
+    raw.AddStored("a.txt", "sound");
+    raw.AddStored("empty.txt", "");
+    raw.AddStored(Path("space/other/far.txt"), "far away");
+    std::string archive = OpenRaw("space.bak", raw);
+    struct Case {
+        const char* faults;
+        int result;
+        const char* volume; // named in the line, when the extraction fails
+    };
+    const Case cases[] = {
+        {"", 1, nullptr},
+        {"GetDiskFreeSpaceExA=112", 0, "space"},       // every volume full
+        {"GetDiskFreeSpaceExA:other=112", 0, "other"}, // only the absolute member's
+        {"GetDiskFreeSpaceExA=5", 1, nullptr},         // unknown free space: not held against it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        std::filesystem::remove_all(Path("space/out"));
+        std::filesystem::remove(Path("space/other/far.txt"));
+        TestMakeDirs(Path("space/out"));
+        ASSERT_TRUE(SimFaultSet(c.faults));
+        int error = -1;
+        testing::internal::CaptureStdout();
+        int ok = ArchiveExtractToDirWithError(archive.c_str(), Path("space/out").c_str(), &error);
+        std::string printed = testing::internal::GetCapturedStdout();
+        SimFaultClear();
+        EXPECT_EQ(c.result, ok);
+        EXPECT_EQ(TestFileExists(Path("space/out/a.txt")), c.result == 1);
+        EXPECT_EQ(TestFileExists(Path("space/other/far.txt")), c.result == 1);
+        if (c.result) {
+            EXPECT_EQ("", printed);
+            continue;
+        }
+        EXPECT_EQ(ArchiveErrorWrite, error);
+        EXPECT_NE(std::string::npos, printed.find("Not enough free space on ")) << printed;
+        EXPECT_NE(std::string::npos, printed.find(c.volume)) << printed;
+        EXPECT_NE(std::string::npos,
+                  printed.find("Failed to extract archive `" + archive + "': error 67\n"));
+    }
+
+    // The call itself, as the simulated machine answers it.
+    ULARGE_INTEGER available, total;
+    ASSERT_TRUE(GetDiskFreeSpaceExA(Path("space").c_str(), &available, &total, nullptr));
+    EXPECT_LE(available.QuadPart, total.QuadPart);
+    EXPECT_LT(0u, total.QuadPart);
+    EXPECT_FALSE(GetDiskFreeSpaceExA(Path("space/none").c_str(), &available, nullptr, nullptr));
+    EXPECT_EQ((DWORD)ERROR_PATH_NOT_FOUND, GetLastError());
+    EXPECT_FALSE(
+        GetDiskFreeSpaceExA(Path("space/out/a.txt").c_str(), &available, nullptr, nullptr));
+    EXPECT_EQ((DWORD)ERROR_DIRECTORY, GetLastError());
+
+    // Lengths no disk holds (20,000 members of 2 GB each) with bodies of
+    // nothing: refused before the first file is made.
+    RawArchive lying;
+    for (int i = 0; i < 20000; ++i)
+        lying.entries.push_back({"huge" + std::to_string(i), INT32_MAX, 0, 0, ArchiveFlagStored});
+    std::string huge = OpenRaw("lying.bak", lying);
+    int error = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ArchiveExtractToDirWithError(huge.c_str(), Path("space/lying").c_str(), &error));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ArchiveErrorWrite, error);
+    EXPECT_FALSE(TestFileExists(Path("space/lying/huge0")));
 }
 
 // Names that must never become a file where the archive says.
@@ -330,6 +451,46 @@ TEST(ArchiveExtractNames, UnsafeNamesFailTheirMemberOnly) {
 // (which Windows drops), names a directory: writing it made directories
 // (sub/sub, fresh) that nothing recorded, or a file the rollback could not
 // tell from the directory, so a rollback left them behind.
+// Names Windows refuses as files (a device, a stream of a file, a refused
+// character) are damaged members: nothing is written beside them and
+// nothing waits for the reboot, while names merely like them are files.
+TEST(ArchiveExtractNames, NamesWindowsRefusesAreDamagedMembers) {
+    const char* const refused[] = {"CON",       "con.txt",    "bin/NUL",     "Aux.dll",
+                                   "COM1",      "lpt9.log",   "CONIN$",      "conout$.x",
+                                   "Con .txt",  "prn.tar.gz", "dir/a.txt:s", "bin/a:b.txt",
+                                   "what?.txt", "pipe|name",  "ctl\x01.txt", "bin/com3/x"};
+    const char* const accepted[] = {"CONSOLE.txt", "com10.txt", "lpt.txt", "nul_", "xcon"};
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        RawArchive raw;
+        raw.AddStored(name, "device bytes");
+        raw.AddStored("after.txt", "after");
+        std::string archive = OpenRaw("refused.bak", raw);
+        std::string dir = Path(std::string("refused-") + std::to_string(name[0] + name[1] * 7));
+        TestMakeDirs(dir);
+        ArchiveHandle* handle = Open(archive);
+        ASSERT_NE(nullptr, handle);
+        int error = -1;
+        EXPECT_FALSE(ArchiveExtractAll(handle, dir.c_str(), 1, &error));
+        EXPECT_EQ(ArchiveErrorBad, error);
+        Close(handle);
+        EXPECT_EQ("after", TestReadFile(dir + "/after.txt"));
+        EXPECT_FALSE(TestFileExists(dir + "/InstallORV/locked.log"));
+        std::string listed;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            listed += entry.path().filename().string() + " ";
+        EXPECT_EQ("after.txt ", listed);
+    }
+    for (const char* name : accepted) {
+        SCOPED_TRACE(name);
+        RawArchive raw;
+        raw.AddStored(name, "file bytes");
+        std::string archive = OpenRaw("accepted.bak", raw);
+        EXPECT_TRUE(ArchiveExtractToDir(archive.c_str(), Path("accepted").c_str()));
+        EXPECT_EQ("file bytes", TestReadFile(Path("accepted/") + name));
+    }
+}
+
 TEST(ArchiveExtractNames, NamesOfDirectoriesAreRefusedBeforeAnythingIsMade) {
     RawArchive raw;
     for (const char* name : {"sub/", "sub\\", "fresh/", "fresh2\\.", "sub/..", ".", " ", "sub/. "})

@@ -28,6 +28,8 @@ inline void RawPutString(std::string* out, const std::string& text) {
     *out += text;
 }
 
+inline std::string Bzip2(const std::string& plain);
+
 // Data area, directory (with `count`, or the entries' number when < -1000),
 // comment and the trailer the writer would give (unless `trailer` is set).
 struct RawArchive {
@@ -46,6 +48,11 @@ struct RawArchive {
     void AddStored(const std::string& name, const std::string& body, uint32_t flags = 0) {
         int32_t offset = AddBody(body);
         entries.push_back({name, (int32_t)body.size(), 0, offset, flags | ArchiveFlagStored});
+    }
+    // A bzip2 member that declares the length of what it decodes to.
+    void AddBzip2(const std::string& name, const std::string& plain, uint32_t flags = 0) {
+        int32_t offset = AddBody(Bzip2(plain));
+        entries.push_back({name, (int32_t)plain.size(), 0, offset, flags});
     }
     std::string Bytes() const {
         std::string out = data;

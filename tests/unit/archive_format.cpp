@@ -350,4 +350,44 @@ TEST(ArchiveDirectory, WriterAndReaderAgree) {
     fclose(file);
 }
 
+// A walk that finds each member by its name, as extraction does, looks at
+// a bounded number of entries per member: twice the members, twice the
+// steps (a list walked from its head each time makes it four times).
+uint64_t WalkSteps(int members, const std::vector<std::string>& repeat) {
+    RawArchive raw;
+    for (int i = 0; i < members; ++i)
+        raw.entries.push_back({"dir/m" + std::to_string(i), 0, 0, 0, ArchiveFlagStored});
+    for (const std::string& name : repeat) // names given twice: the first stays found
+        raw.entries.push_back({name, 0, 0, 1, ArchiveFlagStored});
+    int error = -1;
+    ArchiveHandle* handle =
+        OpenBytes("walk" + std::to_string(members) + ".bak", raw.Bytes(), &error);
+    EXPECT_NE(nullptr, handle);
+    if (!handle) return 0;
+    int seen = 0;
+    for (ArchiveEntry* e = ArchiveNextEntry(handle, nullptr); e; e = ArchiveNextEntry(handle, e)) {
+        ArchiveEntry* found = ArchiveFindEntry(handle, e->name);
+        EXPECT_TRUE(found && strcmp(found->name, e->name) == 0);
+        EXPECT_EQ(0, found ? found->dataOffset : -1) << e->name;
+        ++seen;
+    }
+    EXPECT_EQ(members + (int)repeat.size(), seen);
+    // The first of a repeated name is the one found, and a stranger leads
+    // nowhere, however large the directory.
+    EXPECT_EQ(ArchiveNextEntry(handle, nullptr), ArchiveFindEntry(handle, "dir/m0"));
+    EXPECT_EQ(nullptr, ArchiveFindEntry(handle, "dir/none"));
+    ArchiveEntry stranger = {(char*)"dir/m1", 0, 0, 0, 0, nullptr};
+    EXPECT_EQ(nullptr, ArchiveNextEntry(handle, &stranger));
+    uint64_t steps = handle->lookupSteps;
+    EXPECT_TRUE(ArchiveClose(handle, 0, &error));
+    return steps;
+}
+
+TEST(ArchiveDirectory, LookupsGrowLinearlyWithTheMembers) {
+    uint64_t small = WalkSteps(20000, {"dir/m0", "dir/m7"});
+    uint64_t large = WalkSteps(40000, {"dir/m0", "dir/m7"});
+    ASSERT_GT(small, 0u);
+    EXPECT_LT((double)large / (double)small, 2.5) << small << " then " << large;
+}
+
 } // namespace

@@ -59,9 +59,9 @@ TEST_F(FwarcTool, CreateListExtractRoundTrip) {
     EXPECT_EQ("c", TestReadFile(Path("dest/bin/sub/c.txt")));
     EXPECT_EQ(TextLike(40000), TestReadFile(Path("dest/readme.txt")));
     EXPECT_FALSE(TestFileExists(Path("dest/SHELL")));
-    // The second "dup" is extracted by name, which finds the first (excluded)
-    // entry: its body is the one written.
-    EXPECT_EQ("aa", TestReadFile(Path("dest/dup")));
+    // The second "dup" is written from its own body, not from the first
+    // (excluded) entry of its name.
+    EXPECT_EQ("bbbb", TestReadFile(Path("dest/dup")));
 }
 
 TEST_F(FwarcTool, DefaultBaseIsTheCurrentDirectoryAndTheArchiveIsNotItsOwnMember) {
@@ -267,6 +267,41 @@ TEST_F(FwarcTool, HelpForOneCommandAndTheExitCodes) {
         EXPECT_EQ(std::string::npos, help.out.find(c.lacks)) << help.out;
         EXPECT_NE(std::string::npos, help.out.find("Exit codes:"));
     }
+}
+
+// The fopen calls a run of fwarc made, from FIXWRIGHT_CALL_COUNTS.
+long FopenCalls(const std::string& counts) {
+    std::string text = TestReadFile(counts);
+    size_t at = text.find(" fopen ");
+    return at == std::string::npos ? -1 : atol(text.c_str() + at + 7);
+}
+
+// fwarc extract decodes with the workers as a removal does: each worker
+// opens the archive with a handle of its own, and the files are the same.
+TEST_F(FwarcTool, ExtractDecodesWithTheWorkers) {
+    TestMakeDirs(Path("many"));
+    for (int i = 0; i < 6; ++i)
+        TestWriteFile(Path("many/m" + std::to_string(i) + ".txt"), TextLike(30000 + i, i + 2));
+    ASSERT_EQ(0, Fwarc("create many.bak --base many many").status);
+    long calls[2];
+    const char* const threads[] = {"1", "4"};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(threads[run]);
+        std::string counts = Path(std::string("counts") + threads[run]);
+        setenv("FIXWRIGHT_THREADS", threads[run], 1);
+        setenv("FIXWRIGHT_CALL_COUNTS", counts.c_str(), 1);
+        ToolRun extract = Fwarc(std::string("extract many.bak out") + threads[run]);
+        unsetenv("FIXWRIGHT_CALL_COUNTS");
+        unsetenv("FIXWRIGHT_THREADS");
+        ASSERT_EQ(0, extract.status) << extract.err;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(TextLike(30000 + i, i + 2),
+                      TestReadFile(Path(std::string("out") + threads[run] + "/m" +
+                                        std::to_string(i) + ".txt")));
+        calls[run] = FopenCalls(counts);
+    }
+    ASSERT_GT(calls[0], 0);
+    EXPECT_EQ(calls[0] + 4, calls[1]);
 }
 
 } // namespace

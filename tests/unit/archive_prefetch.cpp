@@ -115,7 +115,7 @@ std::string SmallBlocks(const std::string& plain) {
 std::string BuildArchive(const std::string& path, bool damaged) {
     RawArchive raw;
     auto compressed = [&](const std::string& name, const std::string& plain) {
-        raw.entries.push_back({name, 0, 0, raw.AddBody(Bzip2(plain)), 0});
+        raw.AddBzip2(name, plain);
     };
     const size_t sizes[] = {1000, 70000, 300000, 5, 120000, 40000, 250000, 33000, 65536, 90000};
     for (int i = 0; i < 10; ++i) {
@@ -124,7 +124,7 @@ std::string BuildArchive(const std::string& path, bool damaged) {
         compressed(name, TextLike(sizes[i], i + 1));
         if (i == 4) {
             raw.AddStored("stored.bin", "stored between the streams");
-            compressed("m02.txt", "a second body of m02, never written");
+            compressed("m02.txt", "a second body of m02, written over the first");
             compressed("left-out.txt", TextLike(5000, 40));
             raw.entries.back().flags |= ArchiveFlagExcluded;
             compressed("SHELL", "never written");
@@ -133,8 +133,14 @@ std::string BuildArchive(const std::string& path, bool damaged) {
         if (i == 5 && damaged) {
             std::string stream = SmallBlocks(TextLike(400000, 42));
             raw.entries.push_back(
-                {"half.txt", 0, 0, raw.AddBody(stream.substr(0, stream.size() / 2)), 0});
-            raw.entries.push_back({"garbage.txt", 0, 0, raw.AddBody(std::string(300, 'g')), 0});
+                {"half.txt", 400000, 0, raw.AddBody(stream.substr(0, stream.size() / 2)), 0});
+            raw.entries.push_back({"garbage.txt", 300, 0, raw.AddBody(std::string(300, 'g')), 0});
+            // Sound streams of another length than declared: 4 MB in a few
+            // hundred bytes declared as 10, and one byte fewer than declared.
+            raw.entries.push_back(
+                {"bomb.txt", 10, 0, raw.AddBody(Bzip2(std::string(4u << 20, 'a'))), 0});
+            raw.entries.push_back(
+                {"short.txt", 70001, 0, raw.AddBody(Bzip2(TextLike(70000, 43))), 0});
         }
     }
     TestWriteFile(path, raw.Bytes());
@@ -149,7 +155,7 @@ TEST_F(ArchivePrefetchTest, WorkersEndAsTheSerialPathDoes) {
         const Outcome serial = Extract(archive, "1");
         EXPECT_EQ(damaged ? 0 : 1, serial.result);
         EXPECT_EQ(damaged ? ArchiveErrorBad : 0, serial.error);
-        EXPECT_EQ(TextLike(300000, 3), serial.install.at("m02.txt"));
+        EXPECT_EQ("a second body of m02, written over the first", serial.install.at("m02.txt"));
         EXPECT_EQ(TextLike(20000, 41), serial.install.at("dirslot.txt/dirslot.txt"));
         EXPECT_EQ(0u, serial.install.count("left-out.txt"));
         EXPECT_EQ(0u, serial.install.count("SHELL"));
@@ -157,6 +163,9 @@ TEST_F(ArchivePrefetchTest, WorkersEndAsTheSerialPathDoes) {
         if (damaged) {
             // What was decoded before the damage stays written.
             EXPECT_LT(0u, serial.install.at("half.txt").size());
+            // Nothing past a declared length is written.
+            EXPECT_EQ(std::string(10, 'a'), serial.install.at("bomb.txt"));
+            EXPECT_EQ(TextLike(70000, 43), serial.install.at("short.txt"));
             EXPECT_EQ(damaged, serial.printed.find("error 3") != std::string::npos);
         }
         ExpectAsSerial(archive, serial, {"2", "4", "16"});
@@ -190,29 +199,32 @@ TEST_F(ArchivePrefetchTest, LargeMembersCutIntoRunsEndAsTheSerialPathDoes) {
         const char* name;
         std::string body; // of big.bin
         int result;
+        int32_t declared; // of big.bin
     };
     std::string middle = big, crc = big;
     middle[middle.size() / 2] ^= 0x40;
     crc[crc.size() - 2] ^= 0x01;
-    const Case cases[] = {{"sound", big, 1},
-                          {"a damaged block in the middle", middle, 0},
-                          {"a wrong CRC at the end", crc, 0},
-                          {"cut short", big.substr(0, big.size() * 2 / 3), 0}};
+    const int32_t length = 1536 << 10;
+    const Case cases[] = {{"sound", big, 1, length},
+                          {"a damaged block in the middle", middle, 0, length},
+                          {"a wrong CRC at the end", crc, 0, length},
+                          {"cut short", big.substr(0, big.size() * 2 / 3), 0, length},
+                          {"one byte longer than declared", big, 0, length - 1},
+                          {"one byte shorter than declared", big, 0, length + 1}};
     for (const Case& c : cases)
         for (bool busy : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (busy ? ", workers busy behind it" : ""));
             RawArchive raw;
             if (busy) {
-                raw.entries.push_back({"a.txt", 0, 0, raw.AddBody(Bzip2(TextLike(100, 1))), 0});
-                raw.entries.push_back({"big.bin", 0, 0, raw.AddBody(c.body), 0});
-                raw.entries.push_back({"behind1.bin", 0, 0, raw.AddBody(behind), 0});
-                raw.entries.push_back({"behind2.bin", 0, 0, raw.AddBody(behind), 0});
+                raw.AddBzip2("a.txt", TextLike(100, 1));
+                raw.entries.push_back({"big.bin", c.declared, 0, raw.AddBody(c.body), 0});
+                raw.entries.push_back({"behind1.bin", 2200 << 10, 0, raw.AddBody(behind), 0});
+                raw.entries.push_back({"behind2.bin", 2200 << 10, 0, raw.AddBody(behind), 0});
             } else {
-                raw.entries.push_back({"a.txt", 0, 0, raw.AddBody(Bzip2(TextLike(50000, 1))), 0});
-                raw.entries.push_back({"big.bin", 0, 0, raw.AddBody(c.body), 0});
-                raw.entries.push_back(
-                    {"sub/b.txt", 0, 0, raw.AddBody(Bzip2(TextLike(7000, 2))), 0});
-                raw.entries.push_back({"other.bin", 0, 0, raw.AddBody(other), 0});
+                raw.AddBzip2("a.txt", TextLike(50000, 1));
+                raw.entries.push_back({"big.bin", c.declared, 0, raw.AddBody(c.body), 0});
+                raw.AddBzip2("sub/b.txt", TextLike(7000, 2));
+                raw.entries.push_back({"other.bin", 1100 << 10, 0, raw.AddBody(other), 0});
             }
             const std::string archive = TestWorkDir() + "/large.bak";
             TestWriteFile(archive, raw.Bytes());

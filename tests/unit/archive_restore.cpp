@@ -62,7 +62,8 @@ void Build(const std::string& path, std::initializer_list<Member> members) {
             continue;
         }
         std::string body = member.seed ? Bzip2(Body(member)) : std::string(300, 'g');
-        raw.entries.push_back({member.name, 0, 0, raw.AddBody(body), 0});
+        int32_t length = member.seed ? (int32_t)Body(member).size() : 300;
+        raw.entries.push_back({member.name, length, 0, raw.AddBody(body), 0});
     }
     TestWriteFile(path, raw.Bytes());
 }

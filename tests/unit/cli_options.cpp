@@ -40,12 +40,41 @@ const char kUsage[] =
     "    -u <str>  Override uninstall entry to call fixwright -r before uninstallation\n"
     "    -U <str>  remove uninstallation override from uninstall entry\n"
     "    -R <str>  Remove patches matching a pattern (or * for all patches)\n"
-    "    -f        Forcefully removes the patch (ignores missing backup files)\n";
+    "    -f        Forcefully removes the patch (ignores missing backup files)\n"
+    "    -e        Exit codes for deployment agents (0, 3010, 1602, 1603, 1605, 1618; see the "
+    "guide)\n";
 
 TEST(OptionsParse, HelpPrintsTheUsageTextAndFails) {
     Parsed parsed = Parse({"fixwright", "-h"});
     EXPECT_EQ(parsed.result, 0);
     EXPECT_EQ(parsed.out, kUsage);
+}
+
+// The long spellings end the run: cleanly alone, as a failure beside a bad
+// argument (which the usage follows).
+TEST(OptionsParse, LongHelpAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        int endClean;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, 1, kUsage},
+        {{"-rKB1", "--help"}, 1, kUsage},
+        {{"--version"}, 1, std::string("fixwright ") + FW_VERSION + "\n"},
+        {{"--version", "--help"}, 1, kUsage},
+        {{"--help", "-x"}, 0, std::string("Invalid parameter: -x\n") + kUsage},
+        {{"-h"}, 0, kUsage},
+        {{"--helps"}, 0, std::string("Invalid parameter: --helps\n") + kUsage},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"fixwright"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(words[1]);
+        Parsed parsed = Parse(words);
+        EXPECT_EQ(parsed.result, 0);
+        EXPECT_EQ(Options.endClean, c.endClean);
+        EXPECT_EQ(parsed.out, c.out);
+    }
 }
 
 TEST(OptionsParse, InvalidParameterShowsUsageAndStopsReading) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -70,7 +72,8 @@ TEST_F(Startup, ManifestFailuresEndWithCodeTwo) {
 
     RunResult missing = Drive({"-m", "nowhere.hive"});
     EXPECT_EQ(missing.code, 2);
-    EXPECT_EQ(missing.out, "Failed to load manifest file `nowhere.hive'.\n");
+    EXPECT_EQ(missing.out, "Failed to load manifest file `nowhere.hive'.\n"
+                           "Manifest `nowhere.hive' does not exist (error 2).\n");
 
     // A file that breaks the format part-way is not a loaded manifest, and
     // -m does not fall back to the default list.
@@ -78,7 +81,17 @@ TEST_F(Startup, ManifestFailuresEndWithCodeTwo) {
     TestWriteFile(Work("m.hive"), kProduct + "......TooDeep\n");
     RunResult broken = Drive({"-m", "m.hive"});
     EXPECT_EQ(broken.code, 2);
-    EXPECT_EQ(broken.out, "Failed to load manifest file `m.hive'.\n");
+    EXPECT_EQ(broken.out,
+              "Failed to load manifest file `m.hive'.\n"
+              "Manifest `m.hive' is damaged at line " +
+                  std::to_string(std::count(kProduct.begin(), kProduct.end(), '\n') + 1) +
+                  ": that line breaks the manifest's format.\n");
+
+    TestMakeDirs(Work("dir.hive"));
+    RunResult directory = Drive({"-m", "dir.hive"});
+    EXPECT_EQ(directory.code, 2);
+    EXPECT_EQ(directory.out, "Failed to load manifest file `dir.hive'.\n"
+                             "Manifest `dir.hive' is a directory.\n");
 }
 
 TEST_F(Startup, MissingDirectoriesEndWithCodesThreeAndFour) {
@@ -113,9 +126,10 @@ TEST_F(Startup, ListingFollowsTheWalkOrderAndTheFilter) {
         {{}, "p1\np5\np4\np3\np2\np6\n"},
         {{"-l", ""}, "p1\np5\np4\np3\np2\np6\n"},
         {{"-l3"}, "p3\n"},
-        {{"-l", "P"}, ""},                           // case-sensitive
-        {{"-R", "zzz"}, "p1\np5\np4\np3\np2\np6\n"}, // -R alone lists everything first
-        {{"-l", "p2", "-R", "zzz"}, "p2\n"},
+        {{"-l", "P"}, ""}, // case-sensitive
+        // -R alone lists everything first, then says that it takes nothing.
+        {{"-R", "zzz"}, "p1\np5\np4\np3\np2\np6\nNo installed patch matches `zzz'.\n"},
+        {{"-l", "p2", "-R", "zzz"}, "p2\nNo installed patch matches `zzz'.\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"-m", "m.hive"};

@@ -61,7 +61,7 @@ TEST(DurableCommit, RestoredFilesKeepTheirContentThroughAPowerLoss) {
     RawArchive raw;
     raw.AddStored("stored.txt", "stored body");
     for (const char* name : {"a.txt", "sub/b.txt", "c.txt"})
-        raw.entries.push_back({name, 0, 0, raw.AddBody(Bzip2(big + name)), 0});
+        raw.AddBzip2(name, big + name);
     std::filesystem::remove_all(base);
     TestMakeDirs(base);
     TestWriteFile(archive, raw.Bytes());

@@ -517,6 +517,42 @@ TEST_F(HiveFileTest, SaveAndReloadGiveTheSameTree) {
     HiveFree(again);
 }
 
+// A Ctrl-Z is an ordinary byte of a value: a text-mode read would end the
+// manifest there, and the next save would write what was left.
+TEST_F(HiveFileTest, ACtrlZInAValueSurvivesALoadAndASave) {
+    ASSERT_EQ(Load("Components\r\n.core\r\n..Title=a\x1a"
+                   "b\r\n..Only=\x1a\r\nPatches\r\n.P1\r\n..Uses\r\n...core=1\r\n"),
+              0);
+    EXPECT_STREQ(HiveGetString(root, nullptr, "/Components/core/Title"), "a\x1a"
+                                                                         "b");
+    EXPECT_STREQ(HiveGetString(root, nullptr, "/Components/core/Only"), "\x1a");
+    EXPECT_EQ(HiveGetInt(root, nullptr, -1, "/Patches/P1/Uses/core"), 1);
+    ASSERT_EQ(HiveSave(root, "z.hive"), 0);
+    EXPECT_NE(TestReadFile(Path("z.hive"))
+                  .find("Title=a\x1a"
+                        "b\r\n"),
+              std::string::npos);
+    ExpectReloadsAsRoot("z.hive");
+}
+
+// The reader reads a file's bytes and makes CR LF one line end itself, in
+// reads of 256 KB: a CR LF across the first read's end is still one, so a
+// line of 1021 characters and its end stays one piece.
+TEST_F(HiveFileTest, ACrLfAcrossAReadIsOneLineEnd) {
+    const size_t kFirstRead = 1 << 18;
+    const std::string fill(1019, 'f');
+    const size_t before = kFirstRead - 1 - 2 - fill.size(); // where "Z=" begins
+    std::string text;
+    for (int i = 0; before - text.size() > 600; ++i)
+        text += "V" + std::to_string(i) + "=x\r\n";
+    text += "P=" + std::string(before - text.size() - 4, 'p') + "\r\n";
+    text += "Z=" + fill + "\r\nE=e\r\n";
+    ASSERT_EQ(text[kFirstRead - 1], '\r');
+    ASSERT_EQ(Load(text), 0);
+    EXPECT_EQ(HiveGetString(root, nullptr, "Z"), fill);
+    EXPECT_STREQ(HiveGetString(root, nullptr, "E"), "e");
+}
+
 TEST_F(HiveFileTest, SaveWritesTheBytesOfATextStream) {
     // The save ends its lines itself: its file must hold what the same lines
     // written through a text stream hold, LF inside a text and CR included,

@@ -141,3 +141,22 @@ std::string Get(const std::string& path) {
 bool Exists(const std::string& path) {
     return TestFileExists(HostOf(path));
 }
+
+std::string CopyListedFor(const std::string& hostDir, const std::string& tail) {
+    for (const std::string& line : ReadLines(hostDir + "/COPIES")) {
+        std::vector<std::string> fields(1);
+        for (char c : line) {
+            if (c == '\t')
+                fields.emplace_back();
+            else
+                fields.back() += c;
+        }
+        const std::string& path = fields.back();
+        if (fields.size() != 5 || path.size() < tail.size() ||
+            path.compare(path.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        std::string level = fields[0] == "0" ? "" : "S" + fields[0] + "/";
+        return hostDir + "/" + level + fields[3];
+    }
+    return "";
+}

@@ -38,3 +38,8 @@ HANDLE HoldImage(const std::string& path);
 std::vector<std::string> ReadLines(const std::string& hostPath);
 // The install-log lines without their time stamp and tag.
 std::vector<std::string> LogMessages(const std::string& hostPath);
+
+// The host path of the copy that the COPIES record of journal `hostDir`
+// (a host path) names for the first file whose path ends with `tail`;
+// empty when no record does.
+std::string CopyListedFor(const std::string& hostDir, const std::string& tail);

@@ -110,7 +110,9 @@ class JournalLinks : public ::testing::Test {
         JournalChangeEnd();
         return ok;
     }
-    std::string CopyOf(const std::string& path) { return scratch + "/journal/C/" + path.substr(3); }
+    std::string CopyOf(const std::string& path) {
+        return CopyListedFor(scratch + "/journal", path.substr(2));
+    }
 };
 
 TEST_F(JournalLinks, DeletedFilesComeBackByteForByteWithOrWithoutALink) {

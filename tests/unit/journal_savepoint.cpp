@@ -4,6 +4,7 @@
 #include "journal/journal.h"
 
 #include "journal_helpers.h"
+#include "platform/posix/fault.h"
 #include "platform/posix/reboot.h"
 #include "support/testenv.h"
 
@@ -25,7 +26,10 @@ class JournalSavepoints : public ::testing::Test {
         dir = "C:\\" + Unique("Prod");
         ASSERT_EQ(1, JournalStart(scratch.c_str()));
     }
-    void TearDown() override { JournalClose(); }
+    void TearDown() override {
+        SimFaultClear();
+        JournalClose();
+    }
     void Defer(const std::string& path) {
         ASSERT_TRUE(MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
         JournalRememberReboot(path.c_str(), nullptr);
@@ -123,6 +127,35 @@ TEST_F(JournalSavepoints, ABatchIsRememberedWholeBeforeItsChanges) {
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ("before " + std::to_string(i), Get(paths[(size_t)i]));
     EXPECT_FALSE(Exists(dir + "\\new"));
+}
+
+// A list that cannot be read while a savepoint rollback cuts it is left
+// whole, never cut to nothing: the records below the mark stay, and the
+// full rollback that follows still puts back what came before the mark.
+// (The cut reads COPIES, then writes COPIES.cut: either may be refused.)
+TEST_F(JournalSavepoints, AListThatCannotBeCutKeepsWhatCameBeforeTheMark) {
+    for (const char* faults : {"fopen:COPIES@2+=13", "fopen:COPIES@3+=13"}) {
+        SCOPED_TRACE(faults);
+        JournalClose();
+        scratch = TestWorkDir() + "/" + Unique("scratch");
+        TestMakeDirs(scratch);
+        ASSERT_EQ(1, JournalStart(scratch.c_str()));
+        Put(dir + "\\a.dll", "a0");
+        Put(dir + "\\c.dll", "c0");
+        ASSERT_EQ(1, JournalRemember((dir + "\\a.dll").c_str()));
+        Put(dir + "\\a.dll", "a1");
+        const int mark = JournalSavepoint();
+        ASSERT_EQ(1, JournalRemember((dir + "\\c.dll").c_str()));
+        ASSERT_TRUE(DeleteFileA((dir + "\\c.dll").c_str()));
+
+        ASSERT_EQ(1, SimFaultSet(faults));
+        EXPECT_EQ(0, JournalRollbackToSavepoint(mark));
+        SimFaultClear();
+        EXPECT_EQ("c0", Get(dir + "\\c.dll"));
+        EXPECT_EQ(1, JournalRollback());
+        EXPECT_EQ("a0", Get(dir + "\\a.dll"));
+        EXPECT_EQ("c0", Get(dir + "\\c.dll"));
+    }
 }
 
 } // namespace

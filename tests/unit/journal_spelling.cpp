@@ -55,6 +55,18 @@ TEST_F(JournalSpelling, FirstRecordWinsUnderEverySpelling) {
     EXPECT_EQ("revision 2", Get(dir + "/bin/Core.dll"));
 }
 
+TEST_F(JournalSpelling, CaseBeyondAsciiIsOneFile) {
+    // Code page 1252: "café.dll" and "CAFÉ.DLL" are one file.
+    const std::string dir = TestWorkDir() + "/" + Unique("prod");
+    Put(dir + "/caf\xe9.dll", "revision 2");
+    ASSERT_EQ(1, JournalRemember((dir + "\\caf\xe9.dll").c_str()));
+    Put(dir + "/caf\xe9.dll", "written by the removal");
+    ASSERT_EQ(1, JournalRemember((dir + "\\CAF\xc9.DLL").c_str()));
+    EXPECT_EQ(1u, ReadLines(scratch + "/journal/COPIES").size());
+    JournalRollback();
+    EXPECT_EQ("revision 2", Get(dir + "/caf\xe9.dll"));
+}
+
 TEST_F(JournalSpelling, ANewFileStaysNewUnderAnotherSpelling) {
     const std::string dir = TestWorkDir() + "/" + Unique("prod");
     TestMakeDirs(dir);

@@ -115,7 +115,7 @@ TEST_F(JournalTest, AFileThatCannotBeCopiedIsRefusedAndLeftAlone) {
     } cases[] = {
         {"held without read sharing", "held.dll", nullptr},
         {"unreadable", "unreadable.dll", "fopen:unreadable.dll@1=13"},
-        {"copy cannot be written", "full.dll", "fopen:full.dll@2=28"},
+        {"copy cannot be written", "full.dll", "fopen:journal\\C1=28"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,7 +135,7 @@ TEST_F(JournalTest, AFileThatCannotBeCopiedIsRefusedAndLeftAlone) {
         // Not taken for a new file: the rollback must not delete it.
         EXPECT_EQ(1, JournalRollback());
         EXPECT_EQ("precious", Get(path));
-        EXPECT_FALSE(TestFileExists(JournalFile("C/") + dir.substr(3) + "/" + c.name));
+        EXPECT_FALSE(TestFileExists(JournalFile("C1"))); // the copy it would have had
     }
 }
 
@@ -170,7 +170,7 @@ TEST_F(JournalTest, ACopyWhoseRecordFailedIsNeverMissedByTheRollback) {
             EXPECT_EQ(0, JournalRemember(path.c_str()));
         }
         SimFaultClear();
-        const std::string copy = JournalFile("C/") + dir.substr(3) + "/core.cfg";
+        const std::string copy = JournalFile("C1");
         EXPECT_EQ(c.listed ? 1u : 0u, ReadLines(JournalFile("COPIES")).size());
         EXPECT_EQ(c.listed, TestFileExists(copy));
         EXPECT_EQ(1, JournalRollback());
@@ -190,7 +190,7 @@ TEST_F(JournalTest, AMissingCopyLeavesTheOriginalUntouched) {
     Put(path, "settings");
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_EQ(1, JournalRemember(path.c_str()));
-    ASSERT_EQ(0, ::remove((JournalFile("C/") + dir.substr(3) + "/core.cfg").c_str()));
+    ASSERT_EQ(0, ::remove(CopyListedFor(scratch + "/journal", "\\core.cfg").c_str()));
     EXPECT_EQ(0, JournalRollback());
     ASSERT_EQ(1, JournalUndoneCount());
     EXPECT_EQ("Failed to restore " + path + " (error 2)", std::string(JournalUndoneItem(0)));
@@ -285,17 +285,21 @@ TEST_F(JournalTest, LogLinesEndInOneLineEnd) {
 }
 
 TEST_F(JournalTest, PathsBeyondTheBuffersAreRefused) {
-    // An existing file whose copy path would exceed 259 characters.
-    const std::string longDir = TestWorkDir() + "/" + Unique("long") + "/" + std::string(200, 'd');
-    const std::string existing = longDir + "/f.dll";
+    // An existing file of the longest path Windows takes, 259 characters:
+    // its copy has a name of its own, so it is kept whatever the journal's
+    // own path (its copy at the file's path below the journal did not fit).
+    std::string existing = "C:\\" + Unique("long") + "\\" + std::string(200, 'd') + "\\";
+    existing += std::string(259 - existing.size(), 'f');
+    ASSERT_EQ(259u, existing.size());
     Put(existing, "kept");
-    EXPECT_EQ(0, JournalRemember(existing.c_str()));
+    EXPECT_EQ(1, JournalRemember(existing.c_str()));
+    Put(existing, "changed");
     // A new file whose absolute path exceeds the 510 characters of an entry.
     const std::string missing = std::string(520, 'n') + "\\f.dll";
     EXPECT_EQ(0, JournalRemember(missing.c_str()));
     EXPECT_EQ(std::vector<std::string>{}, ReadLines(JournalFile("NEWFILES")));
-    EXPECT_EQ(std::vector<std::string>{}, ReadLines(JournalFile("COPIES")));
-    JournalRollback();
+    EXPECT_EQ(1u, ReadLines(JournalFile("COPIES")).size());
+    EXPECT_EQ(1, JournalRollback());
     EXPECT_EQ("kept", Get(existing));
 }
 

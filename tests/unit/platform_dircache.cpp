@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,9 @@ struct DirCache : ::testing::Test {
     void SetUp() override {
         TestMakeDirs(DriveC() + "/Prod/Bin");
         TestWriteFile(DriveC() + "/Prod/Bin/Core.dll", "core");
-        // A missing name reads the listing, which is then kept.
+        // A missing name reads the directory; looked up again, its listing
+        // is kept.
+        EXPECT_EQ("/Prod/Bin/Missing.dll", Resolved("C:\\PROD\\BIN\\Missing.dll"));
         EXPECT_EQ("/Prod/Bin/Missing.dll", Resolved("C:\\PROD\\BIN\\Missing.dll"));
     }
     void TearDown() override {
@@ -126,6 +129,41 @@ TEST_F(DirCache, AForkedChildLeavesTheParentsChangesToIt) {
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's own lookup";
     EXPECT_EQ("/Prod/Bin/Fresh.DLL", Resolved("C:\\PROD\\BIN\\FRESH.dll"));
+}
+
+// The inotify watches this process has set, from the kernel's account of
+// its descriptors.
+int Watches() {
+    int watches = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo")) {
+        FILE* info = fopen(entry.path().c_str(), "r");
+        if (!info) continue;
+        char line[512];
+        while (fgets(line, sizeof line, info))
+            if (strncmp(line, "inotify wd:", 11) == 0) ++watches;
+        fclose(info);
+    }
+    return watches;
+}
+
+// One lookup of a missing name (a listing's look for its marker) reads the
+// directory and sets up no watch, whose teardown at the exit would cost
+// more than the read; the second lookup keeps the listing.
+TEST_F(DirCache, OnlyADirectoryLookedUpAgainIsWatched) {
+    TestMakeDirs(DriveC() + "/Once");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) { // starts with no listings and no watch
+        int ok = Resolved("C:\\Once\\marker.lock") == "/Once/marker.lock" && Watches() == 0;
+        TestWriteFile(DriveC() + "/Once/Marker.Lock", "");
+        ok = ok && Resolved("C:\\Once\\marker.lock") == "/Once/Marker.Lock" && Watches() == 1;
+        ok = ok && Resolved("C:\\Once\\MARKER.LOCK") == "/Once/Marker.Lock" && Watches() == 1;
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::filesystem::remove_all(DriveC() + "/Once");
 }
 
 TEST_F(DirCache, ADirectoryPutInAnothersPlaceIsListedAfresh) {

@@ -125,8 +125,10 @@ TEST_F(Faults, AFullDiskFailsEveryWriteFromTheNthOn) {
 }
 
 TEST_F(Faults, AFailingCloseStillFreesTheStreamAndTheHandle) {
-    // A first lookup of a new name starts the simulation's directory watch,
-    // which lives as long as the process: counted before, it is no leak.
+    // A second lookup of a new name in a directory starts the simulation's
+    // directory watch, which lives as long as the process: counted before,
+    // it is no leak.
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA("closing.txt"));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA("closing.txt"));
     int before = OpenDescriptors();
     FILE* f = RuntimeFopen("closing.txt", "w");

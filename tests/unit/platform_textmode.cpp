@@ -92,6 +92,45 @@ TEST(TextMode, CrLfSplitAcrossReadsStillPairs) {
     EXPECT_EQ(expected, lines);
 }
 
+TEST(TextMode, CtrlZEndsTheFileUntilASeek) {
+    // Every read path: the small reads of the read-ahead, a large read
+    // straight into a 64 KB stream buffer, a CR right before the Ctrl-Z
+    // (it pairs with nothing), a Ctrl-Z past the first read-ahead.
+    struct Case {
+        std::string disk, text;
+    } cases[] = {
+        {"ab\r\ncd\x1a\r\nlost\r\n", "ab\ncd"},
+        {"\x1a"
+         "all lost",
+         ""},
+        {"cr\r\x1a\n", "cr\r"},
+        {std::string(9000, 'x') + "\r\n\x1a"
+                                  "tail",
+         std::string(9000, 'x') + "\n"},
+        {std::string(70000, 'y') + "\x1a\x1a", std::string(70000, 'y')},
+    };
+    for (const Case& c : cases) {
+        TestWriteFile("z.txt", c.disk);
+        for (size_t chunk : {1u, 7u, 8192u, 131072u}) {
+            EXPECT_EQ(c.text, ReadAll("z.txt", "r", chunk)) << chunk;
+            EXPECT_EQ(c.text, ReadAll("z.txt", "r", chunk, 65536)) << chunk;
+        }
+        EXPECT_EQ(c.disk, ReadAll("z.txt", "rb")); // binary reads every byte
+    }
+
+    TestWriteFile("z.txt", "a\x1a"
+                           "b");
+    FILE* file = RuntimeFopen("z.txt", "r");
+    ASSERT_NE(nullptr, file);
+    EXPECT_EQ('a', fgetc(file));
+    EXPECT_EQ(EOF, fgetc(file));
+    clearerr(file);
+    EXPECT_EQ(EOF, fgetc(file)); // still the end
+    ASSERT_EQ(0, fseek(file, 2, SEEK_SET));
+    EXPECT_EQ('b', fgetc(file)); // a seek moves past it
+    fclose(file);
+}
+
 TEST(TextMode, SeekTellAndAppend) {
     TestWriteFile("s.txt", "ab\r\ncd\r\n");
     FILE* file = RuntimeFopen("s.txt", "r");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -130,6 +131,21 @@ TEST_F(ComponentTest, BackupPathNamesTheArchiveAndTellsWhetherItExists) {
     EXPECT_STREQ("C:\\Backup\\comp--1.bak", path);
 }
 
+// The journal's copy of the consumed backup comp-2.bak: the copy its COPIES
+// record names (a copy has a name of its own, not the file's path).
+std::string ConsumedBackupCopy() {
+    const std::string journal = HostPath(kScratch) + "/journal";
+    std::string copies = TestReadFile(journal + "/COPIES");
+    size_t record = copies.find("\\Backup\\comp-2.bak");
+    if (record == std::string::npos) return "";
+    size_t start = copies.rfind('\n', record) + 1; // npos + 1 is 0
+    size_t nameEnd = copies.rfind('\t', record);
+    size_t nameStart = copies.rfind('\t', nameEnd - 1) + 1;
+    std::string level = copies.substr(start, copies.find('\t', start) - start);
+    return journal + "/" + (level == "0" ? "" : "S" + level + "/") +
+           copies.substr(nameStart, nameEnd - nameStart);
+}
+
 // A restore expected next is planned while this step runs, its archives
 // open; never when its component's name is another spelling of this one's,
 // whose backups are the very files this step restores and consumes: one
@@ -143,7 +159,7 @@ TEST_F(ComponentTest, ARestoreExpectedNextNeverHoldsTheBackupsThisStepConsumes) 
     ComponentDropAhead();
     unsetenv("FIXWRIGHT_THREADS");
     EXPECT_FALSE(HasFile(InBackup("comp-2.bak")));
-    EXPECT_EQ(backup2, TestReadFile(HostPath(kScratch) + "/journal/C/Backup/comp-2.bak"));
+    EXPECT_EQ(backup2, TestReadFile(ConsumedBackupCopy()));
     EXPECT_EQ("[?] Deleting: C:\\Backup\\comp-2.bak", log.Lines().back());
 }
 
@@ -173,7 +189,7 @@ TEST_F(ComponentTest, CurrentRevisionStepsBackToTheLargestEarlierOne) {
     EXPECT_TRUE(HasFile(InBackup("comp-0.bak")));
     EXPECT_TRUE(HasFile(InBackup("comp-1.bak")));
     EXPECT_FALSE(HasFile(InBackup("comp-2.bak")));
-    EXPECT_EQ(backup2, TestReadFile(HostPath(kScratch) + "/journal/C/Backup/comp-2.bak"));
+    EXPECT_EQ(backup2, TestReadFile(ConsumedBackupCopy()));
     EXPECT_STREQ("2", CurrentText("comp"));
     EXPECT_FALSE(HasRevision("comp", 5));
     EXPECT_TRUE(HasRevision("comp", 0));
@@ -341,8 +357,42 @@ TEST_F(ComponentTest, BackupGoneAtCommitFailsWithoutForceAndRemovesWithIt) {
         "[?] Force option enabled. Deleting Component Files.",
         "[?] Deleting: C:\\Prod\\a.dll",
         "[?] Force option enabled. Deleting Hive Entry.",
+        "[O] Force mode: component `comp' was deleted without a backup to restore (revision 0's "
+        "backup is missing); its files of revision 5 are gone.",
     };
     EXPECT_EQ(lines, log.Lines());
+}
+
+// A backup the check found that the commit cannot find (its entry reported
+// missing for a moment) is not a backup that never was: the step fails and
+// the removal rolls back, unless force mode passes over it on purpose.
+TEST_F(ComponentTest, ABackupFoundByTheCheckAndMissingAtTheCommitFailsTheStep) {
+    // The commit looks at comp-2.bak (the previous revision's) first when it
+    // chooses the step, then again at the restore.
+    for (const char* faults :
+         {"GetFileAttributesA:comp-1.bak@1=2", "GetFileAttributesA:comp-2.bak@2=3"}) {
+        for (int force : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << faults << (force ? " force" : ""));
+            JournalClose();
+            ASSERT_EQ(1, JournalStart(ScratchDir));
+            HiveDelete(hive, nullptr, "/Components");
+            for (const char* dir : {kProd, kBackup}) {
+                RemoveTree(HostPath(dir));
+                TestMakeDirs(HostPath(dir));
+            }
+            StepBackFixture();
+            ForceMode = force;
+            ASSERT_EQ(1, ComponentRollback(5, "comp", hive, ComponentCheck));
+            RestartLog();
+            ASSERT_TRUE(SimFaultSet(faults));
+            EXPECT_EQ(force, ComponentRollback(5, "comp", hive, ComponentCommit));
+            SimFaultClear();
+            EXPECT_EQ(!force, log.Has("[?] Backup `C:\\Backup\\comp-" +
+                                      std::string(strstr(faults, "comp-") + 5, 1) +
+                                      ".bak' was there and cannot be found now."));
+            EXPECT_STREQ(force ? "2" : "5", CurrentText("comp"));
+        }
+    }
 }
 
 TEST_F(ComponentTest, AFailedExtractionEndsTheRestoreOfAnyOtherComponent) {
@@ -520,10 +570,10 @@ TEST_F(ComponentTest, AFileWhoseDeferralIsRefusedFailsTheComponent) {
 }
 
 TEST_F(ComponentTest, CutPathsFailTheComponentAndTouchNothing) {
-    // A file name that, cut to 255 characters, names another file. No
-    // journal (its start may fail): the path check alone must hold.
+    // A file name that, cut to the 259 characters of a path, names another
+    // file. No journal (its start may fail): the path check alone must hold.
     JournalClose();
-    const std::string victim(247, 'v');
+    const std::string victim(259 - strlen("C:\\Prod\\"), 'v');
     Revision("comp", 2);
     Revision("comp", 5, {victim + ".dll"});
     Current("comp", 5);

@@ -4,6 +4,7 @@
 #include "removal/marker.h"
 
 #include "platform/posix/fault.h"
+#include "platform/runtime.h"
 #include "platform/win32.h"
 #include "removal/recovery.h"
 #include "removal_component_support.h"
@@ -11,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 namespace {
+
+// The retries' waits, shortened as the machine allows (read at the first wait).
+const int kShortWaits = setenv("FIXWRIGHT_SLEEP_SCALE", "50", 1);
 
 const char kManifest[] = "C:\\Prod\\m.hive";
 const char kMarker[] = "C:\\Prod\\m.hive.lock";
@@ -162,6 +168,149 @@ TEST_F(MarkerTest, AJournalThatWasOpenAndIsMissingStopsTheRecovery) {
             EXPECT_FALSE(HasFile(kMarker));
         }
     }
+}
+
+// A marker whose text cannot be read is not an empty marker: it may name a
+// journal still to roll back. A read refused for a moment is tried again;
+// one that keeps failing stops the recovery with its reason, and the
+// marker, the lock, stays as it was for a later run.
+TEST_F(MarkerTest, AMarkerThatCannotBeReadStaysAndStopsTheRecovery) {
+    const std::string text =
+        "C:\\T\\.fwrt9\\journal\r\nscratch C:\\T\\.fwrt9\r\npatch KB1\r\njournal open\r\n";
+    for (int error : {5, 23, 33, 1117}) {
+        SCOPED_TRACE(error);
+        PutFile(kMarker, text);
+        PutFile("C:\\T\\.fwrt9\\journal\\LOG", "");
+        ASSERT_EQ(1, SimFaultSet(("ReadFile@1+=" + std::to_string(error)).c_str()));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RecoveryRun(kManifest), RecoveryUnfinished);
+        std::string printed = testing::internal::GetCapturedStdout();
+        SimFaultClear();
+        EXPECT_NE(printed.find("Cannot read the removal lock `C:\\Prod\\m.hive.lock' (error " +
+                               std::to_string(error) + ")"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(printed.find("Found an unfinished removal"), std::string::npos) << printed;
+        EXPECT_FALSE(MarkerIsHeld());
+        EXPECT_EQ(GetFile(kMarker), text);
+        EXPECT_TRUE(HasFile("C:\\T\\.fwrt9\\journal"));
+
+        // Once (the marker's read is the first): read again, and the removal is
+        // finished.
+        ASSERT_EQ(1, SimFaultSet(("ReadFile@1=" + std::to_string(error)).c_str()));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
+        printed = testing::internal::GetCapturedStdout();
+        SimFaultClear();
+        EXPECT_NE(printed.find("The unfinished removal of patch `KB1' was rolled back."),
+                  std::string::npos)
+            << printed;
+        EXPECT_FALSE(HasFile(kMarker));
+        EXPECT_FALSE(HasFile("C:\\T\\.fwrt9"));
+    }
+}
+
+// A recovery whose deletion of the dead scratch directory fails leaves no
+// litter for good: the marker, noted done, stays and names it, and the next
+// run deletes it. A second run that cannot delete it either says so and lets
+// the marker go, so that removals do not wait on it.
+TEST_F(MarkerTest, ARecoveryWhoseTidyFailsLeavesItToTheNextRun) {
+    PutFile(kMarker, "C:\\T\\.fwrt8\\journal\r\nscratch C:\\T\\.fwrt8\r\npatch KB1\r\njournal "
+                     "open\r\n");
+    PutFile("C:\\T\\.fwrt8\\journal\\COPIES", "");
+    ASSERT_EQ(1, SimFaultSet("RemoveDirectoryA:.fwrt8@1+=5"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
+    std::string printed = testing::internal::GetCapturedStdout();
+    SimFaultClear();
+    EXPECT_NE(printed.find("The unfinished removal of patch `KB1' was rolled back."),
+              std::string::npos)
+        << printed;
+    EXPECT_TRUE(HasFile("C:\\T\\.fwrt8"));
+    ASSERT_TRUE(HasFile(kMarker));
+    MarkerRecord record;
+    MarkerParse(GetFile(kMarker), &record);
+    EXPECT_EQ(1, record.done);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("", printed);
+    EXPECT_FALSE(HasFile("C:\\T\\.fwrt8"));
+    EXPECT_FALSE(HasFile(kMarker));
+
+    // Refused again by the next run: said, and let go.
+    PutFile("C:\\T\\.fwrt8\\journal\\COPIES", "");
+    PutFile(kMarker, "C:\\T\\.fwrt8\\journal\r\nscratch C:\\T\\.fwrt8\r\ndone\r\n");
+    ASSERT_EQ(1, SimFaultSet("RemoveDirectoryA:.fwrt8@1+=5"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
+    printed = testing::internal::GetCapturedStdout();
+    SimFaultClear();
+    EXPECT_NE(printed.find("Cannot delete `C:\\T\\.fwrt8', left by an earlier removal; delete it "
+                           "by hand."),
+              std::string::npos)
+        << printed;
+    EXPECT_FALSE(HasFile(kMarker));
+}
+
+// The marker is let go where it was made, whatever the current directory
+// is by then (a maintenance script's run moves it, and the console handler
+// lets the marker go meanwhile): for a manifest found by a relative path,
+// and by one through "..", where the same name aims at another directory.
+TEST_F(MarkerTest, TheMarkerIsLetGoWhereItWasMadeWhateverTheCurrentDirectoryIsThen) {
+    struct {
+        const char* madeIn;
+        const char* manifest;
+        const char* marker;
+        const char* scriptDir;
+        const char* decoy; // what the manifest's name means from scriptDir
+    } cases[] = {
+        {"C:\\Prod", "m.hive", "C:\\Prod\\m.hive.lock", "C:\\Prod\\Inst",
+         "C:\\Prod\\Inst\\m.hive.lock"},
+        {"C:\\Prod\\Inst", "..\\.manifest.hive", "C:\\Prod\\.manifest.hive.lock",
+         "C:\\Prod\\Inst\\Deep", "C:\\Prod\\Inst\\.manifest.hive.lock"},
+    };
+    char start[1024];
+    ASSERT_NE(nullptr, RuntimeGetcwd(start, sizeof start));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        TestMakeDirs(HostPath(c.scriptDir));
+        ASSERT_EQ(0, RuntimeChdir(c.madeIn));
+        ASSERT_EQ(MarkerCreate(c.manifest, "C:\\T\\.fwrt0\\journal", "C:\\T\\.fwrt0"),
+                  MarkerHeldHere);
+        ASSERT_EQ(0, RuntimeChdir(c.scriptDir));
+        PutFile(c.decoy, "another directory's file");
+        MarkerRelease(1);
+        ASSERT_EQ(0, RuntimeChdir(start));
+        EXPECT_FALSE(HasFile(c.marker));
+        EXPECT_EQ("another directory's file", GetFile(c.decoy));
+    }
+}
+
+// A journal directory that cannot be looked at for the moment is not a
+// missing one: the run must not tell the administrator to delete the lock
+// of a removal the next run can still roll back.
+TEST_F(MarkerTest, AJournalThatCannotBeLookedAtIsNotMissing) {
+    const std::string text =
+        "C:\\T\\.fwrt6\\journal\r\nscratch C:\\T\\.fwrt6\r\npatch KB1\r\njournal open\r\n";
+    PutFile(kMarker, text);
+    PutFile("C:\\T\\.fwrt6\\journal\\COPIES", "");
+    ASSERT_EQ(1, SimFaultSet("stat:.fwrt6=13;GetFileAttributesA:.fwrt6=5"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecoveryRun(kManifest), RecoveryUnfinished);
+    std::string printed = testing::internal::GetCapturedStdout();
+    SimFaultClear();
+    EXPECT_NE(printed.find("Cannot look at the journal `C:\\T\\.fwrt6\\journal' of the unfinished "
+                           "removal of patch `KB1' (error 5)"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("is missing"), std::string::npos) << printed;
+    EXPECT_TRUE(HasFile("C:\\T\\.fwrt6\\journal"));
+    ASSERT_TRUE(HasFile(kMarker));
+
+    EXPECT_EQ(RecoveryRun(kManifest), RecoveryFinished);
+    EXPECT_FALSE(HasFile(kMarker));
 }
 
 } // namespace

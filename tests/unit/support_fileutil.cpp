@@ -187,9 +187,9 @@ struct LongTree {
     std::string hostDir;
     std::string longName = std::string(120, 'n');
     LongTree() {
-        hostDir = TestWorkDir() + "/" + std::string(200, 'a') + "/" + std::string(200, 'b');
-        EXPECT_LT(hostDir.size(), 511u);
-        EXPECT_GT(hostDir.size() + 1 + longName.size(), 511u);
+        hostDir = TestWorkDir() + "/" + std::string(200, 'a');
+        EXPECT_LT(hostDir.size() + 2, 259u);
+        EXPECT_GT(hostDir.size() + 1 + longName.size(), 259u);
         TestMakeDirs(hostDir);
         TestWriteFile(hostDir + "/" + longName, "long");
         TestWriteFile(hostDir + "/s", "short");
@@ -314,11 +314,14 @@ TEST(PathMakeParentsTest, StopsAtTheFirstFailure) {
 TEST(PathMakeParentsTest, TooLongPathCreatesNothing) {
     std::string c = DriveC();
     std::string path = "C:\\first\\" + std::string(250, 'x') + "\\f";
+    ASSERT_EQ(path.size(), 261u);
     EXPECT_EQ(PathMakeParents(path.c_str()), 0);
     EXPECT_FALSE(TestFileExists(c + "/first"));
-    std::string longest = "C:\\first\\" + std::string(255 - 11, 'y') + "\\f";
-    ASSERT_EQ(longest.size(), 255u);
+    // The longest path Windows takes: its directories are made.
+    std::string longest = "C:\\first\\" + std::string(259 - 11, 'y') + "\\f";
+    ASSERT_EQ(longest.size(), 259u);
     EXPECT_EQ(PathMakeParents(longest.c_str()), 1);
+    EXPECT_TRUE(FileIsDirectory(longest.substr(0, 257).c_str()));
 }
 
 TEST(PathDirNameTest, Table) {
@@ -334,11 +337,13 @@ TEST(PathDirNameTest, Table) {
         {"\\only", 64, "", 0},
         {"a\\b\\", 64, "a\\b", 3},
         {"C:/x/y", 64, "C:/x", 4},
-        // Cut first, then at the last separator inside the copied part.
-        {"C:\\abc\\def\\g.txt", 9, "C:\\abc", 6},
-        {"C:\\abc\\def\\g.txt", 11, "C:\\abc", 6},
-        {"C:\\abc\\def\\g.txt", 12, "C:\\abc\\def", 10},
-        {"C:\\abc", 1, "", 0},
+        // A path that does not fit fails: a directory of its cut copy
+        // ("C:\abc" of "C:\abc\def\g.txt") would be another directory.
+        {"C:\\abc\\def\\g.txt", 9, "", -1},
+        {"C:\\abc\\def\\g.txt", 16, "", -1},
+        {"C:\\abc\\def\\g.txt", 17, "C:\\abc\\def", 10},
+        {"C:\\abc", 1, "", -1},
+        {"", 1, "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -137,6 +137,10 @@ TEST_F(PathSyntaxCwd, SpellingsOfOneFileShareOneKey) {
         {{"C:\\Prod\\a.txt", "c:/prod/A.TXT", "C:\\Prod\\x\\..\\a.txt", "C:\\Prod\\a.txt\\",
           "C:\\Prod\\a.TXT.", "C:\\Prod.\\a.txt . "}},
         {{"\\\\Srv\\Share\\f", "//srv/share/./F", "\\\\SRV\\SHARE\\..\\f"}},
+        // Code page 1252's letters beyond ASCII: the accented run and the
+        // four that lie apart from it (s caron, oe, z caron, y diaeresis).
+        {{"C:\\Prod\\caf\xe9.dll", "C:\\PROD\\CAF\xc9.DLL", "c:/prod/Caf\xc9.dll"}},
+        {{"C:\\\x9a\x9c\x9e\xff\xe0\xfe", "C:\\\x8a\x8c\x8e\x9f\xc0\xde"}},
     };
     for (const Group& group : groups) {
         for (const std::string& spelling : group.spellings) {
@@ -149,6 +153,10 @@ TEST_F(PathSyntaxCwd, SpellingsOfOneFileShareOneKey) {
     EXPECT_NE(Key("C:\\Prod\\a.txt"), Key("D:\\Prod\\a.txt"));
     EXPECT_NE(Key("\\\\srv\\share\\f"), Key("\\\\srv\\other\\f"));
     EXPECT_EQ("C:\\PROD\\A.TXT", Key("c:/prod/a.txt"));
+    // Signs and letters with no upper case in the code page fold to nothing
+    // else: the division and multiplication signs, sharp s, micro.
+    EXPECT_NE(Key("C:\\a\xf7"), Key("C:\\a\xd7"));
+    EXPECT_EQ("C:\\\xdf\xb5\xf7", Key("c:\\\xdf\xb5\xf7"));
 }
 
 } // namespace

@@ -194,6 +194,69 @@ TEST_F(UninstallTest, MissingEntriesAndValuesFailWithoutWriting) {
     EXPECT_EQ(GetValue("Longest", "Fixwright_Uninst").text, std::string(511, 'y'));
 }
 
+// Beside the specified log line, each failure says on standard error why,
+// with the registry's error number when it refused.
+TEST_F(UninstallTest, FailuresSayWhyOnStandardError) {
+    SetString("NoString", "DisplayName", "No uninstall string");
+    SetString("TooLong", "UninstallString", std::string(512, 'x'));
+    SetValue("Unterminated", "UninstallString", REG_BINARY, std::string(512, 'x'));
+    SetString("Plain", "UninstallString", "orig.exe");
+    const std::string entry =
+        std::string("fixwright: cannot open the uninstall entry HKLM\\") + kUninstall + "\\";
+    // No front end lies beside this test program (error 3: no such path).
+    const std::string noFrontEnd = "fixwright: warning: the uninstall front end " + FrontEndPath() +
+                                   " does not exist (error 3); uninstalling the product will "
+                                   "fail until it is there\n";
+    struct Case {
+        std::string name;
+        int set; // -u, else -U
+        const char* faults;
+        std::string said;
+    } cases[] = {
+        {"Absent", 1, nullptr, entry + "Absent: error 2 (not found)\n"},
+        {"Absent", 0, nullptr, entry + "Absent: error 2 (not found)\n"},
+        {std::string(460, 'n'), 1, nullptr,
+         "fixwright: cannot open the uninstall entry " + std::string(460, 'n') +
+             ": its key's path does not fit 511 characters\n"},
+        {"Plain", 1, "RegOpenKeyExA:Plain=5",
+         entry + "Plain: error 5 (access denied; run as an administrator)\n"},
+        {"NoString", 1, nullptr,
+         "fixwright: the uninstall entry NoString holds no UninstallString (the product's "
+         "uninstall command): error 2 (not found)\n"},
+        {"TooLong", 1, nullptr,
+         "fixwright: the uninstall entry TooLong holds no UninstallString (the product's "
+         "uninstall command): error 234 (longer than 511 characters)\n"},
+        {"Unterminated", 1, nullptr,
+         "fixwright: the uninstall entry Unterminated holds no UninstallString (the product's "
+         "uninstall command): its value is not a text of at most 511 characters\n"},
+        {"Plain", 0, nullptr,
+         "fixwright: the uninstall entry Plain holds no Fixwright_Uninst (kept by -u; the entry "
+         "is not redirected): error 2 (not found)\n"},
+        {"Plain", 1, "RegSetValueExA:Fixwright_Uninst=5",
+         noFrontEnd + "fixwright: cannot write Fixwright_Uninst of the uninstall entry Plain: "
+                      "error 5 (access "
+                      "denied; run as an administrator)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 20) + (c.set ? " -u" : " -U"));
+        ASSERT_TRUE(SimFaultSet(c.faults));
+        testing::internal::CaptureStderr();
+        int result =
+            c.set ? UninstallOverrideSet(c.name.c_str()) : UninstallOverrideRemove(c.name.c_str());
+        fflush(stderr);
+        EXPECT_EQ(result, 2);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        SimFaultClear();
+    }
+
+    // A success says nothing there but that the front end is not in place.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UninstallOverrideSet("Plain"), 0);
+    EXPECT_EQ(UninstallOverrideRemove("Plain"), 0);
+    fflush(stderr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), noFrontEnd);
+}
+
 TEST_F(UninstallTest, CommandLineThatDoesNotFitFailsBeforeWriting) {
     std::string name(240, '"'); // every quote is escaped: far over 511 characters
     SetString(name, "UninstallString", "original");

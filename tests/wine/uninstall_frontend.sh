@@ -1,9 +1,11 @@
 # The uninstall front end as the control panel uses it: -u points the
 # product's entry at bin\fwunist.exe beside fixwright; running that entry
-# removes every patch (fixwright -R "*" from the tools' directory, which
-# finds the manifest above it), then runs the product's own command (a
-# REG_EXPAND_SZ, expanded) and ends with its exit code. A missing
-# fixwright.exe, subkey or Fixwright_Uninst is said clearly and nothing runs.
+# removes every patch (fixwright -e -R "*" from the tools' directory, which
+# finds the manifest above it), then, only when the manifest lists no patch
+# any more, runs the product's own command (a REG_EXPAND_SZ, expanded) and
+# ends with its exit code; else it names the patches left and ends with
+# 1603. A missing fixwright.exe, subkey or Fixwright_Uninst is said clearly
+# and nothing runs.
 . "$E2E_DIR/product.sh"
 . "$(dirname "$E2E_SCENARIO_FILE")/common.sh"
 [ -n "${FWUNIST_BIN:-}" ] || { echo "e2e: FWUNIST_BIN names no front end" >&2; exit 77; }
@@ -52,6 +54,25 @@ ENTRY=$(fwmachine reg get "$KEY" UninstallString)
 ENTRY_PROGRAM=${BASH_REMATCH[1]}
 expect_log_lacks "$INSTALL_LOG" "Warning: the uninstall front end"
 
+step "a patch that stays installed: the product's command does not run"
+corrupt_archive "$BACKUP\\net-0.bak"
+program "$ENTRY_PROGRAM" AcmeWidget
+expect_code $((1603 % 256))
+expect_err_has "fwunist: 1 patch(es) remain installed:"
+expect_err_has "fwunist:   KB300"
+expect_err_has "the product was not uninstalled; see the install log"
+reg_has "$KEY" || fail "the product's own uninstaller ran with a patch left"
+expect_log_has "$INSTALL_LOG" "[F]   KB300"
+cp "$(snap backup.before)/net-0.bak" "$(host "$BACKUP")/net-0.bak"
+
+step "no manifest to read: nothing is uninstalled"
+mv "$(host "$MANIFEST")" "$(host "$MANIFEST").away"
+program "$ENTRY_PROGRAM" AcmeWidget
+expect_code $((1603 % 256))
+expect_err_has "no manifest is found beside or above this program"
+reg_has "$KEY" || fail "the product's own uninstaller ran without a manifest"
+mv "$(host "$MANIFEST").away" "$(host "$MANIFEST")"
+
 step "the entry as the control panel runs it"
 program "$ENTRY_PROGRAM" AcmeWidget
 expect_code 0
@@ -64,7 +85,7 @@ for kb in KB100 KB200 KB300 KB400; do
     reg_has "$UNINSTALL_KEY\\$kb" && fail "the entry of patch $kb is still there"
 done
 expect_log_has "$INSTALL_LOG" "[F] Uninstall front end for AcmeWidget"
-expect_log_contains "$INSTALL_LOG" "fixwright.exe\" -R \"*\""
+expect_log_contains "$INSTALL_LOG" "fixwright.exe\" -e -R \"*\""
 expect_log_has "$INSTALL_LOG" "[O] Successfully removed patch \`KB100'."
 expect_log_has "$INSTALL_LOG" "[F] Running the product's uninstall command: \"$TOOLS\\fwmachine.exe\" reg delete \"$KEY\""
 expect_log_has "$INSTALL_LOG" "[F] The product's uninstall command ended with exit code 0"

@@ -3,6 +3,7 @@
 
 #include "archive/body.h"
 #include "archive/extract.h"
+#include "archive/prefetch.h"
 #include "platform/win32.h"
 #include "support/fileutil.h"
 #include "support/log.h"
@@ -245,7 +246,11 @@ int FwarcExtract(const char* archivePath, const char* directory, int memberCount
     int error = 0;
     int ok;
     if (memberCount == 0) {
-        ok = ArchiveExtractAll(archive, directory, 1, &error);
+        // Decoded by the workers as a removal decodes its backups.
+        const ArchivePrefetchSource source = {archive, archivePath, nullptr};
+        ArchivePrefetch* prefetch = ArchivePrefetchStart(&source, 1);
+        ok = ArchiveExtractAllPrefetched(archive, directory, 1, prefetch, &error);
+        ArchivePrefetchStop(prefetch);
         if (!ok) FwarcFailCode(archivePath, error);
     } else {
         ok = 1;

@@ -107,6 +107,8 @@ struct CheckOptions {
     bool json = false;
     bool list = false;
     bool help = false;
+    bool owner = false;              // --owner
+    std::vector<const char*> owners; // the paths that follow --owner
 };
 
 enum CheckExit { CheckExitReady = 0, CheckExitFails = 1, CheckExitNoManifest = 2 };
@@ -123,6 +125,9 @@ void CheckProbeProduct(ProductPlan* product);
 // The removal marker beside the manifest: a removal running now, or a dead
 // one whose journal the next run recovers.
 void CheckProbeMarker(const char* manifest, std::vector<Blocker>* blockers);
+// A warning when the run's journal would have paths longer than Windows
+// takes (step.cpp).
+void CheckJournalRoom(std::vector<Blocker>* blockers);
 // 1 on the older Windows family (95, 98, Me), where nothing can wait for
 // the reboot: a file in use stops the removal.
 int CheckOlderFamily(void);
@@ -155,6 +160,12 @@ std::vector<std::pair<std::string, Section>> CheckInstalledPatches(Section hive)
 std::vector<std::pair<std::string, int>> CheckPatchUses(Section hive, Section patch);
 // 1 when any error blocker stands anywhere in the plan.
 int CheckPlanHasErrors(const RunPlan& plan);
+
+// --owner (owner.cpp): for each path of options.owners, the component
+// revisions whose file lists name it (with the patches that installed
+// them) and whether it is there now; text or JSON. 0 when every path is
+// listed, 1 otherwise.
+int CheckOwners(Section hive, const CheckOptions& options, const RunPlan& plan);
 
 // ---- output (report.cpp, json.cpp) ----
 void CheckPrintText(const RunPlan& plan);

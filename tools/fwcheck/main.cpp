@@ -6,6 +6,7 @@
 #include "hive/hive.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -33,6 +34,7 @@ int Run(const CheckOptions& options, Hive* hive) {
     ProductSettingsRead(*hive);
     RunPlan plan;
     plan.manifest = ManifestPath;
+    if (options.owner) return CheckOwners(*hive, options, plan);
     if (options.list) {
         CheckReadProduct(&plan.product);
         if (options.json)
@@ -55,6 +57,10 @@ int Run(const CheckOptions& options, Hive* hive) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("fwcheck %s\n", FW_VERSION);
+        return 0;
+    }
     CheckOptions options;
     if (!CheckParseOptions(argc, argv, &options)) return CheckExitFails;
     if (options.help) {

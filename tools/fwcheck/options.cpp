@@ -11,6 +11,7 @@ namespace {
 const char kUsage[] =
     "Usage: fwcheck [-m MANIFEST | -p PRODUCT] [-r PATCH] [-R PATTERN] [-f] [--json]\n"
     "       fwcheck [-m MANIFEST | -p PRODUCT] --list [--json]\n"
+    "       fwcheck [-m MANIFEST | -p PRODUCT] [--json] --owner PATH...\n"
     "Plans the removals fixwright would make with the same options, changing\n"
     "nothing: each component's step, the backups read and consumed, the files\n"
     "deleted and restored, the scripts with their command lines, and what\n"
@@ -25,6 +26,9 @@ const char kUsage[] =
     "  -f           as fixwright's -f: missing backups are passed over\n"
     "  --list       the installed patches, their components and uninstall entries\n"
     "  --json       the same as one JSON document (docs/fwcheck-schema.json)\n"
+    "  --owner PATH...  the patches, components and revisions whose file lists name\n"
+    "               each PATH (any spelling; relative to InstallDir unless absolute),\n"
+    "               and whether it is there now; exit 1 when one is listed nowhere\n"
     "  -h, --help   this text\n"
     "Exit codes: 0 every planned removal would find what it needs; 1 some would\n"
     "fail or miss something; 2 the manifest cannot be loaded. The last line of\n"
@@ -59,6 +63,8 @@ int ParseLong(const char* arg, CheckOptions* options) {
         options->list = true;
     } else if (!strcmp(arg, "--help")) {
         options->help = true;
+    } else if (!strcmp(arg, "--owner")) {
+        options->owner = true;
     } else {
         return Fail("unknown option", arg);
     }
@@ -76,6 +82,11 @@ int CheckParseOptions(int argc, char** argv, CheckOptions* options) {
         const char* arg = argv[i];
         if (arg[0] == '-' && arg[1] == '-') {
             if (!ParseLong(arg, options)) return 0;
+            continue;
+        }
+        // After --owner, what is no option is a path to look up.
+        if (options->owner && arg[0] != '-') {
+            options->owners.push_back(arg);
             continue;
         }
         if (arg[0] != '-' || arg[1] == '\0' || arg[1] == '-') return Fail("not an option", arg);
@@ -97,5 +108,7 @@ int CheckParseOptions(int argc, char** argv, CheckOptions* options) {
             return Fail("needs a value", arg);
         }
     }
+    if (options->owner && options->owners.empty() && !options->help)
+        return Fail("needs a path", "--owner");
     return 1;
 }

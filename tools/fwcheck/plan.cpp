@@ -152,6 +152,7 @@ void CheckPlanRun(Section hive, const CheckOptions& options, RunPlan* run) {
     run->force = options.force;
     CheckReadProduct(&run->product);
     CheckProbeMarker(run->manifest.c_str(), &run->blockers);
+    CheckJournalRoom(&run->blockers);
     if (!RunSettings.InstallDir || !RunSettings.BackupDir) {
         run->blockers.push_back({"settings", Severity::Error,
                                  std::string("the manifest has no /Product/") +

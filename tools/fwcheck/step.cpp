@@ -9,6 +9,7 @@
 #include "fwcheck.h"
 
 #include "archive/archive.h"
+#include "archive/extract.h"
 
 #include "platform/win32.h"
 #include "cli/scratch.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-constexpr int kPathSize = 256;    // the removal's path buffers
+// The removal's path buffers hold kPathSize (support/pathsyntax.h).
 constexpr int kScratchSize = 512; // the scratch directory's
 
 enum class Backup { Missing, Present, Unreadable, PathCut };
@@ -171,6 +172,58 @@ bool SafeTarget(const char* name, const std::string& target) {
     return key.size() > inside.size() && key.compare(0, inside.size(), inside) == 0;
 }
 
+// A restore target another program holds without sharing: the journal
+// cannot copy it, so the removal refuses it and rolls back; nothing but
+// closing that program lets the removal through.
+void BlockUnsharedTarget(ComponentPlan* plan, const char* target) {
+    Block(plan, "file-unreadable", Severity::Error,
+          std::string(target) +
+              " is in use by another program, which does not share it: the journal cannot copy "
+              "it before the restore, which fails; close that program and run again",
+          target);
+}
+
+// An absolute member name is written where it points, outside the install
+// directory, with the removal's rights, and journalled like any other: a
+// warning, so that nobody runs such a backup unawares.
+void WarnAbsoluteMember(ComponentPlan* plan, const std::string& archivePath, const char* name,
+                        const char* target) {
+    Block(plan, "absolute-member", Severity::Warning,
+          archivePath + ": member " + name + " is an absolute name: it is written at " + target +
+              ", outside the install directory, with the rights of the account that runs the "
+              "removal (a rollback puts back what it replaced)",
+          target);
+}
+
+// Members the extraction fails before writing them: a name Windows refuses
+// as a file (a device, a stream, a refused character), or one that names no
+// file; false when the member is such a one.
+bool CheckMemberName(ComponentPlan* plan, const std::string& archivePath, const char* name) {
+    char target[ArchiveTargetSize];
+    if (ArchiveMemberTarget(RunSettings.InstallDir, name, target)) return true;
+    Block(plan, "refused-member", Severity::Error,
+          archivePath + ": member " + name +
+              " is no file name Windows accepts (a device, a stream or a refused character): the "
+              "extraction fails it as a damaged member",
+          archivePath);
+    return false;
+}
+
+// The extraction checks each volume's free space against the lengths its
+// members declare before it writes, and fails whole when one is short.
+bool CheckFreeSpace(ComponentPlan* plan, const std::string& archivePath, ArchiveHandle* archive) {
+    char volume[ArchiveTargetSize];
+    uint64_t need = 0, available = 0;
+    if (ArchiveFreeSpaceFits(archive, RunSettings.InstallDir, nullptr, volume, &need, &available))
+        return true;
+    Block(plan, "disk-full", Severity::Error,
+          archivePath + ": its members declare " + std::to_string(need) + " bytes for " + volume +
+              ", where " + std::to_string(available) +
+              " are free: the extraction fails before writing anything",
+          archivePath);
+    return false;
+}
+
 void AddRestore(ComponentPlan* plan, const std::string& target, const std::string& archive,
                 FileState state) {
     for (FileStep& step : plan->restores) {
@@ -181,19 +234,47 @@ void AddRestore(ComponentPlan* plan, const std::string& target, const std::strin
     plan->restores.push_back({target, state, {archive}});
 }
 
+// ---- path limits: what the removal cannot handle for a path's length ----
+
+void BlockTargetTooLong(ComponentPlan* plan, const std::string& archivePath, const char* name) {
+    Block(plan, "path-too-long", Severity::Error,
+          archivePath + ": member " + name + " would land at a path of more than " +
+              std::to_string(kPathMax) + " characters in the install directory: its restore fails",
+          archivePath);
+}
+
+// A file held now is replaced at the reboot by a file written beside it,
+// named by its path and one to ten "X"; false (the restore fails) when the
+// path leaves no room for one. Held now, not as the plan's world has it: a
+// deletion the removal defers leaves the file where it is, held.
+bool HasRoomBeside(ComponentPlan* plan, const std::string& target) {
+    if (target.size() + 1 <= (size_t)kPathMax) return true;
+    if (CheckProbeFile(target.c_str()) != FileState::Held) return true;
+    Block(plan, "path-too-long", Severity::Error,
+          target + " is held by another program, and its path leaves no room for the file " +
+              "that replaces it at the reboot (its path and an \"X\", at most " +
+              std::to_string(kPathMax) + " characters): the restore fails",
+          target);
+    return false;
+}
+
 // The members one archive writes over the install directory; false when
 // the extraction would fail.
 bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWorld* world) {
     int error;
     ArchiveHandle* archive = ArchiveOpen(archivePath.c_str(), ArchiveModeReadOnly, 0, &error);
     if (!archive) return false;
-    bool ok = true;
+    bool ok = CheckFreeSpace(plan, archivePath, archive);
     for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
          entry = ArchiveNextEntry(archive, entry)) {
         if ((entry->flags & ArchiveFlagExcluded) || !strcmp(entry->name, "SHELL")) continue;
         char target[kPathSize];
-        if (!PathJoin(RunSettings.InstallDir, entry->name, target, kPathSize) ||
-            !SafeTarget(entry->name, target)) {
+        if (!PathJoin(RunSettings.InstallDir, entry->name, target, kPathSize)) {
+            BlockTargetTooLong(plan, archivePath, entry->name);
+            ok = false;
+            continue;
+        }
+        if (!SafeTarget(entry->name, target)) {
             Block(plan, "unsafe-member", Severity::Error,
                   archivePath + ": member " + entry->name +
                       " would land outside the install directory: the extraction refuses it",
@@ -201,17 +282,20 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
             ok = false;
             continue;
         }
+        if (!CheckMemberName(plan, archivePath, entry->name)) {
+            ok = false;
+            continue;
+        }
+        if (PathIsAbsolute(entry->name)) WarnAbsoluteMember(plan, archivePath, entry->name, target);
         FileState state = CheckWorldState(*world, target);
         if (state == FileState::Unreadable) {
-            Block(plan, "file-unreadable", Severity::Error,
-                  std::string(target) + " is held without read sharing: the journal cannot copy "
-                                        "it before the restore, which fails",
-                  target);
+            BlockUnsharedTarget(plan, target);
             ok = false;
         } else if (state == FileState::Held &&
                    !BlockHeld(plan, target, "it is replaced at the reboot")) {
             ok = false;
         }
+        if (!HasRoomBeside(plan, target)) ok = false;
         AddRestore(plan, target, archivePath, state);
     }
     int closeError;
@@ -431,4 +515,19 @@ ComponentPlan CheckPlanComponent(Section hive, const char* component, int revisi
         PlanCurrent(hive, revisions, &plan, force, world, checkOk, commitOk);
     }
     return plan;
+}
+
+void CheckJournalRoom(std::vector<Blocker>* blockers) {
+    // The longest path the journal makes: its list files and its copies,
+    // "<scratch>\journal\S<level>\C<number>", with a scratch number and a
+    // level of up to four digits and a copy number of up to nine.
+    std::string place = ScratchPlace();
+    size_t longest = place.size() - 1 + 4 + strlen("\\journal\\S9999\\C999999999");
+    if (longest <= (size_t)kPathMax) return;
+    blockers->push_back({"path-too-long", Severity::Warning,
+                         "the journal in " + place + " would have paths of up to " +
+                             std::to_string(longest) + " characters (" + std::to_string(kPathMax) +
+                             " at most): the removal would run without a journal, and a failed "
+                             "one could not be rolled back; set TMP to a shorter directory",
+                         place});
 }

@@ -1,6 +1,7 @@
 // The front end's run: everything it needs is checked first, so a missing
 // piece leaves the product exactly as it was; then fixwright removes every
-// patch and the product's own uninstall command runs.
+// patch, and the product's own uninstall command runs only when the
+// manifest, read again, lists none.
 #include "fwunist.h"
 
 #include "hive/hivefile.h"
@@ -13,13 +14,21 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const int kPathSize = 512;
 const int kCommandSize = 1024;
-// fixwright's exit code when the console interrupted it (and it rolled back).
-const int kInterrupted = -1;
+// fixwright's exit codes with -e that stop the uninstallation before the
+// product's command: interrupted (and rolled back), failed, another removal
+// running. -1: it could not be started, or was interrupted without -e.
+const int kInterrupted = 1602;
+const int kRemovalFailed = 1603;
+const int kRemovalBusy = 1618;
+const int kNotStarted = -1;
 
 // fixwright finds the product's manifest from its own directory, as here.
 const char* const kManifestCandidates[] = {".manifest.hive", "..\\.manifest.hive",
@@ -30,6 +39,7 @@ struct FrontEnd {
     char directory[kPathSize]; // the directory holding this program and fixwright.exe
     char fixwright[kPathSize];
     char logPath[kPathSize];    // empty when no manifest names one
+    char manifest[kPathSize];   // the manifest fixwright finds, empty when none loads
     char command[kCommandSize]; // the product's own uninstall command, expanded
 };
 
@@ -77,12 +87,14 @@ int FindDirectory(FrontEnd* run) {
 // manifest names none). Left empty when no manifest loads.
 void FindLog(FrontEnd* run) {
     run->logPath[0] = '\0';
+    run->manifest[0] = '\0';
     for (const char* candidate : kManifestCandidates) {
         char path[kPathSize];
         if (!PathJoin(run->directory, candidate, path, sizeof path)) continue;
         Hive hive;
         HiveInit(&hive);
         if (HiveLoad(hive, path) == 0) {
+            snprintf(run->manifest, sizeof run->manifest, "%s", path);
             const char* log = HiveGetString(hive, nullptr, "/Product/InstallLog");
             if (!log) log = "patch.log";
             if (PathIsAbsolute(log))
@@ -133,6 +145,86 @@ int ReadCommand(FrontEnd* run) {
     return 1;
 }
 
+// What fixwright's -e code says, for the line that explains why patches remain.
+const char* RemovalMeaning(int code) {
+    switch (code) {
+    case 0:
+        return "every patch removed";
+    case 3010:
+        return "removed; files wait for the next restart";
+    case kInterrupted:
+        return "interrupted and rolled back";
+    case kRemovalFailed:
+        return "a removal failed and was rolled back, or its rollback is incomplete";
+    case 1605:
+        return "no installed patch matched";
+    case kRemovalBusy:
+        return "another removal of the product is in progress";
+    case 2:
+        return "the manifest could not be found or loaded";
+    case kNotStarted:
+        return "fixwright could not be started, or was interrupted";
+    default:
+        return "see the install log";
+    }
+}
+
+// The patches the manifest still lists after the removal, read afresh from
+// the file. 0 when it cannot be read: whether patches remain is unknown.
+int PatchesLeft(const FrontEnd& run, std::vector<std::string>* left) {
+    left->clear();
+    if (!run.manifest[0]) return 0;
+    Hive hive;
+    HiveInit(&hive);
+    if (HiveLoad(hive, run.manifest) != 0) {
+        HiveFree(hive);
+        return 0;
+    }
+    Section patches = HiveGetSection(hive, nullptr, "/Patches");
+    if (patches) {
+        HiveIter iter;
+        HiveIterBegin(&iter, patches);
+        while (HiveNode* node = HiveIterNext(&iter))
+            if (node->kind != HiveValue) left->push_back(HiveNodeName(node));
+        HiveIterEnd(&iter);
+    }
+    HiveFree(hive);
+    return 1;
+}
+
+// The code the front end ends with when the product stays installed: the
+// -e code when it says why, else 1603 (the Control Panel reads both as a
+// failed uninstallation).
+int StoppedCode(int removed) {
+    if (removed == kInterrupted || removed == kRemovalFailed || removed == kRemovalBusy)
+        return removed;
+    return kRemovalFailed;
+}
+
+// Patches remain (or nobody can tell): says which and why, console and log,
+// and runs nothing more.
+int StopWithPatchesLeft(const FrontEnd& run, int removed, int known,
+                        const std::vector<std::string>& left) {
+    Fail(run, "fixwright -e -R \"*\" ended with exit code %d (%s)", removed,
+         RemovalMeaning(removed));
+    if (!known && run.manifest[0]) {
+        Fail(run, "the manifest %s cannot be read again, so whether patches remain is unknown",
+             run.manifest);
+    } else if (!known) {
+        Fail(run, "no manifest is found beside or above this program, so whether patches "
+                  "remain is unknown");
+    } else {
+        Fail(run, "%d patch(es) remain installed:", (int)left.size());
+        for (const std::string& name : left)
+            Fail(run, "  %s", name.c_str());
+    }
+    Fail(run,
+         "the product was not uninstalled; see the install log %s for why each removal "
+         "failed, mend that and uninstall again",
+         run.logPath[0] ? run.logPath : "(none named)");
+    return StoppedCode(removed);
+}
+
 } // namespace
 
 int FwunistRun(const char* key) {
@@ -147,16 +239,22 @@ int FwunistRun(const char* key) {
     if (!ReadCommand(&run)) return kFwunistFailed;
 
     char removeAll[kCommandSize];
-    snprintf(removeAll, sizeof removeAll, "\"%s\" -R \"*\"", run.fixwright);
+    snprintf(removeAll, sizeof removeAll, "\"%s\" -e -R \"*\"", run.fixwright);
     Log(run, "Removing every patch: %s\n", removeAll);
     int removed = ProcessRun(removeAll, run.directory, 1);
-    if (removed == kInterrupted) {
+    if (removed == kInterrupted || removed == kNotStarted) {
         // Interrupted from the console (or not started at all): the user
         // stopped the uninstallation, so the product's command is not run.
-        return Fail(run, "fixwright was interrupted or could not start; the product was not "
-                         "uninstalled");
+        Fail(run, "fixwright was interrupted or could not start; the product was not "
+                  "uninstalled");
+        return StoppedCode(removed);
     }
     if (removed != 0) Log(run, "fixwright ended with exit code %d\n", removed);
+    // The manifest is the record of what is installed: whatever the code
+    // said, the product goes only when it lists no patch.
+    std::vector<std::string> left;
+    int known = PatchesLeft(run, &left);
+    if (!known || !left.empty()) return StopWithPatchesLeft(run, removed, known, left);
 
     Log(run, "Running the product's uninstall command: %s\n", run.command);
     int result = ProcessRun(run.command, nullptr, 1);

@@ -42,6 +42,8 @@ struct Cache {
     std::map<int, Listing> byWatch; // watch numbers only grow: the first is the oldest
     std::map<std::pair<dev_t, ino_t>, int> byInode;
     std::set<dev_t> unwatched; // file systems found to raise no event for some changes
+    // Directories read once, unwatched: the next lookup of one watches it.
+    std::set<std::pair<dev_t, ino_t>> readOnce;
 };
 
 Cache& TheCache();
@@ -104,6 +106,7 @@ void Reset(Cache& cache) {
     cache.tried = false;
     cache.byWatch.clear();
     cache.byInode.clear();
+    cache.readOnce.clear();
 }
 
 bool Ready(Cache& cache) {
@@ -220,7 +223,6 @@ Listing* ListingOf(Cache& cache, const char* directory) {
 // applied; null when there is none to be had. `known`: as in
 // SimDirCacheRespell.
 Listing* Current(Cache& cache, const char* directory, const struct stat* known) {
-    if (!Ready(cache)) return nullptr;
     // Which directory the path names now, before the events are applied:
     // one that replaced it has its predecessor's removal queued already.
     struct stat st;
@@ -229,6 +231,11 @@ Listing* Current(Cache& cache, const char* directory, const struct stat* known) 
     else if (stat(directory, &st) != 0 || !S_ISDIR(st.st_mode))
         return nullptr;
     if (cache.unwatched.count(st.st_dev)) return nullptr;
+    // The first lookup of a directory reads it (the caller does): nothing
+    // is kept of it but that it was read.
+    const std::pair<dev_t, ino_t> inode = {st.st_dev, st.st_ino};
+    if (!cache.byInode.count(inode) && cache.readOnce.insert(inode).second) return nullptr;
+    if (!Ready(cache)) return nullptr;
     if (!Drain(cache) && !Ready(cache)) return nullptr;
     auto kept = cache.byInode.find({st.st_dev, st.st_ino});
     if (kept != cache.byInode.end()) return &cache.byWatch[kept->second];

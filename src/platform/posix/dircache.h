@@ -14,7 +14,10 @@
 // changes may come from elsewhere (a network share) is not kept; when
 // inotify is not to be had, or its queue overflowed, listings are dropped
 // and read again. A forked child starts with no listings and a queue of
-// its own, so that its reads take no event from its parent.
+// its own, so that its reads take no event from its parent. A directory is
+// watched only from its second lookup on: the first is answered by reading
+// it, so a run that looks once (a listing's look for a missing marker) sets
+// up no watch, whose teardown at the exit costs more than the read.
 #pragma once
 
 #include <stddef.h>
@@ -23,7 +26,7 @@
 #include <string>
 #include <vector>
 
-// Looks `name` (`length` bytes) up ignoring ASCII case in the host
+// Looks `name` (`length` bytes) up ignoring case (SimFoldCase) in the host
 // `directory`, whose status is `known` when the caller has just taken it
 // (null otherwise). 1: found, `name` rewritten in place to the smallest
 // matching spelling; 0: no entry matches; -1: no answer (the caller reads
@@ -32,6 +35,6 @@ int SimDirCacheRespell(const char* directory, const struct stat* known, char* na
 
 // The names in the host `directory`, as readdir would give them ("." and
 // ".." too), in no particular order; only those equal to `literal` ignoring
-// ASCII case when it is not null. 1 when answered from a kept listing, 0
+// case when it is not null. 1 when answered from a kept listing, 0
 // when the caller reads the directory itself.
 int SimDirCacheNames(const char* directory, const char* literal, std::vector<std::string>* names);

@@ -80,9 +80,13 @@ int IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
+// Whether another spelling of the name may exist: an ASCII letter, or any
+// byte of the code page's upper half (where its other letters lie).
 bool HasLetter(const char* name, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        if (SimFoldCase(name[i]) >= 'A' && SimFoldCase(name[i]) <= 'Z') return true;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = (unsigned char)name[i];
+        if (((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c >= 0x80) return true;
+    }
     return false;
 }
 
@@ -352,8 +356,15 @@ void SimRespellReplaced(const char* path, char* hostPath, size_t size) {
 
 int SimHostPathAsGiven(const char* path, char* out, size_t size) {
     if (!path || size == 0) return 0;
+    // The ANSI calls take at most 259 characters (MAX_PATH with its
+    // terminator), "\\?\" or not: they convert a path through a buffer of
+    // that size. The NT form of PendingFileRenameOperations, which only the
+    // reboot reads, is no ANSI path.
+    bool native = strncmp(path, "\\??\\", 4) == 0;
+    if (!native && strlen(path) >= MAX_PATH) return 0;
     // NT object-manager prefixes, as used in PendingFileRenameOperations.
-    if (strncmp(path, "\\??\\", 4) == 0 || strncmp(path, "\\\\?\\", 4) == 0) path += 4;
+    if (native || strncmp(path, "\\\\?\\", 4) == 0) path += 4;
+
     size_t used = 0;
     const char* rest = path;
     char letter = path[0];

@@ -16,13 +16,27 @@
 #include <stddef.h>
 #include <sys/stat.h>
 
-// Absolute host path of the machine root (created on first use).
-// A name's character as Windows compares it: case is folded by upcasing,
-// and for ASCII names that is all there is.
+// A name's byte as Windows compares it: NTFS folds every letter to upper
+// case. The machine's ANSI code page is 1252 (GetACP), and a name is kept on
+// the host as its code-page bytes, so that is the fold: ASCII letters, the
+// accented ones (0xE0-0xFE but the sign 0xF7) and the four that lie apart.
+// Letters without an upper case in the code page (0xB5, 0xDF) stay.
 inline char SimFoldCase(char c) {
-    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+    unsigned char u = (unsigned char)c;
+    if ((u >= 'a' && u <= 'z') || (u >= 0xe0 && u <= 0xfe && u != 0xf7)) return (char)(u - 0x20);
+    switch (u) {
+    case 0x9a: // s caron
+    case 0x9c: // oe
+    case 0x9e: // z caron
+        return (char)(u - 0x10);
+    case 0xff: // y diaeresis
+        return (char)0x9f;
+    default:
+        return c;
+    }
 }
 
+// Absolute host path of the machine root (created on first use).
 const char* SimMachineRoot(void);
 
 // A host path below the machine root, such as "registry" or "services/x".
@@ -33,7 +47,7 @@ int SimMachinePath(const char* relative, char* out, size_t size);
 // a host path. A name ending in a period loses it and the last name loses
 // its trailing periods and blanks, as Windows normalises paths. Names
 // ignore case as on Windows: each component takes the
-// spelling of an existing entry that matches it ignoring (ASCII) case, and
+// spelling of an existing entry that matches it ignoring case (SimFoldCase), and
 // what does not exist yet keeps the case it was given. Returns 1, or 0 when
 // the result does not fit (the caller fails with ERROR_FILENAME_EXCED_RANGE
 // or ENAMETOOLONG).

@@ -69,6 +69,11 @@ DWORD GetVersion(void) {
     return SimOlderFamily() ? 0xC0000A04u : 0x0A280105u;
 }
 
+// Western European, as the machine's names are kept (see SimFoldCase).
+UINT GetACP(void) {
+    return 1252;
+}
+
 DWORD GetCurrentProcessId(void) {
     return (DWORD)getpid();
 }

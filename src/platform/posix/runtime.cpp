@@ -1,6 +1,6 @@
 // The runtime's path functions over the simulated machine, with Windows text
-// mode: a stream opened without "b" writes "\n" as CR LF and reads CR LF
-// back as "\n", as the Microsoft runtime does.
+// mode: a stream opened without "b" writes "\n" as CR LF, reads CR LF back
+// as "\n" and ends at a Ctrl-Z, as the Microsoft runtime does.
 #include "platform/posix/attributes.h"
 #include "platform/posix/durable.h"
 #include "platform/posix/fault.h"
@@ -61,8 +61,13 @@ struct TextStream {
     int fd;
     size_t start;
     size_t end;
+    bool ended; // a Ctrl-Z was read: the file ends there until a seek
     char raw[8192];
 };
+
+// The Microsoft runtime's text mode takes a Ctrl-Z for the end of the file
+// (what follows it is never read), a custom of MS-DOS text files.
+const char kCtrlZ = 0x1a;
 
 // Refills the read-ahead, keeping the unread bytes in front. Returns the
 // number of bytes added, 0 at the end of the file, -1 on error.
@@ -124,6 +129,15 @@ ssize_t TextReadDirect(TextStream* stream, char* buffer, size_t size) {
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return n;
     size_t got = (size_t)n;
+    if (const char* z = (const char*)memchr(buffer, kCtrlZ, got)) {
+        stream->ended = true;
+        got = (size_t)(z - buffer);
+        // A CR before the Ctrl-Z pairs with nothing: it stays a CR.
+        if (got == 0 || buffer[got - 1] != '\r') return (ssize_t)CollapseCrLf(buffer, got);
+        size_t kept = CollapseCrLf(buffer, got - 1);
+        buffer[kept] = '\r';
+        return (ssize_t)kept + 1;
+    }
     if (buffer[got - 1] == '\r') {
         stream->raw[0] = '\r';
         stream->start = 0;
@@ -135,6 +149,7 @@ ssize_t TextReadDirect(TextStream* stream, char* buffer, size_t size) {
 
 ssize_t TextRead(void* cookie, char* buffer, size_t size) {
     TextStream* stream = (TextStream*)cookie;
+    if (stream->ended) return 0;
     if (stream->start == stream->end && size >= sizeof stream->raw) {
         ssize_t direct = TextReadDirect(stream, buffer, size);
         // A read of a lone CR gives nothing yet: the loop below settles it.
@@ -152,6 +167,13 @@ ssize_t TextRead(void* cookie, char* buffer, size_t size) {
         const char* from = stream->raw + stream->start;
         size_t span = stream->end - stream->start;
         if (span > size - produced) span = size - produced;
+        if (const char* z = (const char*)memchr(from, kCtrlZ, span)) {
+            if (z == from) {
+                stream->ended = true;
+                break;
+            }
+            span = (size_t)(z - from);
+        }
         const char* cr = (const char*)memchr(from, '\r', span);
         size_t plain = cr ? (size_t)(cr - from) : span;
         memcpy(buffer + produced, from, plain);
@@ -208,6 +230,7 @@ int TextSeek(void* cookie, off64_t* offset, int whence) {
     off_t result = lseek(stream->fd, (off_t)*offset + base, whence);
     if (result < 0) return -1;
     stream->start = stream->end = 0;
+    stream->ended = false;
     *offset = result;
     return 0;
 }
@@ -262,6 +285,7 @@ FILE* OpenText(int fd, const char* mode) {
     }
     stream->fd = fd;
     stream->start = stream->end = 0;
+    stream->ended = false;
     cookie_io_functions_t io = {TextRead, TextWrite, TextSeek, TextClose};
     // fopencookie wants a mode without "b" or "t"; strip the Windows letters.
     char cookieMode[4] = {mode[0], 0, 0, 0};

@@ -9,6 +9,7 @@
 // registry.cpp, ...).
 #pragma once
 
+#include "platform/posix/diskspace.h"
 #include "platform/posix/win32_posix.h"
 #include "platform/runtime.h"
 
@@ -128,7 +129,13 @@
     X(BOOL, SetConsoleCtrlHandler, FALSE, "", (PHANDLER_ROUTINE handler, BOOL add),                \
       (handler, add))                                                                              \
     X(BOOL, FlushFileBuffers, FALSE, "", (HANDLE file), (file))                                    \
-    X(BOOL, CloseHandle, SimCloseHandleFailed(handle, error), "", (HANDLE handle), (handle))
+    X(BOOL, CloseHandle, SimCloseHandleFailed(handle, error), "", (HANDLE handle), (handle))       \
+    X(BOOL, GetDiskFreeSpaceExA,                                                                   \
+      SimDiskFreeFaulted(directory, freeToCaller, total, totalFree, error),                        \
+      directory ? directory : "",                                                                  \
+      (LPCSTR directory, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,                      \
+       PULARGE_INTEGER totalFree),                                                                 \
+      (directory, freeToCaller, total, totalFree))
 
 // The runtime wrappers fail with an errno value (`error`).
 #define SIM_RUNTIME_CALLS(X)                                                                       \

@@ -288,6 +288,7 @@ void SetLastError(DWORD error);
 void Sleep(DWORD milliseconds);
 DWORD GetTickCount(void);
 DWORD GetVersion(void);
+UINT GetACP(void);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 DWORD GetModuleFileNameA(void* module, LPSTR buffer, DWORD size);
 DWORD GetCurrentProcessId(void);

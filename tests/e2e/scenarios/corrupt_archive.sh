@@ -16,6 +16,7 @@ Failed to extract archive `C:\Acme\Backup\core-2.bak': error 3
 
 Patch removal aborted - commencing rollback
 Rollback complete.
+The removal failed; the install log `C:\Acme\patch.log' tells why.
 END
 expect_unchanged
 reg_has "$UNINSTALL_KEY\\KB400" || fail "uninstall entry KB400 deleted"

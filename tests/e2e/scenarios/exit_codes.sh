@@ -1,4 +1,5 @@
-# Exit codes 2, 3 and 4, each with its message on standard output only.
+# Exit codes 2, 3 and 4, each with its message on standard output only (a
+# manifest that does not load is followed by a line that says why).
 step "no manifest found: 2"
 fw
 expect_code 2
@@ -11,12 +12,14 @@ fw -m 'C:\nowhere\.manifest.hive'
 expect_code 2
 expect_out <<'END'
 Failed to load manifest file `C:\nowhere\.manifest.hive'.
+Manifest `C:\nowhere\.manifest.hive' does not exist (error 3).
 END
 printf 'Product\n.InstallDir=C:\\P\n.BackupDir=C:\\B\n...broken\n' >broken.hive
 fw -m broken.hive
 expect_code 2
 expect_out <<'END'
 Failed to load manifest file `broken.hive'.
+Manifest `broken.hive' is damaged at line 4: that line breaks the manifest's format.
 END
 
 step "no InstallDir: 3"

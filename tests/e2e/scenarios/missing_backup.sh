@@ -10,6 +10,7 @@ expect_out <<'END'
 
 Uninstalling: KB200
 Failed to remove patch `KB200' because one or more components were missing backups.
+The removal failed; the install log `C:\Acme\patch.log' tells why.
 END
 expect_unchanged
 [ "$(service_status)" = running ] || fail "the product was stopped: $(service_status)"

@@ -18,44 +18,22 @@ mkdir -p "$(host "$INSTALL")/InstallORV"
 rm -rf "$E2E_ROOT/pristine"
 cp -a "$FIXWRIGHT_MACHINE" "$E2E_ROOT/pristine"
 
-# hold WINPATH...: another program keeps the files open, sharing them for
-# reading only, until release ends it (the service the run starts again
-# inherits the pipe, so closing it would not be enough).
-hold() {
-    local i
-    rm -f "$E2E_ROOT/hold.fifo" && mkfifo "$E2E_ROOT/hold.fifo"
-    fwmachine hold --share=r "$@" <"$E2E_ROOT/hold.fifo" >"$E2E_ROOT/hold.out" 2>&1 &
-    HOLDER=$!
-    E2E_BG_PIDS+=("$HOLDER")
-    exec 8>"$E2E_ROOT/hold.fifo"
-    for i in $(seq 200); do
-        grep -q held "$E2E_ROOT/hold.out" && return
-        sleep 0.05
-    done
-    die "fwmachine hold did not hold $*: $(cat "$E2E_ROOT/hold.out")"
-}
-release() {
-    exec 8>&-
-    kill "$HOLDER" 2>/dev/null
-    wait "$HOLDER" 2>/dev/null
-}
-
 step "a rolled-back removal leaves nothing for the restart and says nothing of it"
 corrupt_archive "$BACKUP\\core-2.bak"
-hold "$P3" "$CORE"
+hold_files r "$P3" "$CORE"
 fw -m "$MANIFEST" -r KB400
 expect_code 0
 expect_out_has "Rollback complete.
 Restarting Acme Widget service."
 expect_out_lacks "wait for the next restart"
 [ -z "$(fwmachine pending)" ] || fail "reboot operations left: $(fwmachine pending)"
-release
+release_files
 
 step "a removal that deferred a deletion and a replacement"
 e2e_end_machine_processes
 rm -rf "$FIXWRIGHT_MACHINE" && cp -a "$E2E_ROOT/pristine" "$FIXWRIGHT_MACHINE"
 service_start_and_wait
-hold "$P3" "$CORE"
+hold_files r "$P3" "$CORE"
 fw -m "$MANIFEST" -r KB400
 expect_code 0
 # The service is started again at once, and the run says that it runs on
@@ -68,7 +46,7 @@ expect_log_has "$INSTALL_LOG" "[O] $MIXED"
 [ "$(service_status)" = running ] || fail "the service is $(service_status)"
 
 step "the next removal, with nothing in use, adds no notice of its own"
-release
+release_files
 fw -m "$MANIFEST" -r KB300
 expect_code 0
 expect_out_lacks "wait for the next restart"

@@ -54,4 +54,6 @@ expect_scratch_gone
 step "a pattern that matches nothing more"
 fw -m "$MANIFEST" -R KB
 expect_code 0
-expect_out </dev/null
+expect_out <<'END'
+No installed patch matches `KB'.
+END

@@ -23,9 +23,16 @@ expect_out </dev/null
     fail "UninstallString not restored"
 reg_has "$KEY" Fixwright_Uninst && fail "Fixwright_Uninst left behind"
 
-step "failures end with 2"
+step "failures end with 2, and say why on standard error"
 fw -m "$MANIFEST" -U AcmeWidget
 expect_code 2
+expect_out </dev/null
+grep -qxF "fixwright: the uninstall entry AcmeWidget holds no Fixwright_Uninst (kept by -u; the entry is not redirected): error 2 (not found)" "$E2E_ROOT/err" ||
+    fail "stderr: $(cat "$E2E_ROOT/err")"
 fw -m "$MANIFEST" -u NoSuchProduct
 expect_code 2
+expect_out </dev/null
+grep -qxF "fixwright: cannot open the uninstall entry HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\NoSuchProduct: error 2 (not found)" "$E2E_ROOT/err" ||
+    fail "stderr: $(cat "$E2E_ROOT/err")"
+expect_log_has "$INSTALL_LOG" "[U] Couldn't open uninstall key for given product."
 expect_unchanged
