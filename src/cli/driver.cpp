@@ -151,9 +151,7 @@ static int DriverFinishStep(int stopReport) {
     RebootNoticePrint();
     int started = 1;
     if (stopReport == StopServiceStopped) {
-        LogPrint("Restarting %s service.\n", ProductLongName());
-        started =
-            ServiceStart(RunSettings.InstallDir, RunSettings.ServiceName, RunSettings.LockName);
+        started = ProductRestart(RebootNoticeFiles());
         if (!started)
             LogPrint("Cannot start %s service; the next run of fixwright will try again.\n",
                      ProductLongName());
@@ -374,7 +372,11 @@ int DriverRun(int argc, char** argv) {
     HiveInit(&hive);
     int code = DriverLoadManifest(&hive) ? DriverRunLoaded(&hive) : DriverExitNoManifest;
     fflush(stdout);
+    // Under the transaction lock: a console handler still at work reads
+    // the settings (it holds the lock until the process ends).
+    PatchTransactionLock();
     RunSettings = ProductSettings{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    PatchTransactionUnlock();
     ManifestPathRelease();
     HiveFree(hive);
     return code;

@@ -31,3 +31,8 @@ char* RuntimeGetcwd(char* buffer, int size);
 // Makes what was written to the stream durable: fflush, then _commit of its
 // descriptor (the runtime's FlushFileBuffers). 0, or -1 with errno set.
 int RuntimeCommit(FILE* stream);
+// Ends the process with `code` at once: every stream is flushed first, but
+// no atexit function and no static destructor runs (the runtime's _exit
+// after fflush). For a thread that ends the run while another thread may
+// still read the process's state, which exit() would destroy under it.
+[[noreturn]] void RuntimeExitNow(int code);

@@ -192,6 +192,13 @@ void PatchJournalClose(void) {
     JournalCloseSetAside();
 }
 
+// Written at the commit point, under the transaction lock.
+static char PatchRemovedName[512];
+
+const char* PatchLastRemoved(void) {
+    return PatchRemovedName[0] ? PatchRemovedName : nullptr;
+}
+
 // Set when a rollback of this run left something undone.
 static int PatchUnfinished = 0;
 
@@ -223,7 +230,9 @@ static int PatchNoteMarker(Section hive, Section patches, const char* name) {
 // it started again by the next run.
 static int PatchStopProduct(void) {
     if (!RunSettings.ServiceName || !RunSettings.LockName) return StopNothingAsService;
-    if (ServiceIsRunning(RunSettings.ServiceName, RunSettings.LockName) &&
+    // A service whose state cannot be read may be running too.
+    if (ServiceStateRead(RunSettings.ServiceName, RunSettings.LockName, nullptr) !=
+            ServiceKnownStopped &&
         !MarkerNote("restart", "1"))
         return StopFailed;
     return ProductStop();
@@ -274,6 +283,7 @@ static int PatchCommitPoint(Section hive, Section patches, Section uses, const c
     if (saved) {
         if (addRemoveKey) UninstallKeyDelete(addRemoveKey);
         PatchJournalClose();
+        snprintf(PatchRemovedName, sizeof PatchRemovedName, "%s", name);
         if (kept.empty())
             LogPrint("Successfully removed patch `%s'.\n", name);
         else

@@ -36,6 +36,9 @@ void PatchLogClose(FILE* log);
 // 1 once a rollback of this run could not put everything back: its journal
 // is kept for the next run, and no further removal may start.
 int PatchRollbackUnfinished(void);
+// The patch whose removal this run completed last (its commit point
+// passed), or null; read under the transaction lock.
+const char* PatchLastRemoved(void);
 // Closes the patch's journal, telling the removal lock first when the
 // journal is finished and about to be deleted.
 void PatchJournalClose(void);

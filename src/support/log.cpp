@@ -20,7 +20,8 @@ const int kLineSize = 1024;
 const int kTextRoom = kLineSize - 2;
 const int kLevelSlots = 32;
 
-FILE* logStream = nullptr;
+// Atomic: the console handler's thread may set it while the main thread logs.
+std::atomic<FILE*> logStream{nullptr};
 char levelSlots[kLevelSlots] = {'?'};
 int32_t levelDepth = 0;
 
@@ -62,6 +63,10 @@ int32_t LogWriteText(const char* message, char level) {
 }
 
 } // namespace
+
+FILE* LogGetFile(void) {
+    return logStream;
+}
 
 void LogSetFile(FILE* stream) {
     logStream = stream;

@@ -7,6 +7,8 @@
 // Sets the log stream (not owned here), or none: lines then go to stderr
 // with "LOG: " in front.
 void LogSetFile(FILE* stream);
+// The log stream set, or null.
+FILE* LogGetFile(void);
 void LogPushLevel(char letter);
 void LogPopLevel(void);
 // The result is that of flushing the destination (0 on success).

@@ -28,7 +28,13 @@ int LockEventSignal(const char* name, int timeoutSeconds) {
     for (;;) {
         HANDLE event = LockEventOpen(EVENT_ALL_ACCESS, 0, name);
         if (!event) return 1;
+        // Refused once the console handler has taken over: the event stays.
+        if (!ProductStopGateEnter(0)) {
+            CloseHandle(event);
+            return 0;
+        }
         SetEvent(event);
+        ProductStopGateLeave();
         // No handle stays open between signals, so the holder's close ends the event.
         CloseHandle(event);
         Sleep(ProductTiming.pollMilliseconds);

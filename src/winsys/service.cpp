@@ -11,6 +11,11 @@ namespace {
 
 void ReportNothing(const char*, ...) {}
 
+// What the last ServiceStart of this thread found (the driver's restart and
+// the console handler's may run at once).
+thread_local int lastStart = ServiceStartStarted;
+thread_local unsigned long lastStartError = 0;
+
 const char kRunServicesKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
 
 int OlderFamily(void) {
@@ -42,7 +47,18 @@ int StopThroughManager(const char* serviceName, int timeoutSeconds) {
     int result = 0;
     SERVICE_STATUS status;
     memset(&status, 0, sizeof status);
-    if (ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+    // Refused once the console handler has taken over: nothing more stops.
+    if (!ProductStopGateEnter(1)) {
+        ServiceMessageHook("ServiceStop: Not sent: the run was interrupted.\n");
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        return 0;
+    }
+    BOOL sent = ControlService(service, SERVICE_CONTROL_STOP, &status);
+    DWORD sendError = GetLastError();
+    ProductStopGateLeave();
+    SetLastError(sendError);
+    if (sent) {
         DWORD state = status.dwCurrentState;
         int limit = timeoutSeconds * 1000 / 500;
         for (int poll = 0; poll < limit && state != SERVICE_STOPPED; ++poll) {
@@ -142,9 +158,13 @@ int StartThroughManager(const char* serviceName) {
     SC_HANDLE service = nullptr;
     // An open that fails once is tried once more: given up, it would leave
     // the stopped product stopped until the next run.
+    lastStart = ServiceStartRefused;
     if (!OpenForStart(serviceName, &manager, &service)) {
         Sleep(ProductTiming.startRetryMilliseconds);
-        if (!OpenForStart(serviceName, &manager, &service)) return 0;
+        if (!OpenForStart(serviceName, &manager, &service)) {
+            lastStartError = LastError();
+            return 0;
+        }
     }
     DWORD keptError = 0;
     if (!StartServiceA(service, 0, nullptr)) {
@@ -158,7 +178,12 @@ int StartThroughManager(const char* serviceName) {
         Sleep(ProductTiming.pollMilliseconds);
         queried = QueryServiceStatus(service, &status);
     }
-    if (!queried && !keptError) keptError = GetLastError();
+    // The request was taken but whether it runs cannot be read: not
+    // counted as started, and the caller says so.
+    if (!queried && !keptError) {
+        keptError = GetLastError();
+        lastStart = ServiceStartUnconfirmed;
+    }
     int result = 0;
     if (queried && status.dwCurrentState == SERVICE_START_PENDING) {
         result = AwaitStarted(service, &status);
@@ -174,22 +199,37 @@ int StartThroughManager(const char* serviceName) {
         ServiceMessageHook("ServiceStart: Failed to start due to error %lu\n",
                            (unsigned long)keptError);
     }
+    if (result) lastStart = ServiceStartStarted;
+    lastStartError = keptError;
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
     return result;
 }
 
 // The service's state through the manager, or 0 when it cannot be asked
-// (the manager or the service does not open, the query fails).
-DWORD QueryState(const char* serviceName) {
+// (the manager or the service does not open, the query fails). *absent
+// (when given) is set when the manager says there is no such service, and
+// *error to the failure's error.
+DWORD QueryState(const char* serviceName, int* absent = nullptr, DWORD* error = nullptr) {
+    if (absent) *absent = 0;
     SC_HANDLE manager = OpenSCManagerA(nullptr, "ServicesActive", GENERIC_READ);
-    if (!manager) return 0;
+    if (!manager) {
+        if (error) *error = GetLastError();
+        return 0;
+    }
     DWORD state = 0;
     SC_HANDLE service = OpenServiceA(manager, Text(serviceName), GENERIC_READ);
     if (service) {
         SERVICE_STATUS status;
-        if (QueryServiceStatus(service, &status)) state = status.dwCurrentState;
+        if (QueryServiceStatus(service, &status))
+            state = status.dwCurrentState;
+        else if (error)
+            *error = GetLastError();
         CloseServiceHandle(service);
+    } else {
+        DWORD failed = GetLastError();
+        if (absent) *absent = failed == ERROR_SERVICE_DOES_NOT_EXIST;
+        if (error) *error = failed;
     }
     CloseServiceHandle(manager);
     return state;
@@ -210,6 +250,24 @@ int ServiceIsRunning(const char* serviceName, const char* lockName) {
         state = QueryState(serviceName);
     }
     return state && state != SERVICE_STOPPED && state != SERVICE_STOP_PENDING;
+}
+
+int ServiceStateRead(const char* serviceName, const char* lockName, unsigned long* error) {
+    if (error) *error = 0;
+    if (OlderFamily()) return LockEventExists(lockName) ? ServiceKnownRunning : ServiceKnownStopped;
+    int absent = 0;
+    DWORD failed = 0;
+    DWORD state = QueryState(serviceName, &absent, &failed);
+    if (!state && !absent) { // asked once more, as ServiceIsRunning does
+        Sleep(ProductTiming.pollMilliseconds);
+        state = QueryState(serviceName, &absent, &failed);
+    }
+    if (state)
+        return state != SERVICE_STOPPED && state != SERVICE_STOP_PENDING ? ServiceKnownRunning
+                                                                         : ServiceKnownStopped;
+    if (absent) return ServiceKnownStopped;
+    if (error) *error = (unsigned long)failed;
+    return ServiceKnownUnknown;
 }
 
 int ServiceStop(const char* serviceName, const char* lockName, int timeoutSeconds) {
@@ -244,5 +302,14 @@ int ServiceAwaitStopping(const char* serviceName, int timeoutSeconds) {
 
 int ServiceStart(const char*, const char* serviceName, const char*) {
     serviceName = Text(serviceName);
-    return OlderFamily() ? StartFromRunServices(serviceName) : StartThroughManager(serviceName);
+    if (!OlderFamily()) return StartThroughManager(serviceName);
+    int started = StartFromRunServices(serviceName);
+    lastStart = started ? ServiceStartStarted : ServiceStartRefused;
+    lastStartError = started ? 0 : LastError();
+    return started;
+}
+
+int ServiceLastStart(unsigned long* error) {
+    if (error) *error = lastStartError;
+    return lastStart;
 }

@@ -125,11 +125,12 @@ TEST_F(ProductStopTest, ServiceThatWillNotStopFailsAfterThreeRechecksThenAsAppli
 }
 
 TEST_F(ProductStopTest, ServiceGoneThroughItsLockEventAfterTheStopWaitWasStopped) {
-    // Stop-pending for longer than the stop wait (6 polls of 100 ms), but
-    // gone within the signals that follow.
-    StartStandInService("--lock ProdPending --stop-delay 900");
+    // Stop-pending for longer than the stop wait (6 polls of 400 ms), but
+    // gone within the signals that follow (6 more), with margins wide
+    // enough for a loaded machine or a sanitizer's pace.
+    StartStandInService("--lock ProdPending --stop-delay 3600");
     RunSettings.LockName = "ProdPending";
-    ProductTiming.pollMilliseconds = 100;
+    ProductTiming.pollMilliseconds = 400;
     ProductTiming.stopTimeoutSeconds = 3;
 
     EXPECT_EQ(ProductStop(), StopServiceStopped) << Log();
@@ -319,6 +320,79 @@ TEST_F(ProductStopTest, ServiceControlFailuresAreReportedAndGiveZero) {
     }
     ASSERT_TRUE(SimFaultSet("QueryServiceStatus=5"));
     EXPECT_EQ(ServiceIsRunning(service, "NoLock"), 0);
+}
+
+// The state may be unreadable while the service runs and holds the lock
+// event: stopped through the event, it was still stopped as a service and
+// must be started again. A product without a service stays an application.
+TEST_F(ProductStopTest, AServiceWhoseStateCannotBeReadIsStoppedThroughItsEventAsAService) {
+    StartStandInService("--lock ProdUnread");
+    RunSettings.LockName = "ProdUnread";
+    ASSERT_TRUE(SimFaultSet("QueryServiceStatus=5"));
+    EXPECT_EQ(ProductStop(), StopServiceStopped) << Log();
+    EXPECT_TRUE(LogHas("[O] Fixture Product may be running as a service: its state cannot be "
+                       "read (error 5).\n"));
+    EXPECT_FALSE(LogHas("is not running as a service"));
+    EXPECT_TRUE(LogHas("[O] Fixture Product is still running as an application. Stopping...\n"));
+    EXPECT_EQ(ProductServiceStopAsked(), 1);
+    SimFaultClear();
+    ASSERT_TRUE(WaitFor([&] { return ServiceState(service) == SERVICE_STOPPED; }));
+    EXPECT_EQ(ProductRestart(0), 1);
+    EXPECT_EQ(ProductServiceStopAsked(), 0) << "started again: nothing left to restart";
+    EXPECT_TRUE(LogHas("[O] Restarting Fixture Product service.\n"));
+    EXPECT_TRUE(WaitFor([&] { return ServiceState(service) == SERVICE_RUNNING; }));
+
+    StopServiceQuietly(service);
+    StandInApp app; // the same faults, but no such service: an application
+    ASSERT_TRUE(app.Start("--lock ProdAppOnly", "ProdAppOnly"));
+    RunSettings.ServiceName = "NoSuchSvc";
+    RunSettings.LockName = "ProdAppOnly";
+    ASSERT_TRUE(SimFaultSet("QueryServiceStatus=5"));
+    EXPECT_EQ(ProductStop(), StopNothingAsService);
+    EXPECT_TRUE(LogHas("[O] Fixture Product is not running as a service.\n"));
+    EXPECT_TRUE(app.Ended());
+}
+
+TEST_F(ProductStopTest, ARestartThatFailsOrCannotBeSeenSaysHowToStart) {
+    ASSERT_TRUE(RegisterService(service, StandInCommand("--service ProdSvc")));
+    struct {
+        const char* faults;
+        const char* said;
+    } cases[] = {
+        {"StartServiceA=5", "[O] Fixture Product service could not be started (error 5): it is "
+                            "stopped.\n"},
+        {"QueryServiceStatus=5", "[O] Fixture Product service was asked to start, but its state "
+                                 "cannot be read (error 5): it may still be stopped.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        ASSERT_TRUE(SimFaultSet(c.faults));
+        EXPECT_EQ(ProductRestart(0), 0);
+        SimFaultClear();
+        EXPECT_TRUE(LogHas(c.said)) << Log();
+        StopServiceQuietly(service);
+    }
+    EXPECT_TRUE(LogHas("[O] To start Fixture Product, run `net start \"ProdSvc\"' or start the "
+                       "service `ProdSvc' from the Services console.\n"));
+}
+
+// Once the console handler has closed the gate, no stop request leaves:
+// the product keeps running and nothing counts as asked to stop.
+TEST_F(ProductStopTest, NoStopRequestLeavesOnceStopsAreRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StandInApp app;
+            if (!app.Start("--lock ProdGate", "ProdGate")) _exit(3);
+            RunSettings.LockName = "ProdGate";
+            ProductStopsRefuse();
+            int stopped = ProductStop();
+            int asked = ProductServiceStopAsked();
+            int running = !app.Ended(300);
+            TerminateProcess(app.process, 9);
+            _exit(stopped == StopFailed && !asked && running ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/win32.h"
 
+#include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,7 +31,8 @@ ProductOptions options;
 HANDLE lockEvent;
 HANDLE heldFiles[kMaxHeld];
 SERVICE_STATUS_HANDLE statusHandle;
-volatile LONG stopRequested;
+// Set by the control handler's thread, read by the service's.
+std::atomic<LONG> stopRequested{0};
 DWORD checkPoint;
 // The handler's report and the service's own are taken one at a time, and
 // none follows the stopped report: a stop-pending that came after it would

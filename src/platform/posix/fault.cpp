@@ -234,6 +234,10 @@ void SimFaultClear(void) {
     SimFaultSet(nullptr);
 }
 
+void SimFaultCensusWrite(void) {
+    if (Table().census[0]) WriteCensus();
+}
+
 int SimFaultPowerLossArmed(void) {
     return Table().powerLoss.load(std::memory_order_relaxed) ? 1 : 0;
 }

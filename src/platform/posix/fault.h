@@ -36,5 +36,9 @@ DWORD SimFaultCheck(int call, const char* subject);
 int SimFaultSet(const char* list);
 void SimFaultClear(void);
 
+// Writes the call census now, for a process that ends without its exit
+// processing (RuntimeExitNow) but still ends normally.
+void SimFaultCensusWrite(void);
+
 // 1 while the list holds a powerloss rule: only then are writes tracked.
 int SimFaultPowerLossArmed(void);

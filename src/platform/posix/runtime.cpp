@@ -3,6 +3,7 @@
 // as "\n" and ends at a Ctrl-Z, as the Microsoft runtime does.
 #include "platform/posix/attributes.h"
 #include "platform/posix/durable.h"
+#include "platform/posix/fault.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/security.h"
 #include "platform/posix/share.h"
@@ -403,6 +404,13 @@ FILE* SimRuntimeFopen(const char* path, const char* mode) {
 int RuntimeCommit(FILE* stream) {
     if (fflush(stream) != 0) return -1;
     return RuntimeCommitStream(stream);
+}
+
+void RuntimeExitNow(int code) {
+    fflush(nullptr);
+    // A normal end as far as the machine goes: its census is written.
+    SimFaultCensusWrite();
+    _exit(code);
 }
 
 int SimRuntimeCommitStream(FILE* stream) {

@@ -4,6 +4,7 @@
 #include <direct.h>
 #include <io.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 FILE* RuntimeFopen(const char* path, const char* mode) { return fopen(path, mode); }
@@ -30,4 +31,11 @@ char* RuntimeGetcwd(char* buffer, int size) { return _getcwd(buffer, size); }
 int RuntimeCommit(FILE* stream) {
     if (fflush(stream) != 0) return -1;
     return _commit(_fileno(stream)) == 0 ? 0 : -1;
+}
+
+void RuntimeExitNow(int code) {
+    fflush(nullptr);
+    // _exit marks the runtime's exit processing done, so neither its atexit
+    // table nor its unload at ExitProcess runs the static destructors.
+    _exit(code);
 }

@@ -88,15 +88,22 @@ judge() {
     [ "$CODE" = 255 ] || { fail "$label: exit code $CODE: $(tail -n3 "$E2E_ROOT/out") $(cat "$E2E_ROOT/err")"; return; }
     [ -z "$(ls -A "$TMP")" ] || fail "$label: scratch directory left: $(ls -A "$TMP")"
     [ ! -e "$(host "$MANIFEST").lock" ] || fail "$label: the removal lock marker was left"
+    long_product_ended "$label"
     # Once the rollback has begun the console tells it alone: the main
     # thread's own complaints about its refused steps go to the log only.
-    tail_lines=$(sed -n '/^Patch removal aborted - commencing rollback$/,$p' "$E2E_ROOT/out")
-    [ "$tail_lines" = $'Patch removal aborted - commencing rollback\nRollback complete.' ] ||
-        fail "$label: the console after the abort: $tail_lines"
-    long_product_ended "$label"
-    if [ "$ENDED" = before ]; then
-        grep -qxF "Rollback complete." "$E2E_ROOT/out" || fail "$label: no rollback message"
-    fi
+    # An interrupt after the commit point rolls nothing back and says so.
+    case $ENDED in
+    before)
+        tail_lines=$(sed -n '/^Patch removal aborted - commencing rollback$/,$p' "$E2E_ROOT/out")
+        [ "$tail_lines" = $'Patch removal aborted - commencing rollback\nRollback complete.' ] ||
+            fail "$label: the console after the abort: $tail_lines"
+        ;;
+    after)
+        tail_lines=$(sed -n '/^Successfully removed patch/,$p' "$E2E_ROOT/out")
+        [ "$tail_lines" = "Successfully removed patch \`KB400'."$'\n\n'"Interrupted after the removal of patch \`KB400' had completed; nothing was rolled back." ] ||
+            fail "$label: the console after the commit point: $tail_lines"
+        ;;
+    esac
     [ -z "$(fwmachine pending)" ] || fail "$label: reboot operations left: $(fwmachine pending)"
 }
 

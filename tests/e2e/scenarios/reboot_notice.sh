@@ -1,7 +1,8 @@
 # Files in use at a removal wait for the next restart of Windows; the run
 # then ends with one more line, on the console and in the install log, that
 # says how many and where they are listed, before the product is started
-# again. A run that leaves nothing for the restart, or whose removal rolled
+# again, and one after the start that says it runs on a mix of old and new
+# files until that restart. A run that leaves nothing for the restart, or whose removal rolled
 # back, prints no such line.
 . "$E2E_DIR/product.sh"
 if [ "$E2E_TARGET" != sim ]; then
@@ -35,9 +36,13 @@ service_start_and_wait
 hold_files r "$P3" "$CORE"
 fw -m "$MANIFEST" -r KB400
 expect_code 0
-tail -n3 "$E2E_ROOT/out" | cmp -s - <(printf '%s\n' "Successfully removed patch \`KB400'." "$NOTICE" "Restarting Acme Widget service.") ||
-    fail "the run's last lines: $(tail -n3 "$E2E_ROOT/out")"
+# The service is started again at once, and the run says that it runs on
+# a mix of old and new files until the restart.
+MIXED="Acme Widget runs with those file(s) not yet replaced or deleted until Windows restarts: restart Windows soon, or stop Acme Widget until then."
+tail -n4 "$E2E_ROOT/out" | cmp -s - <(printf '%s\n' "Successfully removed patch \`KB400'." "$NOTICE" "Restarting Acme Widget service." "$MIXED") ||
+    fail "the run's last lines: $(tail -n4 "$E2E_ROOT/out")"
 expect_log_has "$INSTALL_LOG" "[O] $NOTICE"
+expect_log_has "$INSTALL_LOG" "[O] $MIXED"
 [ "$(service_status)" = running ] || fail "the service is $(service_status)"
 
 step "the next removal, with nothing in use, adds no notice of its own"
