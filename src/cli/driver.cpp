@@ -288,9 +288,14 @@ static int DriverAgentExit(void) {
     return DriverAgentDone;
 }
 
-int DriverInterruptExit(int rolledBack) {
+int DriverInterruptExit(int rolledBack, int completed, int filesPending) {
     if (!Options.agentCodes) return -1;
-    return rolledBack ? DriverAgentInterrupted : DriverAgentFailed;
+    if (!rolledBack) return DriverAgentFailed;
+    // A lone -r whose removal had completed did all it was asked; a pattern
+    // may have had patches left that the interrupt kept from their turn.
+    if (completed && !Options.removeMatching)
+        return filesPending ? DriverAgentRestart : DriverAgentDone;
+    return DriverAgentInterrupted;
 }
 
 // -r, then -R, under the removal lock; the service a removal stopped is

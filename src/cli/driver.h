@@ -16,5 +16,7 @@ enum DriverAgentCode {
 };
 
 // The exit code of a run that the console interrupted: -1, or with -e 1602
-// when the rollback put everything back and 1603 when it did not.
-int DriverInterruptExit(int rolledBack);
+// when the rollback put everything back and 1603 when it did not; an
+// interrupt after a lone -r had completed (`completed`) gives that
+// removal's own code, 0 or (files waiting for the restart) 3010.
+int DriverInterruptExit(int rolledBack, int completed, int filesPending);

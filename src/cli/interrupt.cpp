@@ -82,5 +82,5 @@ BOOL WINAPI ConsoleInterruptHandler(DWORD controlEvent) {
     } else {
         MarkerRelease(0);
     }
-    RuntimeExitNow(DriverInterruptExit(rolledBack));
+    RuntimeExitNow(DriverInterruptExit(rolledBack, removed != nullptr, RebootNoticeFiles()));
 }

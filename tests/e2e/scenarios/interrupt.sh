@@ -81,11 +81,18 @@ wait_for_save() {
 judge() {
     local label=$1 tail_lines
     ENDED=bad
-    if [ "$CODE" = 0 ]; then
+    # With -e a lone -r interrupted after its commit point ends as the
+    # removal it completed (0); one rolled back with 1602 (66 modulo 256).
+    if [ "$AGENT" = 1 ] && [ "$CODE" = 0 ] && grep -q '^Interrupted after the removal' "$E2E_ROOT/out"; then
+        :
+    elif [ "$CODE" = 0 ]; then
         ENDED=missed
         return
+    elif [ "$AGENT" = 1 ]; then
+        [ "$CODE" = 66 ] || { fail "$label: -e exit code $CODE: $(tail -n3 "$E2E_ROOT/out") $(cat "$E2E_ROOT/err")"; return; }
+    else
+        [ "$CODE" = 255 ] || { fail "$label: exit code $CODE: $(tail -n3 "$E2E_ROOT/out") $(cat "$E2E_ROOT/err")"; return; }
     fi
-    [ "$CODE" = 255 ] || { fail "$label: exit code $CODE: $(tail -n3 "$E2E_ROOT/out") $(cat "$E2E_ROOT/err")"; return; }
     [ -z "$(ls -A "$TMP")" ] || fail "$label: scratch directory left: $(ls -A "$TMP")"
     [ ! -e "$(host "$MANIFEST").lock" ] || fail "$label: the removal lock marker was left"
     long_product_ended "$label"
@@ -94,11 +101,13 @@ judge() {
     # An interrupt after the commit point rolls nothing back and says so.
     case $ENDED in
     before)
+        [ "$AGENT" = 0 ] || [ "$CODE" = 66 ] || fail "$label: rolled back, but -e ended with $CODE"
         tail_lines=$(sed -n '/^Patch removal aborted - commencing rollback$/,$p' "$E2E_ROOT/out")
         [ "$tail_lines" = $'Patch removal aborted - commencing rollback\nRollback complete.' ] ||
             fail "$label: the console after the abort: $tail_lines"
         ;;
     after)
+        [ "$AGENT" = 0 ] || [ "$CODE" = 0 ] || fail "$label: completed, but -e ended with $CODE"
         tail_lines=$(sed -n '/^Successfully removed patch/,$p' "$E2E_ROOT/out")
         [ "$tail_lines" = "Successfully removed patch \`KB400'."$'\n\n'"Interrupted after the removal of patch \`KB400' had completed; nothing was rolled back." ] ||
             fail "$label: the console after the commit point: $tail_lines"
@@ -122,7 +131,10 @@ while [ $((before + after)) -lt "$MOMENTS" ] && [ "$run" -lt $((MOMENTS * 2)) ];
     fi
     delay=$((delay + RANDOM % 997))
     machine_reset
-    fw_start -m "$MANIFEST" -r KB400
+    # Every third run asks for the deployment agents' exit codes.
+    AGENT=0
+    [ $((run % 3)) = 0 ] && AGENT=1
+    if [ "$AGENT" = 1 ]; then fw_start -e -m "$MANIFEST" -r KB400; else fw_start -m "$MANIFEST" -r KB400; fi
     if ! wait_for_scratch; then
         fail "run $run: ended before the removal began"
         continue
@@ -157,7 +169,10 @@ saved=0 run=0
 while [ "$saved" -lt "$SAVE_MOMENTS" ] && [ "$run" -lt $((SAVE_MOMENTS * 3)) ]; do
     run=$((run + 1))
     machine_reset
-    fw_start -m "$MANIFEST" -r KB400
+    # Every third run asks for the deployment agents' exit codes.
+    AGENT=0
+    [ $((run % 3)) = 0 ] && AGENT=1
+    if [ "$AGENT" = 1 ]; then fw_start -e -m "$MANIFEST" -r KB400; else fw_start -m "$MANIFEST" -r KB400; fi
     wait_for_save || { fw_wait "$FW_PID"; continue; }
     fw_interrupt "$FW_PID"
     fw_wait "$FW_PID"
