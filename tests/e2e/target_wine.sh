@@ -243,6 +243,15 @@ e2e_wine_setup() {
 }
 
 run_fixwright() { wine_exec "$FW_BIN" "$@"; }
+# Wine takes TMP and TEMP from the user's environment key (see the setup).
+set_tmp() {
+    local name said
+    export TMP=$1
+    for name in TMP TEMP; do
+        said=$(fwmachine reg set 'HKCU\Environment' "$name" REG_SZ "$(winpath "$1")" 2>&1) ||
+            die "cannot set $name (exit $?): $said"
+    done
+}
 fwarc() { wine_exec "$FWARC_BIN" "$@"; }
 fwmachine() {
     case "${1:-}" in
