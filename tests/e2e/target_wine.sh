@@ -39,6 +39,13 @@ e2e_wine_unsupported() {
         # interrupt there instead.
         echo "resets the simulated machine's directory between runs"
         ;;
+    interrupt_relative_manifest)
+        # Wants the interrupt to come while the run waits for its
+        # maintenance script; under Wine the run is past a host shell
+        # script as soon as it has started it, so the interrupt races the
+        # commit point instead. tests/wine/ctrl_c.sh takes either end there.
+        echo "the run does not wait for a host shell script under Wine"
+        ;;
     workers_same)
         # Resets the machine between its runs the same way; every other
         # removal there runs with one worker per processor.

@@ -35,13 +35,6 @@ for from in "$MANIFEST_DIR" "$MANIFEST_DIR/below"; do
     fw_interrupt "$FW_PID"
     wait "$FW_PID"
     CODE=$?
-    # Wine reporting Windows 98 ends a process that exits from a thread but
-    # its main one with 1 and "wine client error:...: write: Bad file
-    # descriptor" (tests/wine/ctrl_c.sh); the handler exits from its own.
-    if [ "$CODE" = 1 ] && [ "$E2E_TARGET" = wine ] && [ "$E2E_WINE_FAMILY" = 9x ] &&
-        grep -q '^wine client error:.*Bad file descriptor' "$E2E_ROOT/err"; then
-        CODE=255
-    fi
     expect_code 255
     expect_out_has "Patch removal aborted - commencing rollback"
     expect_out_has "Rollback complete."
