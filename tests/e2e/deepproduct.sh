@@ -31,7 +31,7 @@ for rel in "$CORE" "$ONLY" "$FRESH"; do
 done
 
 deep_product_build() {
-    export TMP=$TMP_ADMIN
+    set_tmp "$TMP_ADMIN"
     [ ${#TMP} = 41 ] || die "TMP is ${#TMP} characters"
     mkdir -p "$(host "$TMP")"
     put "$(host "$INSTALL")" "$(slashed "$CORE")" core1

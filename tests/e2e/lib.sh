@@ -53,6 +53,9 @@ FW_CMD=("$FW_BIN")
 run_fixwright() { "${FW_CMD[@]}" "$@"; }
 fwarc() { "$FWARC_BIN" "$@"; }
 fwmachine() { "$FWMACHINE_BIN" "$@"; }
+# set_tmp PATH: the TMP the programs see from here on (a Windows path or a
+# host path).
+set_tmp() { export TMP=$1; }
 
 # fw_start ARGS...: starts fixwright in the background with its output in
 # $E2E_ROOT/out; sets FW_PID.

@@ -39,6 +39,13 @@ e2e_wine_unsupported() {
         # interrupt there instead.
         echo "resets the simulated machine's directory between runs"
         ;;
+    interrupt_relative_manifest)
+        # Wants the interrupt to come while the run waits for its
+        # maintenance script; under Wine the run is past a host shell
+        # script as soon as it has started it, so the interrupt races the
+        # commit point instead. tests/wine/ctrl_c.sh takes either end there.
+        echo "the run does not wait for a host shell script under Wine"
+        ;;
     workers_same)
         # Resets the machine between its runs the same way; every other
         # removal there runs with one worker per processor.
@@ -243,6 +250,15 @@ e2e_wine_setup() {
 }
 
 run_fixwright() { wine_exec "$FW_BIN" "$@"; }
+# Wine takes TMP and TEMP from the user's environment key (see the setup).
+set_tmp() {
+    local name said
+    export TMP=$1
+    for name in TMP TEMP; do
+        said=$(fwmachine reg set 'HKCU\Environment' "$name" REG_SZ "$(winpath "$1")" 2>&1) ||
+            die "cannot set $name (exit $?): $said"
+    done
+}
 fwarc() { wine_exec "$FWARC_BIN" "$@"; }
 fwmachine() {
     case "${1:-}" in

@@ -19,16 +19,21 @@ check_json -m "$MANIFEST" -r KB1
 expect_blocker "error path-too-long"
 check -m "$MANIFEST" -r KB1
 expect_out_has "leaves no room for the file that replaces it at the reboot"
-fw -m "$MANIFEST" -r KB1
-expect_out_has "Rollback complete."
-expect_tree "$INSTALL" install.before
+# Wine takes a path past 259 characters that Windows refuses, so there the
+# replacement beside the held file is made and the removal goes through.
+if [ "$E2E_TARGET" = sim ]; then
+    fw -m "$MANIFEST" -r KB1
+    expect_out_has "Rollback complete."
+    expect_tree "$INSTALL" install.before
+fi
 kill "$BG_PID"
 wait "$BG_PID" 2>/dev/null
 
 step "a TMP too deep for the journal's paths is named"
 deep_tmp="C:\\$(printf 't%.0s' $(seq 120))\\$(printf 'u%.0s' $(seq 110))"
 mkdir -p "$(host "$deep_tmp")"
-TMP=$deep_tmp check_json -m "$MANIFEST" -r KB1
+set_tmp "$deep_tmp"
+check_json -m "$MANIFEST" -r KB1
 expect_blocker "warning path-too-long"
-TMP=$deep_tmp check -m "$MANIFEST" -r KB1
+check -m "$MANIFEST" -r KB1
 expect_out_has "the removal would run without a journal"

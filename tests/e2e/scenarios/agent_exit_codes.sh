@@ -24,15 +24,29 @@ fw -e -m "$MANIFEST" -r KB400
 expect_agent_code 0
 expect_out_has "Successfully removed patch \`KB400'."
 
-if [ "$E2E_TARGET" != sim ]; then
-    echo "e2e: the rest of agent_exit_codes resets the simulated machine between its steps"
-    e2e_end
-fi
 LOCK_FILE="$(host "$MANIFEST").lock"
 
+# The simulated machine goes back whole; a Wine prefix is a running system,
+# so there the product's processes end and what the removals change (files,
+# manifest, lock, uninstall entries, scratch) is put back.
 machine_reset() {
-    e2e_end_machine_processes
-    rm -rf "$FIXWRIGHT_MACHINE" && cp -a "$E2E_ROOT/pristine" "$FIXWRIGHT_MACHINE"
+    if [ "$E2E_TARGET" = sim ]; then
+        e2e_end_machine_processes
+        rm -rf "$FIXWRIGHT_MACHINE" && cp -a "$E2E_ROOT/pristine" "$FIXWRIGHT_MACHINE"
+        return
+    fi
+    local pid kb
+    fwmachine service stop WidgetSvc >/dev/null 2>&1
+    for pid in "${E2E_BG_PIDS[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    E2E_BG_PIDS=()
+    rm -rf "$(host "$INSTALL")" "$(host "$BACKUP")" "$LOCK_FILE"
+    cp -a "$(snap install.before)" "$(host "$INSTALL")"
+    cp -a "$(snap backup.before)" "$(host "$BACKUP")"
+    cp "$E2E_ROOT/snap/manifest.before" "$(host "$MANIFEST")"
+    for kb in KB100 KB200 KB300 KB400; do
+        fwmachine reg set "$UNINSTALL_KEY\\$kb" DisplayName REG_SZ "Acme Widget $kb" || die "reg set"
+    done
+    rm -rf "$TMP" && mkdir -p "$TMP"
 }
 
 step "outcomes of runs that finish: each with -e, and 0 without it"
