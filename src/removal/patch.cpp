@@ -244,7 +244,7 @@ static int PatchSaveManifest(Section hive, const char* manifestPath) {
     int remembered = held && JournalRemember(fresh.c_str()) && JournalRemember(aside.c_str());
     if (!wasActive) JournalPause();
     if (!held) return 0;
-    int saved = remembered && HiveSave(hive, manifestPath) == 0;
+    int saved = remembered && HiveSaveKept(hive, manifestPath) == 0;
     JournalChangeEnd();
     if (!saved) return 0;
     if (JournalMarkCommitted()) return 1;
