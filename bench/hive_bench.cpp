@@ -448,6 +448,10 @@ int main(int argc, char** argv) {
                "%.2fx the time (goal: at most 0.80x), %.2fx the memory (goal: at most 1.00x)\n",
                f.nodes, f.mb, f.hive, f.hiveKb / 1024.0, f.peer, f.peerKb / 1024.0, f.hive / f.peer,
                (double)f.hiveKb / (double)f.peerKb);
+        printf("%8s  RapidJSON with the whole text read first, then Document::Parse (not in "
+               "situ): %.3f s %7.1f MB: %.2fx the time, %.2fx the memory\n",
+               "", f.peerText, f.peerTextKb / 1024.0, f.hive / f.peerText,
+               (double)f.hiveKb / (double)f.peerTextKb);
         ++measured;
     }
     if (measured == 2)
