@@ -240,7 +240,9 @@ static int PatchSaveManifest(Section hive, const char* manifestPath) {
     // A paused journal records nothing: it is active for these records.
     int wasActive = JournalIsActive();
     JournalResume();
-    int held = JournalChangeBegin(manifestPath);
+    // The save replaces the file whole (it never writes it in place), so
+    // the journal may keep the old one by a link rather than a copy.
+    int held = JournalDeleteBegin(manifestPath);
     int remembered = held && JournalRemember(fresh.c_str()) && JournalRemember(aside.c_str());
     if (!wasActive) JournalPause();
     if (!held) return 0;
