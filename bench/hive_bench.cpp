@@ -11,6 +11,18 @@
 // anew (a freed hive the allocator kept costs none, one it gave back costs
 // as much as fresh memory).
 //
+// Beside it, the parser people would pick for such a tree: RapidJSON's
+// rapidjson::Document, reading the same tree as JSON, at NODES and four
+// times NODES: each load in a process of its own (started anew, so that
+// its peak resident memory is its own), the best time of three and the
+// peak memory above that of a process that loads nothing. The peer parses
+// as its documentation shows for a file: FileReadStream over a 64 KB buffer
+// into Document::ParseStream, copying the strings (not in situ, which needs
+// the whole text in memory and changes it); also, as its tutorial shows
+// for a text in memory, the whole file read first and then
+// Document::Parse, not in situ. Built without RapidJSON, the
+// benchmark leaves the peer out.
+//
 // bench_hive [NODES] [DIR]: NODES defaults to 1000000, DIR to a fresh
 // directory under /tmp (removed afterwards).
 #include "hive_bench_data.h"
@@ -27,6 +39,11 @@
 #include <unistd.h>
 
 #include <string>
+
+#ifdef FW_HAVE_RAPIDJSON
+#include <rapidjson/document.h>
+#include <rapidjson/filereadstream.h>
+#endif
 
 namespace {
 
@@ -193,6 +210,117 @@ int TimePython(const char* json, const char* copy, double* load, double* dump) {
     return pclose(pipe) == 0 && parsed;
 }
 
+// The process's peak resident memory in KB (VmHWM), or -1.
+long PeakKb() {
+    FILE* status = fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    long kb = -1;
+    while (fgets(line, sizeof line, status))
+        if (sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    fclose(status);
+    return kb;
+}
+
+// bench_hive --one KIND PATH: one load in this fresh process, printed as
+// its seconds and peak memory; KIND is hive, rapidjson or none.
+int LoadOne(const char* kind, const char* path) {
+    double start = Now();
+    int ok = 1;
+    if (strcmp(kind, "hive") == 0) {
+        Hive hive;
+        HiveInit(&hive);
+        ok = HiveLoad(hive, path) == 0;
+        double took = Now() - start;
+        printf("%.6f %ld\n", took, PeakKb());
+        return ok ? 0 : 1;
+    }
+#ifdef FW_HAVE_RAPIDJSON
+    if (strcmp(kind, "rapidjson") == 0) {
+        FILE* in = fopen(path, "rb");
+        if (!in) return 1;
+        static char buffer[65536];
+        rapidjson::FileReadStream stream(in, buffer, sizeof buffer);
+        rapidjson::Document* document = new rapidjson::Document;
+        document->ParseStream(stream);
+        ok = !document->HasParseError() && document->IsObject();
+        double took = Now() - start;
+        fclose(in);
+        printf("%.6f %ld\n", took, PeakKb());
+        return ok ? 0 : 1;
+    }
+    if (strcmp(kind, "rapidjson-text") == 0) {
+        std::string text;
+        if (!ReadRaw(path, &text)) return 1;
+        rapidjson::Document* document = new rapidjson::Document;
+        document->Parse(text.c_str(), text.size());
+        ok = !document->HasParseError() && document->IsObject();
+        double took = Now() - start;
+        printf("%.6f %ld\n", took, PeakKb());
+        return ok ? 0 : 1;
+    }
+#endif
+    if (strcmp(kind, "none") == 0) {
+        printf("0 %ld\n", PeakKb());
+        return 0;
+    }
+    return 1;
+}
+
+// The best of kRuns loads of KIND, each in a new process of this program;
+// `*peakKb` the peak memory above that of a process that loads nothing.
+double TimeInNewProcess(const char* self, const char* kind, const char* path, long* peakKb) {
+    double best = -1;
+    *peakKb = -1;
+    for (const char* what : {"none", kind, kind, kind}) {
+        char command[1024];
+        snprintf(command, sizeof command, "'%s' --one %s '%s'", self, what, path);
+        FILE* pipe = popen(command, "r");
+        if (!pipe) return -1;
+        double took = -1;
+        long kb = -1;
+        int parsed = fscanf(pipe, "%lf %ld", &took, &kb) == 2;
+        if (pclose(pipe) != 0 || !parsed) return -1;
+        static long baseKb = 0;
+        if (strcmp(what, "none") == 0) {
+            baseKb = kb;
+            continue;
+        }
+        best = Best(best, took);
+        *peakKb = kb - baseKb;
+    }
+    return best;
+}
+
+// The hive's load against RapidJSON's of the same tree at `nodes` nodes.
+struct PeerFigures {
+    long nodes;
+    double mb, hive, peer, peerText;
+    long hiveKb, peerKb, peerTextKb;
+};
+
+int MeasurePeer(const char* self, const std::string& base, long target, PeerFigures* figures) {
+    std::string input = base + "/peer.hive", json = base + "/peer.json";
+    long widest = 0;
+    figures->nodes = BenchHiveGenerate(input.c_str(), target, &widest);
+    if (figures->nodes < 0) return 0;
+    Hive hive;
+    HiveInit(&hive);
+    int ok = HiveLoad(hive, input.c_str()) == 0 && BenchHiveWriteJson(hive, json.c_str());
+    HiveFree(hive);
+    RuntimeStatInfo info;
+    figures->mb = RuntimeStat(input.c_str(), &info) == 0 ? (double)info.size / 1e6 : 0;
+    if (ok) {
+        figures->hive = TimeInNewProcess(self, "hive", input.c_str(), &figures->hiveKb);
+        figures->peer = TimeInNewProcess(self, "rapidjson", json.c_str(), &figures->peerKb);
+        figures->peerText =
+            TimeInNewProcess(self, "rapidjson-text", json.c_str(), &figures->peerTextKb);
+    }
+    RuntimeRemove(input.c_str());
+    RuntimeRemove(json.c_str());
+    return ok && figures->hive > 0 && figures->peer > 0;
+}
+
 void Row(const char* what, double seconds, double mb, long nodes) {
     printf("%-28s %8.3f s  %7.1f MB/s  %9.0f nodes/s\n", what, seconds, mb / seconds,
            nodes / seconds);
@@ -201,6 +329,7 @@ void Row(const char* what, double seconds, double mb, long nodes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "--one") == 0) return LoadOne(argv[2], argv[3]);
     long target = argc > 1 ? atol(argv[1]) : 1000000;
     char dir[256];
     bool own = argc <= 2;
@@ -300,6 +429,38 @@ int main(int argc, char** argv) {
            againFaults, (double)againFaults * (double)page / 1e6, smallAgainFaults);
     printf("results: load %d %d, small load %d %d, save %d\n", freshLoaded, loaded,
            smallFreshLoaded, smallLoaded, saved);
+
+#ifdef FW_HAVE_RAPIDJSON
+    char self[1024];
+    ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[selfLength > 0 ? selfLength : 0] = '\0';
+    printf("the peer, RapidJSON (Document::ParseStream over a FileReadStream, not in situ), each "
+           "load in a new process; peak memory above a process that loads nothing:\n");
+    PeerFigures peer[2];
+    int measured = 0;
+    for (long scale : {1L, 4L}) {
+        PeerFigures& f = peer[measured];
+        if (!MeasurePeer(self, base, target * scale, &f)) {
+            printf("peer at %ld nodes: not measured\n", target * scale);
+            break;
+        }
+        printf("%8ld nodes, %6.1f MB: HiveLoad %.3f s %7.1f MB, RapidJSON %.3f s %7.1f MB: "
+               "%.2fx the time (goal: at most 0.80x), %.2fx the memory (goal: at most 1.00x)\n",
+               f.nodes, f.mb, f.hive, f.hiveKb / 1024.0, f.peer, f.peerKb / 1024.0, f.hive / f.peer,
+               (double)f.hiveKb / (double)f.peerKb);
+        printf("%8s  RapidJSON with the whole text read first, then Document::Parse (not in "
+               "situ): %.3f s %7.1f MB: %.2fx the time, %.2fx the memory\n",
+               "", f.peerText, f.peerTextKb / 1024.0, f.hive / f.peerText,
+               (double)f.hiveKb / (double)f.peerTextKb);
+        ++measured;
+    }
+    if (measured == 2)
+        printf("HiveLoad, new process: %.1fx the nodes take %.2fx the time; RapidJSON %.2fx\n",
+               (double)peer[1].nodes / peer[0].nodes, peer[1].hive / peer[0].hive,
+               peer[1].peer / peer[0].peer);
+#else
+    printf("the peer, RapidJSON, not built (rapidjson/document.h not found)\n");
+#endif
 
     if (own) {
         for (const std::string& path : {input, small, output, copy, json, jsonCopy})

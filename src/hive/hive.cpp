@@ -2,6 +2,7 @@
 // node or gives it its kind. Nothing here prints.
 #include "hive/hive.h"
 
+#include "hive/hivekept.h"
 #include "hive/hivepath.h"
 #include "hive/hivestore.h"
 #include "hive/nodepool.h"
@@ -59,7 +60,9 @@ int32_t ParseInt(const char* text, int32_t fallback) {
 void DeleteResolved(Section root, Section start, int flags, const char* format, va_list args) {
     Section holder = nullptr;
     HiveNode* node = PathResolve(root, start, format, args, flags, &holder);
-    if (node) HiveNodeRemove(node, holder);
+    if (!node) return;
+    HiveKeptTouch(holder);
+    HiveNodeRemove(node, holder);
 }
 
 } // namespace
@@ -124,23 +127,30 @@ Section HiveMakeSection(Section root, Section start, const char* key, ...) {
     Section holder = nullptr;
     HiveNode* node = PathResolve(root, start, key, args, HivePathCreate | HivePathLiteral, &holder);
     va_end(args);
-    if (node && node->kind == HiveUntyped && !HiveNodeMakeSection(node, holder)) return nullptr;
+    if (node && node->kind == HiveUntyped) {
+        HiveKeptTouch(holder);
+        if (!HiveNodeMakeSection(node, holder)) return nullptr;
+    }
     return SectionOf(node);
 }
 
 void HiveSetString(Section root, Section start, const char* text, const char* key, ...) {
     va_list args;
     va_start(args, key);
-    HiveNode* node = PathResolve(root, start, key, args, HivePathCreate | HivePathLiteral, nullptr);
+    Section holder = nullptr;
+    HiveNode* node = PathResolve(root, start, key, args, HivePathCreate | HivePathLiteral, &holder);
     va_end(args);
+    if (node) HiveKeptTouch(holder);
     StoreText(node, text);
 }
 
 void HiveSetInt(Section root, Section start, int32_t value, const char* path, ...) {
     va_list args;
     va_start(args, path);
-    HiveNode* node = PathResolve(root, start, path, args, HivePathCreate, nullptr);
+    Section holder = nullptr;
+    HiveNode* node = PathResolve(root, start, path, args, HivePathCreate, &holder);
     va_end(args);
+    if (node) HiveKeptTouch(holder);
     char text[12];
     snprintf(text, sizeof text, "%d", (int)value);
     StoreText(node, text);
@@ -185,6 +195,7 @@ Section HiveNodeSection(HiveNode* node) {
 
 void HiveFree(Section section) {
     if (!section) return;
+    HiveKeptForget(section);
     HiveIter iter;
     HiveIterBegin(&iter, section);
     while (HiveNode* child = HiveIterNext(&iter)) {

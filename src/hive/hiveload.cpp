@@ -7,6 +7,7 @@
 // cannot be stored, an included file that cannot be read whole), so that
 // the next save can never write a manifest with a part silently missing.
 #include "hive/hivefile.h"
+#include "hive/hivekept.h"
 
 #include "hive/hivelines.h"
 #include "hive/hivepath.h"
@@ -375,6 +376,7 @@ int32_t HiveLoad(Section root, const char* path) {
 }
 
 int32_t HiveLoadInto(Section root, const char* path, Section start) {
+    HiveKeptDrop(root);
     HiveLineReader reader;
     if (!path)
         HiveLinesBegin(&reader, stdin);

@@ -2,6 +2,7 @@
 // in one pass over a fixed buffer.
 #include "hive/hivepath.h"
 
+#include "hive/hivekept.h"
 #include "hive/hivestore.h"
 
 #include <stdio.h>
@@ -21,6 +22,7 @@ Section Descend(Section base, const char* name, int create) {
     HiveNode* node = ChildFind(base, name, &hash);
     if (node) return node->kind == HiveSection ? node->payload.section : nullptr;
     if (!create) return nullptr;
+    HiveKeptTouch(base);
     node = HiveChildMake(base, name, (uint32_t)strlen(name), hash, nullptr);
     if (!node || !HiveNodeMakeSection(node, base)) return nullptr;
     return node->payload.section;
@@ -63,7 +65,10 @@ HiveNode* PathResolve(Section root, Section start, const char* format, va_list a
     if (holder) *holder = base;
     uint32_t hash;
     HiveNode* node = ChildFind(base, last, &hash);
-    if (!node && create) node = HiveChildMake(base, last, (uint32_t)strlen(last), hash, nullptr);
+    if (!node && create) {
+        HiveKeptTouch(base);
+        node = HiveChildMake(base, last, (uint32_t)strlen(last), hash, nullptr);
+    }
     return node;
 }
 

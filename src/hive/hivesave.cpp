@@ -3,6 +3,7 @@
 // only once every byte of it is safely written, so a failed save leaves
 // the old manifest whole.
 #include "hive/hivefile.h"
+#include "hive/hivekept.h"
 #include "hive/hivelines.h"
 
 #include "platform/runtime.h"
@@ -11,6 +12,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <unordered_map>
 
 namespace {
 
@@ -52,7 +55,25 @@ void WriterBegin(LineWriter* writer, FILE* stream, int endsLines) {
     writer->failed = 0;
 }
 
+// A writer without a stream gathers the whole text: its buffer grows
+// instead of being handed on.
+void WriterGrow(LineWriter* writer) {
+    if (writer->failed) return;
+    size_t size = writer->size * 2;
+    char* buffer = (char*)realloc(writer->buffer, size);
+    if (!buffer) {
+        writer->failed = 1;
+        return;
+    }
+    writer->buffer = buffer;
+    writer->size = size;
+}
+
 void WriterFlush(LineWriter* writer) {
+    if (!writer->stream) {
+        WriterGrow(writer);
+        return;
+    }
     if (writer->used && !writer->failed &&
         fwrite(writer->buffer, 1, writer->used, writer->stream) != writer->used)
         writer->failed = 1;
@@ -263,6 +284,16 @@ int WriteNewFile(Section root, const char* path) {
     return ok;
 }
 
+// The text to a new file, as WriteNewFile writes the hive.
+int WriteNewFileFrom(const char* text, size_t length, const char* path) {
+    FILE* stream = RuntimeFopen(path, "w+b");
+    if (!stream) return 0;
+    int ok = fwrite(text, 1, length, stream) == length;
+    if (RuntimeCommit(stream) != 0 || ferror(stream)) ok = 0;
+    if (fclose(stream) != 0) ok = 0;
+    return ok;
+}
+
 // A name beside the target that nothing has yet.
 int AsideName(const char* target, char* aside, size_t size) {
     for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
@@ -297,6 +328,113 @@ int Replace(const char* fresh, const char* target) {
 
 } // namespace
 
+// ---- the kept text ----------------------------------------------------------
+
+// Where a Section's lines (those of its children and below, not its own)
+// lie in the kept text: from `offset` bytes after the start of its parent's
+// lines, so that a Section copied unchanged to another place keeps the
+// places of everything below it as they are. `dirty`: it, or a Section
+// below it, changed since.
+struct HiveKeptSpan {
+    Section parent;
+    size_t offset;
+    size_t length;
+    int dirty;
+};
+
+struct HiveKeptImage {
+    Section root;
+    char* text; // the bytes of the last kept save, CR LF line ends
+    size_t length;
+    std::unordered_map<Section, HiveKeptSpan> spans;
+};
+
+HiveKeptImage* HiveKept = nullptr;
+
+namespace {
+
+void KeptFree(void) {
+    if (!HiveKept) return;
+    free(HiveKept->text);
+    delete HiveKept;
+    HiveKept = nullptr;
+}
+
+// The Section's children, written as WriteTree does, except that a child
+// Section unchanged since the kept save is copied from the kept text
+// (`oldStart`: where this Section's lines began there). Every Section
+// written is given its place in the new text.
+void WriteKeptTree(LineWriter* writer, Section section, int32_t depth, size_t oldStart) {
+    size_t start = writer->used;
+    HiveIter iter;
+    HiveIterBegin(&iter, section);
+    while (HiveNode* node = HiveIterNext(&iter)) {
+        if (writer->failed) break;
+        PutLine(writer, depth, node);
+        if (node->kind != HiveSection) continue;
+        Section child = node->payload.section;
+        size_t at = writer->used;
+        auto found = HiveKept->spans.find(child);
+        if (found != HiveKept->spans.end() && !found->second.dirty) {
+            Put(writer, HiveKept->text + oldStart + found->second.offset, found->second.length);
+            found->second.offset = at - start;
+            continue;
+        }
+        // A Section made since the kept save has nothing kept below it.
+        size_t childOld = found != HiveKept->spans.end() ? oldStart + found->second.offset : 0;
+        WriteKeptTree(writer, child, depth + 1, childOld);
+        HiveKept->spans[child] = HiveKeptSpan{section, at - start, writer->used - at, 0};
+    }
+    HiveIterEnd(&iter);
+}
+
+// The whole hive's text into `*text`, through the kept text of the same
+// hive when there is one (which it then replaces); 1, or 0 when a node has
+// no line the reader would take back (the kept text is then dropped).
+int KeptBuild(Section root, char** text, size_t* length) {
+    if (HiveKept && HiveKept->root != root) KeptFree();
+    if (!HiveKept) {
+        HiveKept = new HiveKeptImage{root, nullptr, 0, {}};
+        HiveKept->spans[root] = HiveKeptSpan{nullptr, 0, 0, 1};
+    }
+    LineWriter writer;
+    WriterBegin(&writer, nullptr, 1);
+    if (writer.buffer == writer.fallback) writer.failed = 1;
+    if (!writer.failed) WriteKeptTree(&writer, root, 0, 0);
+    if (writer.failed) {
+        if (writer.buffer != writer.fallback) free(writer.buffer);
+        KeptFree();
+        return 0;
+    }
+    free(HiveKept->text);
+    HiveKept->text = writer.buffer;
+    HiveKept->length = writer.used;
+    HiveKept->spans[root] = HiveKeptSpan{nullptr, 0, writer.used, 0};
+    *text = writer.buffer;
+    *length = writer.used;
+    return 1;
+}
+
+} // namespace
+
+void HiveKeptTouchSlow(Section table) {
+    auto& spans = HiveKept->spans;
+    for (auto found = spans.find(table); found != spans.end() && !found->second.dirty;
+         found = spans.find(found->second.parent))
+        found->second.dirty = 1;
+}
+
+void HiveKeptForgetSlow(Section table) {
+    if (table == HiveKept->root)
+        KeptFree();
+    else
+        HiveKept->spans.erase(table);
+}
+
+void HiveKeptDrop(Section root) {
+    if (HiveKept && HiveKept->root == root) KeptFree();
+}
+
 int32_t HiveWriteSection(Section section, FILE* stream, int32_t depth) {
     return WriteLines(section, stream, depth, 0);
 }
@@ -310,6 +448,19 @@ int32_t HiveSave(Section root, const char* path) {
     int length = snprintf(fresh, sizeof fresh, "%s%s", path, kNewSuffix);
     if (length < 0 || length >= (int)sizeof fresh) return -1;
     if (WriteNewFile(root, fresh) && Replace(fresh, path)) return 0;
+    RuntimeRemove(fresh);
+    return -1;
+}
+
+int32_t HiveSaveKept(Section root, const char* path) {
+    if (!path) return HiveSave(root, path);
+    char fresh[kSavePathBuffer];
+    int length = snprintf(fresh, sizeof fresh, "%s%s", path, kNewSuffix);
+    if (length < 0 || length >= (int)sizeof fresh) return -1;
+    char* text = nullptr;
+    size_t size = 0;
+    if (!KeptBuild(root, &text, &size)) return -1;
+    if (WriteNewFileFrom(text, size, fresh) && Replace(fresh, path)) return 0;
     RuntimeRemove(fresh);
     return -1;
 }

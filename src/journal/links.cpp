@@ -85,6 +85,13 @@ int JournalSettleLink(const std::string& key) {
     if (GetFileAttributesA(link.original.c_str()) == INVALID_FILE_ATTRIBUTES &&
         JournalMissingError(GetLastError()))
         return 1; // the link alone names the data now
+    // So it does when another file was renamed over the original (a save
+    // that replaces its file whole).
+    BY_HANDLE_FILE_INFORMATION now, kept;
+    if (Identify(link.original.c_str(), &now) && Identify(link.copy.c_str(), &kept) &&
+        (now.dwVolumeSerialNumber != kept.dwVolumeSerialNumber ||
+         now.nFileIndexHigh != kept.nFileIndexHigh || now.nFileIndexLow != kept.nFileIndexLow))
+        return 1;
     JournalLog("Journal: %s stays; its link is replaced by a copy", link.original.c_str());
     if (ReplaceLink(link)) return 1;
     JournalLog("Journal: %s shares its data with its journal copy; it is left alone",

@@ -249,11 +249,13 @@ static int PatchSaveManifest(Section hive, const char* manifestPath) {
     // A paused journal records nothing: it is active for these records.
     int wasActive = JournalIsActive();
     JournalResume();
-    int held = JournalChangeBegin(manifestPath);
+    // The save replaces the file whole (it never writes it in place), so
+    // the journal may keep the old one by a link rather than a copy.
+    int held = JournalDeleteBegin(manifestPath);
     int remembered = held && JournalRemember(fresh.c_str()) && JournalRemember(aside.c_str());
     if (!wasActive) JournalPause();
     if (!held) return 0;
-    int saved = remembered && HiveSave(hive, manifestPath) == 0;
+    int saved = remembered && HiveSaveKept(hive, manifestPath) == 0;
     JournalChangeEnd();
     if (!saved) return 0;
     if (JournalMarkCommitted()) return 1;
