@@ -25,14 +25,14 @@ DISK_CALLS="WriteFile fwrite fputs fprintf fflush fclose"
 # counted on a fresh copy of the machine.
 calls() {
     if [ -n "$COUNTS" ]; then
-        awk '$1 == "fixwright" && $3 > 0 { n[$2] += $3 } END { for (c in n) print c, n[c] }' "$COUNTS" |
+        awk '$1 == "fixwright" && $2 != "alloc" && $3 > 0 { n[$2] += $3 } END { for (c in n) print c, n[c] }' "$COUNTS" |
             LC_ALL=C sort
         return
     fi
     (
         run_begin counting || exit 1
         FIXWRIGHT_CALL_COUNTS="$RUN/calls" fw -m "$MANIFEST" -r "$PATCH"
-        awk '$1 == "fixwright" && $3 > 0 { n[$2] += $3 } END { for (c in n) print c, n[c] }' \
+        awk '$1 == "fixwright" && $2 != "alloc" && $3 > 0 { n[$2] += $3 } END { for (c in n) print c, n[c] }' \
             "$RUN/calls" 2>/dev/null | LC_ALL=C sort
         run_end
     )
@@ -262,7 +262,7 @@ recovery_calls() {
         run_begin "counting-recovery-$2" || exit 1
         FIXWRIGHT_FAULTS=$1 fw -m "$MANIFEST" -r "$PATCH"
         FIXWRIGHT_CALL_COUNTS="$RUN/calls" fw -m "$MANIFEST"
-        awk '$1 == "fixwright" && $3 > 0 { n[$2] += $3 } END { for (c in n) print c, n[c] }' \
+        awk '$1 == "fixwright" && $2 != "alloc" && $3 > 0 { n[$2] += $3 } END { for (c in n) print c, n[c] }' \
             "$RUN/calls" 2>/dev/null | LC_ALL=C sort
         run_end
     )
@@ -285,23 +285,31 @@ one_recovery() {
 
 # ---- persistent faults: the disk fills up, the registry dies -----------------
 
-# From the N-th call on, every call of one name fails (a row of the table);
-# or every call of the disk's output, or of the registry, fails from the
-# same share of the run on. The faulty run may fail; it must not say
-# "Rollback complete." unless everything is back, and the next fault-free
-# run must leave the product as before or as after.
+# From the N-th call on, every call of one name fails: each row of the
+# machine's table (fwmachine faults) that the removal calls, from each of its
+# counts on (a spread of them with --sample), with the error such a call
+# meets, and for a few rows a second one (persistent_errors); or every call
+# of the disk's output, or of the registry, fails from the same share of the
+# run on. The faulty run may fail; it must not say "Rollback complete."
+# unless everything is back, and the next fault-free run must leave the
+# product as before or as after.
 sweep_persistent() {
     mode_root persistent
     sweep_prepare || return 2
     calls >"$SWEEP_ROOT/calls"
     [ -s "$SWEEP_ROOT/calls" ] || { no_counts; return 2; }
-    local name count n k shares=${SAMPLE:-0} i=0 disk registry
+    fwmachine faults >"$SWEEP_ROOT/table" 2>/dev/null
+    [ -s "$SWEEP_ROOT/table" ] || { echo "sweep: fwmachine faults listed no row" >&2; return 2; }
+    local name count n k shares=${SAMPLE:-0} i=0 disk registry error rows
     [ "$shares" -gt 0 ] || shares=19
+    rows=$(tr '\n' ' ' <"$SWEEP_ROOT/table")
     {
         while read -r name count; do
-            case " $DISK_CALLS " in *" $name "*) ;; *) [[ $name == Reg* ]] || continue ;; esac
-            for n in $(spread "$count" "$SAMPLE"); do
-                printf '%d\t%s@%d+\t%s@%d+=%s\n' $((i += 1)) "$name" "$n" "$name" "$n" "$(error_for "$name")"
+            case " $rows " in *" $name "*) ;; *) continue ;; esac
+            for error in $(persistent_errors "$name"); do
+                for n in $(spread "$count" "$SAMPLE"); do
+                    printf '%d\t%s@%d+=%s\t%s@%d+=%s\n' $((i += 1)) "$name" "$n" "$error" "$name" "$n" "$error"
+                done
             done
         done <"$SWEEP_ROOT/calls"
         for k in $(seq "$shares"); do
@@ -312,6 +320,17 @@ sweep_persistent() {
         done
     } >"$SWEEP_ROOT/plan"
     run_plan persistent "persistent faults"
+}
+
+# persistent_errors NAME: the errors a call of NAME meets from some call on:
+# its usual one, and for opening a file a full disk as well as a refusal.
+persistent_errors() {
+    error_for "$1"
+    case "$1" in
+    fopen) echo 28 ;;    # ENOSPC
+    CreateFileA) echo 112 ;; # the disk is full
+    ReadFile) echo 23 ;; # a data error
+    esac
 }
 
 # share_rules K PARTS disk|registry: one fault list in which each of those
@@ -423,8 +442,8 @@ one_kill() {
 # patches that share a component; the same patch twice): the end state must
 # be one that some order of whole removals gives, every removal that says it
 # succeeded must be in it, and one that finds the other running is refused.
-CONCURRENT_PATCH=KB400
-REFUSED="Another patch removal of Acme Widget is in progress."
+CONCURRENT_PATCH=$PRODUCT_CONCURRENT
+REFUSED="Another patch removal of $PRODUCT_LONGNAME is in progress."
 
 sweep_concurrent() {
     mode_root concurrent
