@@ -7,7 +7,7 @@
 // the process starts, or set in-process with SimFaultSet. Its entries are
 // separated by ';' or newlines:
 //
-//   NAME[:SUBJECT][@N[+]]=ERROR|crash|powerloss
+//   [>]NAME[:SUBJECT][@N[+]]=ERROR|crash|powerloss|interrupt
 //
 // NAME is a row of the table (DeleteFileA, RegOpenKeyExA, fopen, fwrite,
 // ...). SUBJECT, when given, must occur in the call's subject (its path,
@@ -16,7 +16,13 @@
 // error code for Win32 calls and an errno value for the runtime's calls.
 // `crash` ends the process at that call as SIGKILL does; `powerloss` does
 // the same after cutting every file back to what it held at its last flush
-// (see durable.h). A list that names no row or does not parse is refused:
+// (see durable.h); `interrupt` sends the process a Ctrl-C (SIGINT) at that
+// call, which then proceeds. An entry that begins with '>' counts its calls
+// only once the entry before it has acted on one, so that "fail the N-th
+// call after that first fault" can be said (a rollback's N-th call). The
+// row `alloc` is every malloc, and so every operator new (see the end of
+// fault.cpp); its ERROR is the errno left (12, ENOMEM).
+// A list that names no row or does not parse is refused:
 // from the environment the process prints one line on standard error and
 // ends with exit code 2.
 //
