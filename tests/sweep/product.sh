@@ -52,6 +52,12 @@ PRODUCT_TMP='C:\Temp'
 PRODUCT_DATA_DIR=data
 PRODUCT_CONCURRENT=KB400
 PRODUCT_ATTRIBUTES=0
+# The first faults that start a rollback, for the rollback sweep: label|rule.
+PRODUCT_ROLLBACK_TRIGGERS='
+failed extraction of gui-0|fopen:gui-0.bak@2+=13
+failed save|fwrite:.manifest@1=28
+interrupt|MoveFileExA@2=interrupt
+'
 
 # Files other programs hold during a removal: path and fwmachine hold options.
 HELD_SHARED="$INSTALL\\bin\\core.dll"

@@ -44,6 +44,11 @@ PRODUCT_DATA_DIR='Data Files'
 PRODUCT_CONCURRENT=HotFix4
 PRODUCT_ATTRIBUTES=1
 PRODUCT_PATCHES='HotFix1 HotFix2 HotFix3 HotFix4'
+PRODUCT_ROLLBACK_TRIGGERS='
+failed extraction of Extras Pack-0|fopen:Extras Pack-0.bak@2+=13
+failed save|fwrite:Suite Manifest@1=28
+interrupt|MoveFileExA@2=interrupt
+'
 
 HELD_SHARED="$INSTALL\\Core Bin\\Engine Main.dll"
 HELD_IMAGE="$INSTALL\\Plug Ins\\Image Codec.dll"

@@ -20,12 +20,18 @@ set(fw_sweeps
     "crash|1|2|sweep"
     "recovery|1|1|sweep"
     "persistent|1|2|sweep"
+    "rollback|1|1|sweep,pending"
+    "recoveryfault|1|1|sweep,pending"
+    "oom|1|12|sweep"
     "kill|1|12|sweep"
     "concurrent|1|3|sweep"
     "fault|2|2|sweep"
     "crash|2|1|sweep"
     "recovery|2|1|sweep"
     "persistent|2|1|sweep"
+    "rollback|2|1|sweep,pending"
+    "recoveryfault|2|1|sweep,pending"
+    "oom|2|6|sweep"
     "kill|2|6|sweep"
     "concurrent|2|2|sweep")
 foreach(row ${fw_sweeps})

@@ -6,7 +6,8 @@
 #
 #   sweep.sh [OPTIONS] FIXWRIGHT FWARC FWMACHINE
 #
-#   --mode MODE     fault (default), crash, recovery, persistent, kill, concurrent, all
+#   --mode MODE     fault (default), crash, recovery, persistent, rollback,
+#                   recoveryfault, oom, kill, concurrent, all
 #   --product P     1 (default: tests/sweep/product.sh) or 2 (product2.sh: a
 #                   drive of its own, blanks and mixed case in every path)
 #   --sample K      at most K counts of each call (spread over its run), or
@@ -53,7 +54,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
     esac
 done
-[ $# -eq 3 ] || { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ $# -eq 3 ] || { sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 export FW_BIN FWARC_BIN FWMACHINE_BIN SWEEP_PRODUCT
 case "$SWEEP_PRODUCT" in 1 | 2) ;; *) echo "sweep: unknown product $SWEEP_PRODUCT" >&2; exit 2 ;; esac
 FW_BIN=$(absolute "$1") FWARC_BIN=$(absolute "$2") FWMACHINE_BIN=$(absolute "$3")
@@ -89,8 +90,8 @@ trap cleanup EXIT
 . "$SWEEP_DIR/modes.sh"
 
 case "$MODE" in
-all) modes=(fault crash recovery persistent kill concurrent) ;;
-fault | crash | recovery | persistent | kill | concurrent) modes=("$MODE") ;;
+all) modes=(fault crash recovery persistent rollback recoveryfault oom kill concurrent) ;;
+fault | crash | recovery | persistent | rollback | recoveryfault | oom | kill | concurrent) modes=("$MODE") ;;
 *) echo "sweep: unknown mode $MODE" >&2; exit 2 ;;
 esac
 

@@ -458,6 +458,20 @@ TEST_F(Faults, EveryProcessAppendsTheCallsItMade) {
     RunWith(FW_FAULTS_CHILD,
             {{"FIXWRIGHT_CALL_COUNTS", census}, {"FIXWRIGHT_FAULTS", "fputs=crash"}}, steps);
     EXPECT_EQ("", TestReadFile(census));
+
+    // Once a rule has acted, the calls made after it are counted apart.
+    TestWriteFile(census, "");
+    TestWriteFile("d.txt", "x");
+    RunWith(FW_FAULTS_CHILD,
+            {{"FIXWRIGHT_CALL_COUNTS", census}, {"FIXWRIGHT_FAULTS", "DeleteFileA@1=5"}},
+            {"?delete", "d.txt", "delete", "d.txt"});
+    RunWith(FW_FAULTS_CHILD,
+            {{"FIXWRIGHT_CALL_COUNTS", census}, {"FIXWRIGHT_FAULTS", "fputs:nothing=4"}},
+            {"fopen", "e.txt", "w", "fputs", "a", "fclose", "delete", "e.txt"});
+    text = TestReadFile(census);
+    EXPECT_EQ(std::string::npos, text.find(">fputs")) << text;
+    EXPECT_EQ(std::string::npos, text.find(">fopen")) << text;
+    EXPECT_NE(std::string::npos, text.find("platform_faults_child >DeleteFileA 1\n")) << text;
 }
 
 } // namespace

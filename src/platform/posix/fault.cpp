@@ -45,6 +45,8 @@ struct FaultTable {
     std::atomic<int> count{0}; // read without the lock: most runs have no rule
     std::atomic<bool> powerLoss{false};
     std::atomic<unsigned long> calls[SimCallCount] = {};
+    std::atomic<bool> anyHit{false};                     // some rule has acted
+    std::atomic<unsigned long> afterHit[SimCallCount] = {}; // calls since then
     char census[4096] = "";
 };
 
@@ -136,6 +138,7 @@ bool IsBlank(char c) {
 bool ParseList(FaultTable& table, const char* list, std::string* bad) {
     table.count.store(0);
     table.powerLoss.store(false);
+    table.anyHit.store(false);
     allocRuleArmed.store(false);
     int count = 0;
     bool powerLoss = false, alloc = false;
@@ -193,6 +196,16 @@ void WriteCensus() {
         text += std::to_string(count);
         text += '\n';
     }
+    for (int i = 0; i < SimCallCount; ++i) {
+        unsigned long count = table.afterHit[i].load(std::memory_order_relaxed);
+        if (!count) continue;
+        text += program_invocation_short_name;
+        text += " >";
+        text += kSimCallNames[i];
+        text += ' ';
+        text += std::to_string(count);
+        text += '\n';
+    }
     if (text.empty()) return;
     // One write with O_APPEND: lines of processes ending together never mix.
     int fd = open(table.census, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -243,6 +256,8 @@ DWORD SimFaultCheck(int call, const char* subject) {
     FaultTable& table = Table();
     table.calls[call].fetch_add(1, std::memory_order_relaxed);
     if (table.count.load(std::memory_order_acquire) == 0) return 0;
+    if (table.anyHit.load(std::memory_order_relaxed))
+        table.afterHit[call].fetch_add(1, std::memory_order_relaxed);
     Action action = kFail;
     DWORD error = 0;
     {
@@ -252,6 +267,7 @@ DWORD SimFaultCheck(int call, const char* subject) {
             FaultRule& rule = table.rules[i];
             if (!Matches(table, rule, call, subject)) continue;
             rule.hit = 1;
+            table.anyHit.store(true, std::memory_order_relaxed);
             action = rule.action;
             error = rule.error;
         }

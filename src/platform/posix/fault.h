@@ -27,7 +27,9 @@
 // ends with exit code 2.
 //
 // FIXWRIGHT_CALL_COUNTS=<file>: a process that ends normally appends one
-// line per call it made, "<program> <NAME> <count>", in one write.
+// line per call it made, "<program> <NAME> <count>", in one write; and once
+// a rule has acted, "<program> ><NAME> <count>" for the calls made after
+// that first hit (what a '>' entry can count: a rollback's calls).
 #pragma once
 
 #include "platform/posix/win32_posix.h"
