@@ -17,7 +17,9 @@
 #include "winsys/product.h"
 #include "winsys/uninstall.h"
 
+#include <new>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string>
 
 enum DriverExit {
@@ -26,7 +28,20 @@ enum DriverExit {
     DriverExitNoManifest = 2,
     DriverExitNoInstallDir = 3,
     DriverExitNoBackupDir = 4,
+    DriverExitOutOfMemory = 5,
 };
+
+// A heap that refuses the standard library (whose containers would throw,
+// and nothing here catches) ends the run where it stands, as a crash would:
+// every change so far is in the change journal, which the next run finishes
+// or undoes. No destructor runs under another thread's feet.
+static void DriverOutOfMemory(void) {
+    static const char text[] =
+        "Out of memory: the run stops here; the next run finishes any removal it left.\n";
+    fwrite(text, 1, sizeof text - 1, stdout);
+    fflush(stdout);
+    _Exit(DriverExitOutOfMemory);
+}
 
 // Every run starts from nothing, also when tests drive several in one process.
 static void DriverReset(void) {
@@ -241,6 +256,7 @@ static int DriverRunLoaded(Hive* hive) {
 }
 
 int DriverRun(int argc, char** argv) {
+    std::set_new_handler(DriverOutOfMemory);
     DriverReset();
     if (!OptionsParse(argc, argv)) return DriverExitUsage;
     Hive hive = nullptr;
