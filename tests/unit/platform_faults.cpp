@@ -365,7 +365,8 @@ BOOL WINAPI CountInterrupt(DWORD event) {
 TEST_F(Faults, AnInterruptRuleSendsCtrlCAndTheCallGoesOn) {
     // Without a handler the process dies of it, as of a Ctrl-C. (First: a
     // child forked once the handler is set would inherit the blocked signal.)
-    EXPECT_EQ(128 + SIGINT, Child("DeleteFileA=interrupt", {"create", "h", "close", "delete", "h"}).exit);
+    EXPECT_EQ(128 + SIGINT,
+              Child("DeleteFileA=interrupt", {"create", "h", "close", "delete", "h"}).exit);
 
     ASSERT_TRUE(SetConsoleCtrlHandler(CountInterrupt, TRUE));
     TestWriteFile("g", "x");
@@ -384,6 +385,7 @@ void FreeSomeMemory() {
 }
 
 TEST_F(Faults, TheAllocRowFailsMallocAndOperatorNew) {
+    if (!SimFaultAllocHooked()) GTEST_SKIP() << "a sanitizer's allocator is in place";
     // Nothing may allocate between setting the rule and the calls.
     int set = SimFaultSet("alloc@2=12");
     void* first = malloc(16);

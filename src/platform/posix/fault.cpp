@@ -45,7 +45,7 @@ struct FaultTable {
     std::atomic<int> count{0}; // read without the lock: most runs have no rule
     std::atomic<bool> powerLoss{false};
     std::atomic<unsigned long> calls[SimCallCount] = {};
-    std::atomic<bool> anyHit{false};                     // some rule has acted
+    std::atomic<bool> anyHit{false};                        // some rule has acted
     std::atomic<unsigned long> afterHit[SimCallCount] = {}; // calls since then
     char census[4096] = "";
 };
@@ -216,7 +216,7 @@ void WriteCensus() {
 }
 
 // The verdict on one allocation: 0 to proceed, else its rule's error.
-DWORD AllocCheck() {
+[[maybe_unused]] DWORD AllocCheck() {
     if (inAllocCheck) return 0;
     allocCalls.fetch_add(1, std::memory_order_relaxed);
     if (!allocRuleArmed.load(std::memory_order_acquire)) return 0;
@@ -307,12 +307,13 @@ int SimFaultPowerLossArmed(void) {
 // sanitizer keep the sanitizer's allocator (and the row then never fails).
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                        \
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
     __has_feature(memory_sanitizer)
 #define FW_NO_ALLOC_HOOK 1
 #endif
 #endif
 #ifndef FW_NO_ALLOC_HOOK
+#define FW_ALLOC_HOOKED 1
 extern "C" void* __libc_malloc(size_t size);
 
 extern "C" void* malloc(size_t size) noexcept {
@@ -324,3 +325,11 @@ extern "C" void* malloc(size_t size) noexcept {
 }
 #endif
 #endif
+
+int SimFaultAllocHooked(void) {
+#ifdef FW_ALLOC_HOOKED
+    return 1;
+#else
+    return 0;
+#endif
+}

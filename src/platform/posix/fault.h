@@ -44,5 +44,8 @@ DWORD SimFaultCheck(int call, const char* subject);
 int SimFaultSet(const char* list);
 void SimFaultClear(void);
 
+// 1 when the alloc row can fail allocations (not in a sanitizer's build).
+int SimFaultAllocHooked(void);
+
 // 1 while the list holds a powerloss rule: only then are writes tracked.
 int SimFaultPowerLossArmed(void);
