@@ -492,7 +492,8 @@ one_recoveryfault() {
 # The N-th allocation fails (the alloc row: the program's own and the
 # standard library's), for each N of a removal, of a listing that finishes
 # a removal that died (at OOM_DEATH), and of the part of a removal from its
-# save of the manifest on: the run may fail or end at once, with a message,
+# save of the manifest on (counted from the opening of the new manifest, a
+# `pass` entry of the fault switch): the run may fail or end at once, with a message,
 # never by a crash nothing recovers; the next fault-free listing run must
 # leave the product as before or as after.
 OOM_DEATH=${FW_SWEEP_OOM_DEATH:-MoveFileExA@3=crash}
@@ -502,27 +503,41 @@ sweep_oom() {
     sweep_prepare || return 2
     local what count n i=0
     : >"$SWEEP_ROOT/plan"
-    for what in removal listing; do
+    for what in removal listing save; do
         count=$(oom_count "$what")
         [ "${count:-0}" -gt 0 ] || { echo "sweep: the machine counted no allocation of the $what" >&2; return 2; }
         for n in $(spread "$count" "$SAMPLE"); do
-            printf '%d\t%s\talloc@%d=12\n' $((i += 1)) "$what" "$n"
+            if [ "$what" = save ]; then
+                printf '%d\t%s\t%s;>alloc@%d=12\n' $((i += 1)) "$what" "$(oom_save_mark)" "$n"
+            else
+                printf '%d\t%s\talloc@%d=12\n' $((i += 1)) "$what" "$n"
+            fi
         done >>"$SWEEP_ROOT/plan"
     done
-    run_plan oom "out of memory (a removal, a listing with recovery)"
+    run_plan oom "out of memory (a removal, a listing with recovery, a save)"
 }
+
+# oom_save_mark: the rule that marks the start of the manifest's save (the
+# opening of its new copy) and lets it proceed.
+oom_save_mark() { printf 'fopen:%s.new@1=pass\n' "${MANIFEST##*\\}"; }
 
 # oom_count removal|listing: how many allocations that run makes.
 oom_count() {
     (
         run_begin "counting-oom-$1" || exit 1
         [ "$1" = listing ] && FIXWRIGHT_FAULTS=$OOM_DEATH fw -m "$MANIFEST" -r "$PATCH"
+        local row=alloc
         if [ "$1" = listing ]; then
             FIXWRIGHT_CALL_COUNTS="$RUN/calls" fw -m "$MANIFEST"
+        elif [ "$1" = save ]; then
+            # A rule of the alloc row that never acts makes the machine count allocations after the mark.
+            FIXWRIGHT_CALL_COUNTS="$RUN/calls" FIXWRIGHT_FAULTS="$(oom_save_mark);>alloc@4000000000=12" \
+                fw -m "$MANIFEST" -r "$PATCH"
+            row=">alloc"
         else
             FIXWRIGHT_CALL_COUNTS="$RUN/calls" fw -m "$MANIFEST" -r "$PATCH"
         fi
-        awk '$1 == "fixwright" && $2 == "alloc" { n += $3 } END { print n + 0 }' "$RUN/calls" 2>/dev/null
+        awk -v row="$row" '$1 == "fixwright" && $2 == row { n += $3 } END { print n + 0 }' "$RUN/calls" 2>/dev/null
         run_end
     )
 }

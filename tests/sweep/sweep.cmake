@@ -14,7 +14,9 @@ endif()
 
 # mode|product|sample (counts per call, moments or trials)|labels,
 # comma-separated; product 2 (tests/sweep/product2.sh) runs a smaller sample
-# of every mode as well
+# of every mode as well. rollback: a second fault during the rollback;
+# recoveryfault: a fault during the recovery of a dead removal; oom: the N-th
+# allocation fails.
 set(fw_sweeps
     "fault|1|4|sweep"
     "crash|1|2|sweep"

@@ -348,6 +348,14 @@ TEST_F(Faults, ARuleAfterAnotherCountsOnlyFromThatOnesFirstHit) {
         errors.push_back(DeleteFileA(name) ? 0 : GetLastError());
     EXPECT_EQ((std::vector<DWORD>{0, 5, 0, 32, 32}), errors);
 
+    // A rule that passes its call marks the moment all the same.
+    for (const char* name : {"p", "q"})
+        TestWriteFile(name, "x");
+    ASSERT_TRUE(SimFaultSet("DeleteFileA:p=pass;>DeleteFileA@1=32"));
+    EXPECT_TRUE(DeleteFileA("p"));
+    EXPECT_FALSE(DeleteFileA("q"));
+    EXPECT_EQ(32u, GetLastError());
+
     // Nothing hit: the waiting rule never counts.
     TestWriteFile("f", "x");
     ASSERT_TRUE(SimFaultSet("DeleteFileA:nothing=5;>DeleteFileA@1+=32"));

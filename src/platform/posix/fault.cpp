@@ -17,7 +17,7 @@
 
 namespace {
 
-enum Action { kFail, kCrash, kPowerLoss, kInterrupt };
+enum Action { kFail, kCrash, kPowerLoss, kInterrupt, kPass };
 
 struct FaultRule {
     int call;
@@ -78,6 +78,10 @@ bool ParseAction(const char* begin, const char* end, FaultRule* rule) {
     }
     if (Equals(begin, end, "interrupt")) {
         rule->action = kInterrupt;
+        return true;
+    }
+    if (Equals(begin, end, "pass")) {
+        rule->action = kPass;
         return true;
     }
     char* stop = nullptr;
@@ -272,6 +276,7 @@ DWORD SimFaultCheck(int call, const char* subject) {
             error = rule.error;
         }
     }
+    if (action == kPass) return 0;
     if (action == kInterrupt) {
         // As a Ctrl-C typed at this moment: the console's thread takes it
         // (console.cpp) while this call goes on.

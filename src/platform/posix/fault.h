@@ -7,7 +7,7 @@
 // the process starts, or set in-process with SimFaultSet. Its entries are
 // separated by ';' or newlines:
 //
-//   [>]NAME[:SUBJECT][@N[+]]=ERROR|crash|powerloss|interrupt
+//   [>]NAME[:SUBJECT][@N[+]]=ERROR|crash|powerloss|interrupt|pass
 //
 // NAME is a row of the table (DeleteFileA, RegOpenKeyExA, fopen, fwrite,
 // ...). SUBJECT, when given, must occur in the call's subject (its path,
@@ -17,7 +17,8 @@
 // `crash` ends the process at that call as SIGKILL does; `powerloss` does
 // the same after cutting every file back to what it held at its last flush
 // (see durable.h); `interrupt` sends the process a Ctrl-C (SIGINT) at that
-// call, which then proceeds. An entry that begins with '>' counts its calls
+// call, which then proceeds; `pass` lets the call proceed and only marks
+// the moment for the entries that wait for it. An entry that begins with '>' counts its calls
 // only once the entry before it has acted on one, so that "fail the N-th
 // call after that first fault" can be said (a rollback's N-th call). The
 // row `alloc` is every malloc, and so every operator new (see the end of
