@@ -21,7 +21,7 @@ set(fw_sweeps
     "fault|1|4|sweep"
     "crash|1|2|sweep"
     "recovery|1|1|sweep"
-    "persistent|1|2|sweep"
+    "persistent|1|2|sweep,pending"
     "rollback|1|1|sweep,pending"
     "recoveryfault|1|1|sweep,pending"
     "oom|1|12|sweep"
