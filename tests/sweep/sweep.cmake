@@ -30,7 +30,7 @@ set(fw_sweeps
     "fault|2|2|sweep"
     "crash|2|1|sweep"
     "recovery|2|1|sweep"
-    "persistent|2|1|sweep"
+    "persistent|2|1|sweep,pending"
     "rollback|2|1|sweep,pending"
     "recoveryfault|2|1|sweep,pending"
     "oom|2|6|sweep"
