@@ -8,6 +8,7 @@
 #include "cli/scratch.h"
 #include "cli/settings.h"
 #include "hive/hivefile.h"
+#include "platform/runtime.h"
 #include "platform/win32.h"
 #include "removal/marker.h"
 #include "removal/patch.h"
@@ -18,7 +19,9 @@
 #include "winsys/product.h"
 #include "winsys/uninstall.h"
 
+#include <new>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 
@@ -28,6 +31,7 @@ enum DriverExit {
     DriverExitNoManifest = 2,
     DriverExitNoInstallDir = 3,
     DriverExitNoBackupDir = 4,
+    DriverExitOutOfMemory = 5,
 };
 
 // What the removal step did, for the exit code -e gives.
@@ -40,6 +44,17 @@ struct DriverOutcome {
 };
 
 static DriverOutcome Outcome;
+
+// A heap that refuses the standard library (whose containers would throw,
+// and nothing here catches) ends the run where it stands, as a crash would:
+// every change so far is in the change journal, which the next run finishes
+// or undoes. No destructor runs under another thread's feet.
+static void DriverOutOfMemory(void) {
+    static const char text[] =
+        "Out of memory: the run stops here; the next run finishes any removal it left.\n";
+    fwrite(text, 1, sizeof text - 1, stdout);
+    RuntimeExitNow(Options.agentCodes ? (int)DriverAgentFailed : (int)DriverExitOutOfMemory);
+}
 
 // Every run starts from nothing, also when tests drive several in one process.
 static void DriverReset(void) {
@@ -368,6 +383,7 @@ static int DriverRunLoaded(Hive* hive) {
 }
 
 int DriverRun(int argc, char** argv) {
+    std::set_new_handler(DriverOutOfMemory);
     DriverReset();
     if (!OptionsParse(argc, argv)) {
         fflush(stdout);

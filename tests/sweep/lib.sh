@@ -8,6 +8,13 @@
 
 SWEEP_LIB=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$SWEEP_LIB/product.sh"
+# SWEEP_PRODUCT=2 (sweep.sh --product 2): the second product replaces the
+# first's tables and builders.
+case "${SWEEP_PRODUCT:-1}" in
+1) ;;
+2) . "$SWEEP_LIB/product2.sh" ;;
+*) echo "sweep: unknown product ${SWEEP_PRODUCT}" >&2; return 2 ;;
+esac
 
 # The stop and start waits of the program run 50 times faster.
 export FIXWRIGHT_SLEEP_SCALE=50
@@ -68,17 +75,22 @@ sweep_prepare() {
 # reboot) differs from what it must be, one line per difference; the sweep
 # still measures every run against that end state, and reports these.
 reference_check() {
+    # Paths may hold blanks: a file's path is what follows its fifth field
+    # (up to its first line in brackets), a directory's what follows its second.
     state | awk '/^== / { s = $2; next }
-        (s == "install" || s == "backup" || s == "manifest") && $1 == "d" { print s " " $3 "/" }
-        (s == "install" || s == "backup" || s == "manifest") && $1 == "f" {
-            line = s " " $6; if (s == "install" && match($0, / \[.*\]$/)) line = line substr($0, RSTART); print line }' |
-        grep -v '^install ./data/' | lower | LC_ALL=C sort | diff - <(product_expected_after | lower | LC_ALL=C sort) |
+        s != "install" && s != "backup" && s != "manifest" { next }
+        $1 == "d" { line = $0; sub(/^d [^ ]+ /, "", line); print s " " line "/" }
+        $1 == "f" {
+            line = $0; sub(/^f [^ ]+ [^ ]+ [^ ]+ [^ ]+ /, "", line)
+            if (s != "install") sub(/ \[.*\]$/, "", line)
+            print s " " line }' |
+        grep -vF "install ./$(lower <<<"$PRODUCT_DATA_DIR")/" | lower | LC_ALL=C sort |
+        diff - <(product_expected_after | lower | LC_ALL=C sort) |
         sed -n 's/^< /unexpected: /p; s/^> /missing: /p'
     diff <(manifest_values "$(host "$MANIFEST")") <(product_expected_manifest) |
         sed -n 's/^< /unexpected in the manifest: /p; s/^> /missing in the manifest: /p'
-    [ -d "$SWEEP_ROOT/src/core-2/data" ] && ! diff -rq "$SWEEP_ROOT/src/core-2/data" "$(host "$INSTALL")/data" >/dev/null &&
-        echo "data files not as core-2 holds them"
-    registry | grep -q 'AcmeWidget-KB300' && echo "uninstall entry AcmeWidget-KB300 left"
+    product_data_check
+    registry | grep -qF "$PRODUCT_KEY_PREFIX$PATCH" && echo "uninstall entry $PRODUCT_KEY_PREFIX$PATCH left"
     [ -z "$(fwmachine pending)" ] || echo "reboot operations left: $(fwmachine pending | head -3 | tr '\n' ' ')"
     [ "$(fwmachine service status "$SERVICE")" = running ] || echo "service not running"
 }
@@ -104,9 +116,9 @@ run_begin() {
     export FIXWRIGHT_MACHINE="$RUN/machine"
     # On the product's drive, as on Windows: the journal's copies are then
     # flushed with their volume, not one by one.
-    SCRATCH="$RUN/machine/drive_c/Temp"
+    SCRATCH=$(host "$PRODUCT_TMP")
     mkdir -p "$SCRATCH"
-    export TMP='C:\Temp' TEMP='C:\Temp'
+    export TMP="$PRODUCT_TMP" TEMP="$PRODUCT_TMP"
     HOLDERS=()
     fwmachine service start "$SERVICE" >/dev/null 2>&1
     service_wait running || { echo "sweep: $SERVICE did not start" >&2; return 1; }
@@ -220,8 +232,27 @@ tree() {
         {
             find . -mindepth 1 -printf 'M %y %M %s %TY-%Tm-%Td_%TT %p\0'
             find . -mindepth 1 -type f -exec sha1sum -z {} + 2>/dev/null | sed -z 's/^/H /'
+            [ "${PRODUCT_ATTRIBUTES:-0}" = 1 ] && attribute_records
         } | LC_ALL=C awk -v RS='\0' -f "$SWEEP_LIB/tree.awk"
     )
+}
+
+# attribute_records: "A LETTERS PATH\0" for each entry below the current
+# directory that the machine keeps hidden (h) or system (s).
+attribute_records() {
+    python3 -c '
+import os, sys
+for top, dirs, files in os.walk("."):
+    for name in dirs + files:
+        path = os.path.join(top, name)
+        try:
+            value = int.from_bytes(os.getxattr(path, "user.fixwright.attributes", follow_symlinks=False)[:4], "little")
+        except OSError:
+            continue
+        letters = ("h" if value & 2 else "") + ("s" if value & 4 else "")
+        if letters:
+            sys.stdout.write("A %s %s\0" % (letters, path))
+'
 }
 
 # registry: every key and value of the machine's stored roots, with the
@@ -295,9 +326,9 @@ judge() {
 # names the entry): its own output, or that of the faulty run before a
 # listing.
 entry_left_and_said() {
-    local entry="Uninstall\\AcmeWidget-$PATCH" said="$RUN/out"
+    local entry="Uninstall\\$PRODUCT_KEY_PREFIX$PATCH" said="$RUN/out"
     [ "$JUDGE" = listing ] && said="$RUN/out.faulty"
-    [ -f "$said" ] && grep -qF "AcmeWidget-$PATCH" "$said" || return 1
+    [ -f "$said" ] && grep -qF "$PRODUCT_KEY_PREFIX$PATCH" "$said" || return 1
     differing timeless "$RUN/state.2" "$SWEEP_ROOT/after.state" | grep -qvF "$entry" && return 1
     return 0
 }
@@ -372,6 +403,6 @@ differing() {
     diff <("$1" <"$3" | section_lines) <("$1" <"$2" | section_lines) | sed -n 's/^< /-/p; s/^> /+/p'
 }
 # brief: a state without hashes and time stamps.
-brief() { sed -E 's/^(f [-w] [0-9]+) [0-9a-f]{40} t=[^ ]+ /\1 /'; }
+brief() { sed -E 's/^(f [-w][hs]* [0-9]+) [0-9a-f]{40} t=[^ ]+ /\1 /'; }
 # section_lines: each line prefixed by its section, for a diff that says where.
 section_lines() { awk '/^== / { s = $2; next } { print s ": " $0 }'; }

@@ -25,14 +25,14 @@ DISK_CALLS="WriteFile fwrite fputs fprintf fflush fclose"
 # counted on a fresh copy of the machine.
 calls() {
     if [ -n "$COUNTS" ]; then
-        awk '$1 == "fixwright" && $3 > 0 { n[$2] += $3 } END { for (c in n) print c, n[c] }' "$COUNTS" |
+        awk '$1 == "fixwright" && $2 != "alloc" && $2 !~ /^>/ && $3 > 0 { n[$2] += $3 } END { for (c in n) print c, n[c] }' "$COUNTS" |
             LC_ALL=C sort
         return
     fi
     (
         run_begin counting || exit 1
         FIXWRIGHT_CALL_COUNTS="$RUN/calls" fw -m "$MANIFEST" -r "$PATCH"
-        awk '$1 == "fixwright" && $3 > 0 { n[$2] += $3 } END { for (c in n) print c, n[c] }' \
+        awk '$1 == "fixwright" && $2 != "alloc" && $2 !~ /^>/ && $3 > 0 { n[$2] += $3 } END { for (c in n) print c, n[c] }' \
             "$RUN/calls" 2>/dev/null | LC_ALL=C sort
         run_end
     )
@@ -262,7 +262,7 @@ recovery_calls() {
         run_begin "counting-recovery-$2" || exit 1
         FIXWRIGHT_FAULTS=$1 fw -m "$MANIFEST" -r "$PATCH"
         FIXWRIGHT_CALL_COUNTS="$RUN/calls" fw -m "$MANIFEST"
-        awk '$1 == "fixwright" && $3 > 0 { n[$2] += $3 } END { for (c in n) print c, n[c] }' \
+        awk '$1 == "fixwright" && $2 != "alloc" && $2 !~ /^>/ && $3 > 0 { n[$2] += $3 } END { for (c in n) print c, n[c] }' \
             "$RUN/calls" 2>/dev/null | LC_ALL=C sort
         run_end
     )
@@ -285,23 +285,31 @@ one_recovery() {
 
 # ---- persistent faults: the disk fills up, the registry dies -----------------
 
-# From the N-th call on, every call of one name fails (a row of the table);
-# or every call of the disk's output, or of the registry, fails from the
-# same share of the run on. The faulty run may fail; it must not say
-# "Rollback complete." unless everything is back, and the next fault-free
-# run must leave the product as before or as after.
+# From the N-th call on, every call of one name fails: each row of the
+# machine's table (fwmachine faults) that the removal calls, from each of its
+# counts on (a spread of them with --sample), with the error such a call
+# meets, and for a few rows a second one (persistent_errors); or every call
+# of the disk's output, or of the registry, fails from the same share of the
+# run on. The faulty run may fail; it must not say "Rollback complete."
+# unless everything is back, and the next fault-free run must leave the
+# product as before or as after.
 sweep_persistent() {
     mode_root persistent
     sweep_prepare || return 2
     calls >"$SWEEP_ROOT/calls"
     [ -s "$SWEEP_ROOT/calls" ] || { no_counts; return 2; }
-    local name count n k shares=${SAMPLE:-0} i=0 disk registry
+    fwmachine faults >"$SWEEP_ROOT/table" 2>/dev/null
+    [ -s "$SWEEP_ROOT/table" ] || { echo "sweep: fwmachine faults listed no row" >&2; return 2; }
+    local name count n k shares=${SAMPLE:-0} i=0 disk registry error rows
     [ "$shares" -gt 0 ] || shares=19
+    rows=$(tr '\n' ' ' <"$SWEEP_ROOT/table")
     {
         while read -r name count; do
-            case " $DISK_CALLS " in *" $name "*) ;; *) [[ $name == Reg* ]] || continue ;; esac
-            for n in $(spread "$count" "$SAMPLE"); do
-                printf '%d\t%s@%d+\t%s@%d+=%s\n' $((i += 1)) "$name" "$n" "$name" "$n" "$(error_for "$name")"
+            case " $rows " in *" $name "*) ;; *) continue ;; esac
+            for error in $(persistent_errors "$name"); do
+                for n in $(spread "$count" "$SAMPLE"); do
+                    printf '%d\t%s@%d+=%s\t%s@%d+=%s\n' $((i += 1)) "$name" "$n" "$error" "$name" "$n" "$error"
+                done
             done
         done <"$SWEEP_ROOT/calls"
         for k in $(seq "$shares"); do
@@ -312,6 +320,17 @@ sweep_persistent() {
         done
     } >"$SWEEP_ROOT/plan"
     run_plan persistent "persistent faults"
+}
+
+# persistent_errors NAME: the errors a call of NAME meets from some call on:
+# its usual one, and for opening a file a full disk as well as a refusal.
+persistent_errors() {
+    error_for "$1"
+    case "$1" in
+    fopen) echo 28 ;;    # ENOSPC
+    CreateFileA) echo 112 ;; # the disk is full
+    ReadFile) echo 23 ;; # a data error
+    esac
 }
 
 # share_rules K PARTS disk|registry: one fault list in which each of those
@@ -329,10 +348,19 @@ share_rules() {
 }
 
 one_persistent() {
-    local id label rules line
+    local id label rules
     IFS=$'\t' read -r id label rules <<<"$1"
     run_begin "$id" || { printf '%s\t%s\tother\tcannot start the run\n' "$id" "$label"; return; }
     FIXWRIGHT_FAULTS=$rules fw -m "$MANIFEST" -r "$PATCH"
+    faulty_then_listing "$id" "$label"
+}
+
+# faulty_then_listing ID LABEL: judges a removal that ran under faults (its
+# output in RUN/out): it must not have said "Rollback complete." unless
+# everything is back (the service aside), and the next fault-free listing
+# run must leave the product as before or as after.
+faulty_then_listing() {
+    local id=$1 label=$2
     mv "$RUN/out" "$RUN/out.faulty"
     mv "$RUN/err" "$RUN/err.faulty"
     state >"$RUN/state.0"
@@ -345,7 +373,197 @@ one_persistent() {
         return
     fi
     fw -m "$MANIFEST"
+    # An interrupted run does not restart the service it stopped (its
+    # handler ends the process); the administrator starts it.
+    if [ "${INTERRUPTED:-0}" = 1 ] && [ "$(fwmachine service status "$SERVICE" 2>/dev/null)" = stopped ]; then
+        fwmachine service start "$SERVICE" >/dev/null 2>&1
+        service_wait running
+    fi
     JUDGE=listing finish "$id" "$label"
+}
+
+# ---- a second fault while the rollback runs ------------------------------------
+
+# A first fault starts the rollback (the product's PRODUCT_ROLLBACK_TRIGGERS:
+# a failed extraction, a failed save of the manifest, an interrupt); a second
+# one fails each call the run makes after it in turn, once (NAME@N) and from
+# there on (NAME@N+), counted from the first fault on (a '>' entry of the
+# fault switch). Judged as the persistent faults are.
+sweep_rollback() {
+    mode_root rollback
+    sweep_prepare || return 2
+    local label trigger name count n from k=0 i=0
+    : >"$SWEEP_ROOT/plan"
+    while IFS='|' read -r label trigger; do
+        [ -n "$label" ] || continue
+        k=$((k + 1))
+        rollback_calls "$trigger" "$k" >"$SWEEP_ROOT/calls.$k"
+        [ -s "$SWEEP_ROOT/calls.$k" ] || {
+            echo "sweep: $label ($trigger) did not start a rollback, or no call followed it" >&2
+            return 2
+        }
+        while read -r name count; do
+            for n in $(spread "$count" "$SAMPLE"); do
+                for from in "" +; do
+                    printf '%d\t%s\t%s;>%s@%d%s=%s\n' $((i += 1)) "$label" "$trigger" "$name" "$n" "$from" \
+                        "$(error_for "$name")"
+                done
+            done
+        done <"$SWEEP_ROOT/calls.$k" >>"$SWEEP_ROOT/plan"
+    done <<<"$PRODUCT_ROLLBACK_TRIGGERS"
+    run_plan rollback "faults during the rollback ($k first faults)"
+}
+
+# rollback_calls TRIGGER K: "NAME COUNT" for every call a removal makes after
+# TRIGGER has acted, when that starts a rollback.
+rollback_calls() {
+    (
+        run_begin "counting-rollback-$2" || exit 1
+        FIXWRIGHT_CALL_COUNTS="$RUN/calls" FIXWRIGHT_FAULTS=$1 fw -m "$MANIFEST" -r "$PATCH"
+        if grep -qxF "Patch removal aborted - commencing rollback" "$RUN/out"; then
+            awk '$1 == "fixwright" && $2 ~ /^>/ && $2 != ">alloc" && $3 > 0 { n[substr($2, 2)] += $3 }
+                END { for (c in n) print c, n[c] }' "$RUN/calls" 2>/dev/null | LC_ALL=C sort
+        fi
+        run_end
+    )
+}
+
+one_rollback() {
+    local id label rules
+    IFS=$'\t' read -r id label rules <<<"$1"
+    label="$label, then ${rules#*;>}"
+    run_begin "$id" || { printf '%s\t%s\tother\tcannot start the run\n' "$id" "$label"; return; }
+    FIXWRIGHT_FAULTS=$rules fw -m "$MANIFEST" -r "$PATCH"
+    INTERRUPTED=0
+    case "$rules" in *=interrupt\;*) INTERRUPTED=1 ;; esac
+    faulty_then_listing "$id" "$label"
+}
+
+# ---- a fault while the recovery of a dead removal runs ----------------------------
+
+# A removal dies (crash or power loss) at a few moments; the run that finds
+# it and finishes it meets a fault at each of its calls in turn, once and
+# from there on; a third, fault-free run must leave the product as before or
+# as after, and the faulty one must not have said "Rollback complete."
+# unless everything was back.
+RECOVERY_FAULT_DEATHS=${FW_SWEEP_RECOVERY_FAULT_DEATHS:-"DeleteFileA MoveFileExA fopen"}
+
+sweep_recoveryfault() {
+    mode_root recoveryfault
+    sweep_prepare || return 2
+    calls >"$SWEEP_ROOT/calls"
+    [ -s "$SWEEP_ROOT/calls" ] || { no_counts; return 2; }
+    local name count n death action=crash name2 count2 m from i=0 deaths=0
+    : >"$SWEEP_ROOT/plan"
+    while read -r name count; do
+        case " $RECOVERY_FAULT_DEATHS " in *" $name "*) ;; *) continue ;; esac
+        for n in $(spread "$count" 2); do
+            death="$name@$n=$action"
+            [ "$action" = crash ] && action=powerloss || action=crash
+            deaths=$((deaths + 1))
+            recovery_calls "$death" "$deaths" >"$SWEEP_ROOT/calls.$deaths"
+            while read -r name2 count2; do
+                for m in $(spread "$count2" "$SAMPLE"); do
+                    for from in "" +; do
+                        printf '%d\t%s\t%s@%d%s=%s\n' $((i += 1)) "$death" "$name2" "$m" "$from" \
+                            "$(error_for "$name2")"
+                    done
+                done
+            done <"$SWEEP_ROOT/calls.$deaths" >>"$SWEEP_ROOT/plan"
+        done
+    done <"$SWEEP_ROOT/calls"
+    run_plan recoveryfault "faults during the recovery ($deaths deaths)"
+}
+
+one_recoveryfault() {
+    local id death rule label
+    IFS=$'\t' read -r id death rule <<<"$1"
+    label="$death, then $rule"
+    run_begin "$id" || { printf '%s\t%s\tother\tcannot start the run\n' "$id" "$label"; return; }
+    FIXWRIGHT_FAULTS=$death fw -m "$MANIFEST" -r "$PATCH"
+    mv "$RUN/out" "$RUN/out.dead"
+    mv "$RUN/err" "$RUN/err.dead"
+    FIXWRIGHT_FAULTS=$rule fw -m "$MANIFEST"
+    faulty_then_listing "$id" "$label"
+}
+
+# ---- out of memory -------------------------------------------------------------
+
+# The N-th allocation fails (the alloc row: the program's own and the
+# standard library's), for each N of a removal, of a listing that finishes
+# a removal that died (at OOM_DEATH), and of the part of a removal from its
+# save of the manifest on (counted from the opening of the new manifest, a
+# `pass` entry of the fault switch): the run may fail or end at once, with a message,
+# never by a crash nothing recovers; the next fault-free listing run must
+# leave the product as before or as after.
+OOM_DEATH=${FW_SWEEP_OOM_DEATH:-MoveFileExA@3=crash}
+
+sweep_oom() {
+    mode_root oom
+    sweep_prepare || return 2
+    local what count n i=0
+    : >"$SWEEP_ROOT/plan"
+    for what in removal listing save; do
+        count=$(oom_count "$what")
+        [ "${count:-0}" -gt 0 ] || { echo "sweep: the machine counted no allocation of the $what" >&2; return 2; }
+        for n in $(spread "$count" "$SAMPLE"); do
+            if [ "$what" = save ]; then
+                printf '%d\t%s\t%s;>alloc@%d=12\n' $((i += 1)) "$what" "$(oom_save_mark)" "$n"
+            else
+                printf '%d\t%s\talloc@%d=12\n' $((i += 1)) "$what" "$n"
+            fi
+        done >>"$SWEEP_ROOT/plan"
+    done
+    run_plan oom "out of memory (a removal, a listing with recovery, a save)"
+}
+
+# oom_save_mark: the rule that marks the start of the manifest's save (the
+# opening of its new copy) and lets it proceed.
+oom_save_mark() { printf 'fopen:%s.new@1=pass\n' "${MANIFEST##*\\}"; }
+
+# oom_count removal|listing: how many allocations that run makes.
+oom_count() {
+    (
+        run_begin "counting-oom-$1" || exit 1
+        [ "$1" = listing ] && FIXWRIGHT_FAULTS=$OOM_DEATH fw -m "$MANIFEST" -r "$PATCH"
+        local row=alloc
+        if [ "$1" = listing ]; then
+            FIXWRIGHT_CALL_COUNTS="$RUN/calls" fw -m "$MANIFEST"
+        elif [ "$1" = save ]; then
+            # A rule of the alloc row that never acts makes the machine count allocations after the mark.
+            FIXWRIGHT_CALL_COUNTS="$RUN/calls" FIXWRIGHT_FAULTS="$(oom_save_mark);>alloc@4000000000=12" \
+                fw -m "$MANIFEST" -r "$PATCH"
+            row=">alloc"
+        else
+            FIXWRIGHT_CALL_COUNTS="$RUN/calls" fw -m "$MANIFEST" -r "$PATCH"
+        fi
+        awk -v row="$row" '$1 == "fixwright" && $2 == row { n += $3 } END { print n + 0 }' "$RUN/calls" 2>/dev/null
+        run_end
+    )
+}
+
+one_oom() {
+    local id what rule label
+    IFS=$'\t' read -r id what rule <<<"$1"
+    label="$what, $rule"
+    run_begin "$id" || { printf '%s\t%s\tother\tcannot start the run\n' "$id" "$label"; return; }
+    if [ "$what" = listing ]; then
+        FIXWRIGHT_FAULTS=$OOM_DEATH fw -m "$MANIFEST" -r "$PATCH"
+        mv "$RUN/out" "$RUN/out.dead"
+        mv "$RUN/err" "$RUN/err.dead"
+        FIXWRIGHT_FAULTS=$rule fw -m "$MANIFEST"
+    else
+        FIXWRIGHT_FAULTS=$rule fw -m "$MANIFEST" -r "$PATCH"
+    fi
+    # An end by a signal (an abort, a fault) is a crash without a word.
+    if [ "$CODE" -ge 128 ]; then
+        printf '%s\t%s\tother\tended by signal %d: %s\n' "$id" "$label" $((CODE - 128)) \
+            "$(tail -2 "$RUN/err" | tr '\n' ' ')"
+        keep_other "$id"
+        run_end
+        return
+    fi
+    faulty_then_listing "$id" "$label"
 }
 
 # ---- kill -9 of a long removal -------------------------------------------------
@@ -423,8 +641,8 @@ one_kill() {
 # patches that share a component; the same patch twice): the end state must
 # be one that some order of whole removals gives, every removal that says it
 # succeeded must be in it, and one that finds the other running is refused.
-CONCURRENT_PATCH=KB400
-REFUSED="Another patch removal of Acme Widget is in progress."
+CONCURRENT_PATCH=$PRODUCT_CONCURRENT
+REFUSED="Another patch removal of $PRODUCT_LONGNAME is in progress."
 
 sweep_concurrent() {
     mode_root concurrent

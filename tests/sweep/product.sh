@@ -41,6 +41,23 @@ SERVICE=WidgetSvc
 LOCK=WidgetLock
 PATCH=KB300
 STAMP='2021-03-04 05:06:07'
+# What the sweeps' frame needs to know of a product beyond its paths: its
+# long name (in messages), its uninstall entries' prefix, the scratch
+# directory's drive and path, where product_enlarge puts its files, the
+# patch a concurrent removal takes, and whether its files carry hidden or
+# system attributes (the states then show them).
+PRODUCT_LONGNAME='Acme Widget'
+PRODUCT_KEY_PREFIX=AcmeWidget-
+PRODUCT_TMP='C:\Temp'
+PRODUCT_DATA_DIR=data
+PRODUCT_CONCURRENT=KB400
+PRODUCT_ATTRIBUTES=0
+# The first faults that start a rollback, for the rollback sweep: label|rule.
+PRODUCT_ROLLBACK_TRIGGERS='
+failed extraction of gui-0|fopen:gui-0.bak@2+=13
+failed save|fwrite:.manifest@1=28
+interrupt|MoveFileExA@2=interrupt
+'
 
 # Files other programs hold during a removal: path and fwmachine hold options.
 HELD_SHARED="$INSTALL\\bin\\core.dll"
@@ -271,6 +288,13 @@ product_enlarge() {
 }
 
 # ---- what a fault-free removal of KB300 must leave -------------------------
+
+# product_data_check: the enlarged product's data files are core-2's.
+product_data_check() {
+    [ -d "$SWEEP_ROOT/src/core-2/data" ] && ! diff -rq "$SWEEP_ROOT/src/core-2/data" "$(host "$INSTALL")/data" >/dev/null &&
+        echo "data files not as core-2 holds them"
+    return 0
+}
 
 # The install and backup directories once KB300 is removed and the machine
 # rebooted, as "section path [first line]" (files) and "section path/".

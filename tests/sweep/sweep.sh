@@ -6,7 +6,10 @@
 #
 #   sweep.sh [OPTIONS] FIXWRIGHT FWARC FWMACHINE
 #
-#   --mode MODE     fault (default), crash, recovery, persistent, kill, concurrent, all
+#   --mode MODE     fault (default), crash, recovery, persistent, rollback,
+#                   recoveryfault, oom, kill, concurrent, all
+#   --product P     1 (default: tests/sweep/product.sh) or 2 (product2.sh: a
+#                   drive of its own, blanks and mixed case in every path)
 #   --sample K      at most K counts of each call (spread over its run), or
 #                   K moments / trials; 0 (default) runs everything
 #   --jobs J        runs in parallel (default: the number of cores)
@@ -37,11 +40,12 @@ fi
 
 # ---- the driver ----------------------------------------------------------
 
-MODE=fault SAMPLE=0 JOBS=$(nproc 2>/dev/null || echo 2) COUNTS="" ROOT="" KEEP=0
+MODE=fault SWEEP_PRODUCT=1 SAMPLE=0 JOBS=$(nproc 2>/dev/null || echo 2) COUNTS="" ROOT="" KEEP=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --mode) MODE=$2; shift 2 ;;
     --sample) SAMPLE=$2; shift 2 ;;
+    --product) SWEEP_PRODUCT=$2; shift 2 ;;
     --jobs) JOBS=$2; shift 2 ;;
     --counts) COUNTS=$(absolute "$2"); shift 2 ;;
     --root) ROOT=$2; shift 2 ;;
@@ -50,8 +54,9 @@ while [ $# -gt 0 ]; do
     *) break ;;
     esac
 done
-[ $# -eq 3 ] || { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
-export FW_BIN FWARC_BIN FWMACHINE_BIN
+[ $# -eq 3 ] || { sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+export FW_BIN FWARC_BIN FWMACHINE_BIN SWEEP_PRODUCT
+case "$SWEEP_PRODUCT" in 1 | 2) ;; *) echo "sweep: unknown product $SWEEP_PRODUCT" >&2; exit 2 ;; esac
 FW_BIN=$(absolute "$1") FWARC_BIN=$(absolute "$2") FWMACHINE_BIN=$(absolute "$3")
 
 # RAM makes the copies cheap; a container's small /dev/shm (64 MB) would not
@@ -85,8 +90,8 @@ trap cleanup EXIT
 . "$SWEEP_DIR/modes.sh"
 
 case "$MODE" in
-all) modes=(fault crash recovery persistent kill concurrent) ;;
-fault | crash | recovery | persistent | kill | concurrent) modes=("$MODE") ;;
+all) modes=(fault crash recovery persistent rollback recoveryfault oom kill concurrent) ;;
+fault | crash | recovery | persistent | rollback | recoveryfault | oom | kill | concurrent) modes=("$MODE") ;;
 *) echo "sweep: unknown mode $MODE" >&2; exit 2 ;;
 esac
 

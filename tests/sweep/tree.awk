@@ -2,11 +2,18 @@
 # `sha1sum -z` ("H HASH  PATH\0") into one line per entry, sorted by path:
 #   f READONLY SIZE HASH t=STAMP PATH [first line of a small file]
 #   d READONLY PATH
-# READONLY is "-" for a file without the owner's write bit, else "w".
+# READONLY is "-" for a file without the owner's write bit, else "w",
+# followed by "h" and "s" for the hidden and system attributes when the
+# records hold them ("A LETTERS PATH\0", see lib.sh's tree).
 # PATH is in lower case: Windows names ignore case, so a file put back under
 # another spelling of its name (the manifest's) is the same file.
 /^H / {
     hash[substr($0, 45)] = substr($0, 3, 40)
+    next
+}
+/^A / {
+    split($0, field, " ")
+    flags[substr($0, length(field[2]) + 4)] = field[2]
     next
 }
 /^M / {
@@ -27,6 +34,7 @@ END {
     }
     for (i = 1; i <= n; i++) {
         p = names[i]
+        if (p in flags) mode[p] = mode[p] flags[p]
         if (type[p] == "f") {
             line = ""
             RS = "\n"

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
+#include <stdlib.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -66,6 +69,14 @@ int OpenDescriptors() {
         ++count;
     if (dir) closedir(dir);
     return count;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
 }
 
 struct Faults : ::testing::Test {
@@ -327,6 +338,98 @@ TEST_F(Faults, APowerLossCutsEveryFileBackToItsLastFlush) {
         CheckEnd(c);
 }
 
+// ---- rules that wait for another, interrupts, allocations ----
+
+TEST_F(Faults, ARuleAfterAnotherCountsOnlyFromThatOnesFirstHit) {
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        TestWriteFile(name, "x");
+    // b's refusal starts the count: c is the first DeleteFileA after it.
+    ASSERT_TRUE(SimFaultSet("DeleteFileA:b=5;>DeleteFileA@2+=32"));
+    std::vector<DWORD> errors;
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        errors.push_back(DeleteFileA(name) ? 0 : GetLastError());
+    EXPECT_EQ((std::vector<DWORD>{0, 5, 0, 32, 32}), errors);
+
+    // A rule that passes its call marks the moment all the same.
+    for (const char* name : {"p", "q"})
+        TestWriteFile(name, "x");
+    ASSERT_TRUE(SimFaultSet("DeleteFileA:p=pass;>DeleteFileA@1=32"));
+    EXPECT_TRUE(DeleteFileA("p"));
+    EXPECT_FALSE(DeleteFileA("q"));
+    EXPECT_EQ(32u, GetLastError());
+
+    // Nothing hit: the waiting rule never counts.
+    TestWriteFile("f", "x");
+    ASSERT_TRUE(SimFaultSet("DeleteFileA:nothing=5;>DeleteFileA@1+=32"));
+    EXPECT_TRUE(DeleteFileA("f"));
+    // A first entry has nothing to wait for.
+    EXPECT_FALSE(SimFaultSet(">DeleteFileA@1=5"));
+}
+
+std::atomic<int> interrupts{0};
+BOOL WINAPI CountInterrupt(DWORD event) {
+    if (event == CTRL_C_EVENT) interrupts.fetch_add(1);
+    return TRUE;
+}
+
+TEST_F(Faults, AnInterruptRuleSendsCtrlCAndTheCallGoesOn) {
+    // Without a handler the process dies of it, as of a Ctrl-C. (First: a
+    // child forked once the handler is set would inherit the blocked signal.)
+    EXPECT_EQ(128 + SIGINT,
+              Child("DeleteFileA=interrupt", {"create", "h", "close", "delete", "h"}).exit);
+
+    ASSERT_TRUE(SetConsoleCtrlHandler(CountInterrupt, TRUE));
+    TestWriteFile("g", "x");
+    ASSERT_TRUE(SimFaultSet("DeleteFileA:g=interrupt"));
+    EXPECT_TRUE(DeleteFileA("g"));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA("g"));
+    for (int i = 0; i < 500 && interrupts.load() == 0; ++i)
+        usleep(2000);
+    EXPECT_EQ(1, interrupts.load());
+}
+
+int newHandlerCalls = 0;
+void FreeSomeMemory() {
+    ++newHandlerCalls;
+    SimFaultClear();
+}
+
+TEST_F(Faults, TheAllocRowFailsMallocAndOperatorNew) {
+    if (!SimFaultAllocHooked()) GTEST_SKIP() << "a sanitizer's allocator is in place";
+    // Nothing may allocate between setting the rule and the calls.
+    int set = SimFaultSet("alloc@2=12");
+    void* first = malloc(16);
+    errno = 0;
+    void* second = malloc(16);
+    int error = errno;
+    void* third = malloc(16);
+    SimFaultClear();
+    ASSERT_TRUE(set);
+    EXPECT_NE(nullptr, first);
+    EXPECT_EQ(nullptr, second);
+    EXPECT_EQ(12, error);
+    EXPECT_NE(nullptr, third);
+    free(first);
+    free(third);
+
+    // operator new meets the failure as a full heap: it asks the new
+    // handler, then tries again.
+    std::new_handler before = std::set_new_handler(FreeSomeMemory);
+    set = SimFaultSet("alloc@1+=12");
+    int* number = new int(7);
+    std::set_new_handler(before);
+    EXPECT_TRUE(set);
+    EXPECT_EQ(1, newHandlerCalls);
+    EXPECT_EQ(7, *number);
+    delete number;
+
+    set = SimFaultSet("alloc@1=12");
+    int* none = new (std::nothrow) int(8);
+    SimFaultClear();
+    EXPECT_TRUE(set);
+    EXPECT_EQ(nullptr, none);
+}
+
 // ---- the call census ----
 
 TEST_F(Faults, EveryProcessAppendsTheCallsItMade) {
@@ -341,7 +444,17 @@ TEST_F(Faults, EveryProcessAppendsTheCallsItMade) {
                              "platform_faults_child fputs 2\n"
                              "platform_faults_child fclose 1\n"
                              "platform_faults_child DeleteFileA 1\n";
-    std::string text = TestReadFile(census);
+    // Allocations are counted too (the alloc row), however many the C++
+    // runtime makes; the rest of the census is exact.
+    std::string text;
+    int allocLines = 0;
+    for (const std::string& line : Lines(TestReadFile(census))) {
+        if (line.rfind("platform_faults_child alloc ", 0) == 0)
+            ++allocLines;
+        else
+            text += line + "\n";
+    }
+    EXPECT_EQ(2, allocLines);
     for (const char* line :
          {"platform_faults_child fopen 1\n", "platform_faults_child fputs 2\n",
           "platform_faults_child fclose 1\n", "platform_faults_child DeleteFileA 1\n"}) {
@@ -357,6 +470,20 @@ TEST_F(Faults, EveryProcessAppendsTheCallsItMade) {
     RunWith(FW_FAULTS_CHILD,
             {{"FIXWRIGHT_CALL_COUNTS", census}, {"FIXWRIGHT_FAULTS", "fputs=crash"}}, steps);
     EXPECT_EQ("", TestReadFile(census));
+
+    // Once a rule has acted, the calls made after it are counted apart.
+    TestWriteFile(census, "");
+    TestWriteFile("d.txt", "x");
+    RunWith(FW_FAULTS_CHILD,
+            {{"FIXWRIGHT_CALL_COUNTS", census}, {"FIXWRIGHT_FAULTS", "DeleteFileA@1=5"}},
+            {"?delete", "d.txt", "delete", "d.txt"});
+    RunWith(FW_FAULTS_CHILD,
+            {{"FIXWRIGHT_CALL_COUNTS", census}, {"FIXWRIGHT_FAULTS", "fputs:nothing=4"}},
+            {"fopen", "e.txt", "w", "fputs", "a", "fclose", "delete", "e.txt"});
+    text = TestReadFile(census);
+    EXPECT_EQ(std::string::npos, text.find(">fputs")) << text;
+    EXPECT_EQ(std::string::npos, text.find(">fopen")) << text;
+    EXPECT_NE(std::string::npos, text.find("platform_faults_child >DeleteFileA 1\n")) << text;
 }
 
 } // namespace

@@ -7,7 +7,8 @@
 //   move FROM TO | delete PATH           MoveFileExA, DeleteFileA
 //   link FROM TO                         CreateHardLinkA (TO the new name)
 // A step that fails prints "step N failed" on standard error and ends the
-// program with 3.
+// program with 3, unless its name begins with '?' ("?delete PATH"): then the
+// program goes on.
 #include "platform/win32.h"
 
 #include <stdio.h>
@@ -20,7 +21,7 @@ HANDLE file = INVALID_HANDLE_VALUE;
 
 // Runs the step at argv[0]; returns how many arguments it took, 0 on failure.
 int Step(int argc, char** argv) {
-    const char* name = argv[0];
+    const char* name = argv[0][0] == '?' ? argv[0] + 1 : argv[0];
     const char* a = argc > 1 ? argv[1] : "";
     const char* b = argc > 2 ? argv[2] : "";
     if (strcmp(name, "fopen") == 0) return (stream = RuntimeFopen(a, b)) ? 3 : 0;
@@ -51,6 +52,11 @@ int Step(int argc, char** argv) {
 int main(int argc, char** argv) {
     for (int i = 1, step = 1; i < argc; ++step) {
         int taken = Step(argc - i, argv + i);
+        if (!taken && argv[i][0] == '?' && i + 1 < argc) {
+            // Its arguments are those of a step that succeeds.
+            i += strcmp(argv[i] + 1, "move") == 0 || strcmp(argv[i] + 1, "link") == 0 ? 3 : 2;
+            continue;
+        }
         if (!taken) {
             fprintf(stderr, "step %d failed\n", step);
             return 3;

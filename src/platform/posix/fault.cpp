@@ -17,7 +17,7 @@
 
 namespace {
 
-enum Action { kFail, kCrash, kPowerLoss };
+enum Action { kFail, kCrash, kPowerLoss, kInterrupt, kPass };
 
 struct FaultRule {
     int call;
@@ -27,7 +27,15 @@ struct FaultRule {
     unsigned long seen; // matching calls so far
     Action action;
     DWORD error;
+    int armedBy; // -1, or the rule whose first hit starts this one's count
+    int hit;     // this rule has acted on a call
 };
+
+// The allocation row is asked from inside malloc, where the table may not
+// exist yet and must not be made: these two say whether to ask it at all.
+std::atomic<bool> allocRuleArmed{false};
+std::atomic<unsigned long> allocCalls{0};
+thread_local int inAllocCheck = 0;
 
 constexpr int kMaxRules = 32;
 
@@ -37,6 +45,8 @@ struct FaultTable {
     std::atomic<int> count{0}; // read without the lock: most runs have no rule
     std::atomic<bool> powerLoss{false};
     std::atomic<unsigned long> calls[SimCallCount] = {};
+    std::atomic<bool> anyHit{false};                        // some rule has acted
+    std::atomic<unsigned long> afterHit[SimCallCount] = {}; // calls since then
     char census[4096] = "";
 };
 
@@ -66,6 +76,14 @@ bool ParseAction(const char* begin, const char* end, FaultRule* rule) {
         rule->action = kPowerLoss;
         return true;
     }
+    if (Equals(begin, end, "interrupt")) {
+        rule->action = kInterrupt;
+        return true;
+    }
+    if (Equals(begin, end, "pass")) {
+        rule->action = kPass;
+        return true;
+    }
     char* stop = nullptr;
     errno = 0;
     unsigned long error = strtoul(begin, &stop, 0);
@@ -75,9 +93,16 @@ bool ParseAction(const char* begin, const char* end, FaultRule* rule) {
            error != 0 && error <= 0xFFFFFFFFul;
 }
 
-// Parses one NAME[:SUBJECT][@N[+]]=ACTION entry.
-bool ParseRule(const char* begin, const char* end, FaultRule* rule) {
+// Parses one [>]NAME[:SUBJECT][@N[+]]=ACTION entry; `previous` is the index
+// of the entry before it (-1 for the first), which a '>' waits for.
+bool ParseRule(const char* begin, const char* end, int previous, FaultRule* rule) {
     memset(rule, 0, sizeof *rule);
+    rule->armedBy = -1;
+    if (begin < end && *begin == '>') {
+        if (previous < 0) return false;
+        rule->armedBy = previous;
+        ++begin;
+    }
     const char* equals = (const char*)memrchr(begin, '=', (size_t)(end - begin));
     if (!equals || !ParseAction(equals + 1, end, rule)) return false;
 
@@ -117,8 +142,10 @@ bool IsBlank(char c) {
 bool ParseList(FaultTable& table, const char* list, std::string* bad) {
     table.count.store(0);
     table.powerLoss.store(false);
+    table.anyHit.store(false);
+    allocRuleArmed.store(false);
     int count = 0;
-    bool powerLoss = false;
+    bool powerLoss = false, alloc = false;
     for (const char* p = list ? list : ""; *p;) {
         const char* end = p + strcspn(p, ";\n");
         const char* last = end;
@@ -127,17 +154,19 @@ bool ParseList(FaultTable& table, const char* list, std::string* bad) {
         while (last > p && IsBlank(last[-1]))
             --last;
         if (last > p) {
-            if (count == kMaxRules || !ParseRule(p, last, &table.rules[count])) {
+            if (count == kMaxRules || !ParseRule(p, last, count - 1, &table.rules[count])) {
                 if (bad) bad->assign(p, last);
                 return false;
             }
             powerLoss |= table.rules[count].action == kPowerLoss;
+            alloc |= table.rules[count].call == SimCall_alloc;
             ++count;
         }
         p = *end ? end + 1 : end;
     }
     table.powerLoss.store(powerLoss);
     table.count.store(count);
+    allocRuleArmed.store(alloc);
     return true;
 }
 
@@ -146,8 +175,9 @@ bool ParseList(FaultTable& table, const char* list, std::string* bad) {
     _exit(137);
 }
 
-bool Matches(FaultRule& rule, int call, const char* subject) {
+bool Matches(FaultTable& table, FaultRule& rule, int call, const char* subject) {
     if (rule.call != call) return false;
+    if (rule.armedBy >= 0 && !table.rules[rule.armedBy].hit) return false;
     if (rule.subject[0] && (!subject || !strstr(subject, rule.subject))) return false;
     ++rule.seen;
     return rule.nth == 0 || rule.seen == rule.nth || (rule.andLater && rule.seen > rule.nth);
@@ -157,12 +187,24 @@ bool Matches(FaultRule& rule, int call, const char* subject) {
 
 void WriteCensus() {
     FaultTable& table = Table();
+    inAllocCheck = 1; // the census's own allocations are neither counted nor failed
+    table.calls[SimCall_alloc].store(allocCalls.load(std::memory_order_relaxed));
     std::string text;
     for (int i = 0; i < SimCallCount; ++i) {
         unsigned long count = table.calls[i].load(std::memory_order_relaxed);
         if (!count) continue;
         text += program_invocation_short_name;
         text += ' ';
+        text += kSimCallNames[i];
+        text += ' ';
+        text += std::to_string(count);
+        text += '\n';
+    }
+    for (int i = 0; i < SimCallCount; ++i) {
+        unsigned long count = table.afterHit[i].load(std::memory_order_relaxed);
+        if (!count) continue;
+        text += program_invocation_short_name;
+        text += " >";
         text += kSimCallNames[i];
         text += ' ';
         text += std::to_string(count);
@@ -175,6 +217,17 @@ void WriteCensus() {
     ssize_t ignored = write(fd, text.data(), text.size());
     (void)ignored;
     close(fd);
+}
+
+// The verdict on one allocation: 0 to proceed, else its rule's error.
+[[maybe_unused]] DWORD AllocCheck() {
+    if (inAllocCheck) return 0;
+    allocCalls.fetch_add(1, std::memory_order_relaxed);
+    if (!allocRuleArmed.load(std::memory_order_acquire)) return 0;
+    inAllocCheck = 1;
+    DWORD error = SimFaultCheck(SimCall_alloc, nullptr);
+    inAllocCheck = 0;
+    return error;
 }
 
 // Reads the environment as the process starts, so a bad list ends it
@@ -207,6 +260,8 @@ DWORD SimFaultCheck(int call, const char* subject) {
     FaultTable& table = Table();
     table.calls[call].fetch_add(1, std::memory_order_relaxed);
     if (table.count.load(std::memory_order_acquire) == 0) return 0;
+    if (table.anyHit.load(std::memory_order_relaxed))
+        table.afterHit[call].fetch_add(1, std::memory_order_relaxed);
     Action action = kFail;
     DWORD error = 0;
     {
@@ -214,10 +269,19 @@ DWORD SimFaultCheck(int call, const char* subject) {
         int count = table.count.load();
         for (int i = 0; i < count && !error && action == kFail; ++i) {
             FaultRule& rule = table.rules[i];
-            if (!Matches(rule, call, subject)) continue;
+            if (!Matches(table, rule, call, subject)) continue;
+            rule.hit = 1;
+            table.anyHit.store(true, std::memory_order_relaxed);
             action = rule.action;
             error = rule.error;
         }
+    }
+    if (action == kPass) return 0;
+    if (action == kInterrupt) {
+        // As a Ctrl-C typed at this moment: the console's thread takes it
+        // (console.cpp) while this call goes on.
+        kill(getpid(), SIGINT);
+        return 0;
     }
     if (action == kPowerLoss) SimDurableLoseUnflushed();
     if (action != kFail) Crash();
@@ -240,4 +304,41 @@ void SimFaultCensusWrite(void) {
 
 int SimFaultPowerLossArmed(void) {
     return Table().powerLoss.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// ---- the allocation row ----
+//
+// malloc is replaced in the simulated machine's programs so that the `alloc`
+// row can fail the N-th allocation: the program's own and, through the C++
+// runtime's operator new (which then calls the program's new handler), the
+// standard library's. The memory itself comes from the C library's
+// allocator, whose free, calloc and realloc stay as they are. Builds with a
+// sanitizer keep the sanitizer's allocator (and the row then never fails).
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+#define FW_NO_ALLOC_HOOK 1
+#endif
+#endif
+#ifndef FW_NO_ALLOC_HOOK
+#define FW_ALLOC_HOOKED 1
+extern "C" void* __libc_malloc(size_t size);
+
+extern "C" void* malloc(size_t size) noexcept {
+    if (DWORD error = AllocCheck()) {
+        errno = (int)error;
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
+#endif
+#endif
+
+int SimFaultAllocHooked(void) {
+#ifdef FW_ALLOC_HOOKED
+    return 1;
+#else
+    return 0;
+#endif
 }

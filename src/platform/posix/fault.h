@@ -7,7 +7,7 @@
 // the process starts, or set in-process with SimFaultSet. Its entries are
 // separated by ';' or newlines:
 //
-//   NAME[:SUBJECT][@N[+]]=ERROR|crash|powerloss
+//   [>]NAME[:SUBJECT][@N[+]]=ERROR|crash|powerloss|interrupt|pass
 //
 // NAME is a row of the table (DeleteFileA, RegOpenKeyExA, fopen, fwrite,
 // ...). SUBJECT, when given, must occur in the call's subject (its path,
@@ -16,12 +16,21 @@
 // error code for Win32 calls and an errno value for the runtime's calls.
 // `crash` ends the process at that call as SIGKILL does; `powerloss` does
 // the same after cutting every file back to what it held at its last flush
-// (see durable.h). A list that names no row or does not parse is refused:
+// (see durable.h); `interrupt` sends the process a Ctrl-C (SIGINT) at that
+// call, which then proceeds; `pass` lets the call proceed and only marks
+// the moment for the entries that wait for it. An entry that begins with '>' counts its calls
+// only once the entry before it has acted on one, so that "fail the N-th
+// call after that first fault" can be said (a rollback's N-th call). The
+// row `alloc` is every malloc, and so every operator new (see the end of
+// fault.cpp); its ERROR is the errno left (12, ENOMEM).
+// A list that names no row or does not parse is refused:
 // from the environment the process prints one line on standard error and
 // ends with exit code 2.
 //
 // FIXWRIGHT_CALL_COUNTS=<file>: a process that ends normally appends one
-// line per call it made, "<program> <NAME> <count>", in one write.
+// line per call it made, "<program> <NAME> <count>", in one write; and once
+// a rule has acted, "<program> ><NAME> <count>" for the calls made after
+// that first hit (what a '>' entry can count: a rollback's calls).
 #pragma once
 
 #include "platform/posix/win32_posix.h"
@@ -39,6 +48,8 @@ void SimFaultClear(void);
 // Writes the call census now, for a process that ends without its exit
 // processing (RuntimeExitNow) but still ends normally.
 void SimFaultCensusWrite(void);
+// 1 when the alloc row can fail allocations (not in a sanitizer's build).
+int SimFaultAllocHooked(void);
 
 // 1 while the list holds a powerloss rule: only then are writes tracked.
 int SimFaultPowerLossArmed(void);

@@ -11,7 +11,7 @@
 #define SIM_NAME_RUNTIME(ret, name, fail, faultName, ...) #faultName,
 #define SIM_NAME_STREAM(name) #name,
 const char* const kSimCallNames[SimCallCount] = {SIM_WIN32_CALLS(SIM_NAME_WIN32) SIM_RUNTIME_CALLS(
-    SIM_NAME_RUNTIME) SIM_STREAM_CALLS(SIM_NAME_STREAM)};
+    SIM_NAME_RUNTIME) SIM_STREAM_CALLS(SIM_NAME_STREAM) "alloc"};
 
 #define SIM_DEFINE_WIN32(ret, name, fail, subject, params, args)                                   \
     ret name params {                                                                              \

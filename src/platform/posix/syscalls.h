@@ -169,7 +169,8 @@
 #define SIM_CALL_ENUM_STREAM(name) SimCall_##name,
 enum SimCall {
     SIM_WIN32_CALLS(SIM_CALL_ENUM_WIN32) SIM_RUNTIME_CALLS(SIM_CALL_ENUM_RUNTIME)
-        SIM_STREAM_CALLS(SIM_CALL_ENUM_STREAM) SimCallCount
+        SIM_STREAM_CALLS(SIM_CALL_ENUM_STREAM) SimCall_alloc, // malloc, and so operator new
+    SimCallCount
 };
 #undef SIM_CALL_ENUM_WIN32
 #undef SIM_CALL_ENUM_RUNTIME
