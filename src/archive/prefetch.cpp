@@ -205,7 +205,8 @@ int Decode(ArchivePrefetch* shared, FILE* file, int index, Job* job) {
         return 1;
     }
     int status = BZ_OK;
-    BZFILE* stream = BZ2_bzReadOpen(&status, file, 0 /*verbosity*/, 1 /*small*/, nullptr, 0);
+    BZFILE* stream =
+        BZ2_bzReadOpen(&status, file, 0 /*verbosity*/, ArchiveDecoderSmall(), nullptr, 0);
     if (status != BZ_OK || !stream) {
         if (stream) BZ2_bzReadClose(&status, stream);
         job->error = ArchiveErrorDecoder;
@@ -246,7 +247,7 @@ int DecodeRun(ArchivePrefetch* shared, FILE* file, int index, Job* job) {
     bz_stream bz;
     memset(&bz, 0, sizeof bz);
     int kept = 1;
-    if (size && BZ2_bzDecompressInit(&bz, 0 /*verbosity*/, 1 /*small*/) == BZ_OK) {
+    if (size && BZ2_bzDecompressInit(&bz, 0 /*verbosity*/, ArchiveDecoderSmall()) == BZ_OK) {
         bz.next_in = reinterpret_cast<char*>(stream);
         bz.avail_in = (unsigned)size;
         int status = BZ_OK;
