@@ -10,6 +10,7 @@ add_executable(removal_bench
     ${CMAKE_CURRENT_SOURCE_DIR}/removal_model.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/removal_product.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/removal_setup.cpp)
+target_link_libraries(removal_bench PRIVATE BZip2::BZip2)
 set(FW_BENCH_REMOVAL_ARGS "" CACHE STRING "Extra arguments of the removal benchmark")
 add_custom_target(bench_removal
     COMMAND removal_bench --fixwright $<TARGET_FILE:fixwright> --fwarc $<TARGET_FILE:fwarc>

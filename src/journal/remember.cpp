@@ -240,8 +240,6 @@ int RememberLocked(const char* path, int forDeletion) {
     bool linksHeld = !Journal.links.empty() || !Journal.frozen.empty();
     if (Journal.paused && (forDeletion || !path || !linksHeld)) return 1;
     if (!path) return 0;
-    // The last journal's copies go before this one makes any.
-    JournalDeleteSetAsideLocked();
     // The lists hold one record a line, fields apart by tabs: a path with a
     // tab or a line break would read back as another path (Windows names
     // hold neither, so no file is left unrecorded by this).
