@@ -39,12 +39,19 @@ namespace {
 constexpr size_t kWindow = 64u << 20;  // all decoded bytes held at once
 constexpr size_t kReserve = 16u << 20; // of it, kept for the member written next
 constexpr int kMaxWorkers = 32;
+// The default count stops here. With eight decoders the removal waits on its
+// writing thread, not on decoding; each further one only adds its decoder's
+// memory (3.7 MB, and a share of the window) and contends with the others
+// and with the writing thread for the processors' caches and memory, and on
+// a 15-processor machine 15 were slower than 8.
+constexpr int kDefaultWorkers = 8;
 // Jobs (members, and parts of large ones) decoded ahead of the one being written. Large enough that
 // the window, not the count, is what bounds the workers: while the removed revision's files are
 // deleted they decode as far as the window holds, instead of a few dozen small members, and the
 // writing that follows seldom waits for the member at the front.
 constexpr int kLookahead = 4096;
 constexpr size_t kFirstCapacity = 256u << 10;
+constexpr int kPooled = 32;
 constexpr LONG kCountLimit = 0x7FFFFFFF;
 constexpr DWORD kRecheck = 20; // ms between looks at a full window
 // A member of at least this many compressed bytes may hold more than one
@@ -118,6 +125,11 @@ struct ArchivePrefetch {
     HANDLE more;              // released when members are added or the workers stop
     Worker workers[kMaxWorkers];
     DecoderScratch scratch; // the extracting thread's
+    // Buffers of members written, for the next members to decode into:
+    // counted in `held` still, and freed when the window needs their room.
+    char* pool[kPooled];
+    size_t pooledCapacity[kPooled];
+    int pooled;
     int workerCount;
     int sourceCount;
 };
@@ -145,10 +157,20 @@ bool GivenUp(ArchivePrefetch* shared, int index) {
 // one further ahead waits while it would eat into the share kept for that
 // member, and gives up when passed over. The lock is held, and may be left
 // while waiting. 0 when there is no room.
+// Frees the pooled buffers; the lock is held.
+void Drain(ArchivePrefetch* shared) {
+    while (shared->pooled > 0) {
+        --shared->pooled;
+        free(shared->pool[shared->pooled]);
+        shared->held -= shared->pooledCapacity[shared->pooled];
+    }
+}
+
 int Reserve(ArchivePrefetch* shared, int index, size_t from, size_t to) {
     for (;;) {
         bool front = shared->jobs[index].head == shared->cursor;
         size_t limit = front ? kWindow : kWindow - kReserve;
+        if (shared->held - from + to > limit) Drain(shared);
         if (shared->held - from + to <= limit) {
             shared->held += to - from;
             return 1;
@@ -164,6 +186,17 @@ int Reserve(ArchivePrefetch* shared, int index, size_t from, size_t to) {
 // the window has no room for it.
 int Grow(ArchivePrefetch* shared, int index, Job* job, size_t want) {
     if (want <= job->capacity) return 1;
+    if (!job->data) {
+        // A buffer written already, room and all: no page of it faults again.
+        EnterCriticalSection(&shared->lock);
+        if (shared->pooled > 0) {
+            --shared->pooled;
+            job->data = shared->pool[shared->pooled];
+            job->capacity = shared->pooledCapacity[shared->pooled];
+        }
+        LeaveCriticalSection(&shared->lock);
+        if (want <= job->capacity) return 1;
+    }
     size_t capacity = job->capacity ? job->capacity : kFirstCapacity;
     while (capacity < want)
         capacity *= 2;
@@ -183,10 +216,15 @@ int Grow(ArchivePrefetch* shared, int index, Job* job, size_t want) {
     return 1;
 }
 
-// Frees a job's buffer; the lock is held.
+// Frees a job's buffer, or pools it for the next; the lock is held.
 void Discard(ArchivePrefetch* shared, Job* job) {
-    free(job->data);
-    shared->held -= job->capacity;
+    if (job->data && shared->pooled < kPooled) {
+        shared->pool[shared->pooled] = job->data;
+        shared->pooledCapacity[shared->pooled++] = job->capacity;
+    } else {
+        free(job->data);
+        shared->held -= job->capacity;
+    }
     job->data = nullptr;
     job->size = job->capacity = 0;
 }
@@ -624,6 +662,7 @@ void Free(ArchivePrefetch* shared) {
         ScratchRelease(&shared->workers[i].scratch);
     }
     ScratchRelease(&shared->scratch);
+    Drain(shared);
     if (shared->finished) CloseHandle(shared->finished);
     if (shared->room) CloseHandle(shared->room);
     if (shared->more) CloseHandle(shared->more);
@@ -833,7 +872,7 @@ int ArchivePrefetchWorkers() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     int count = (int)info.dwNumberOfProcessors;
-    return count < 1 ? 1 : count < kMaxWorkers ? count : kMaxWorkers;
+    return count < 1 ? 1 : count < kDefaultWorkers ? count : kDefaultWorkers;
 }
 
 ArchivePrefetch* ArchivePrefetchStart(const ArchivePrefetchSource* sources, int count) {
