@@ -437,7 +437,13 @@ int main(int argc, char** argv) {
         peak(runCount);
     for (int round = 0; ok && round < bench.options.rounds; ++round) {
         printf("round %d:", round + 1);
-        for (int which = 0; ok && which < runCount; ++which) {
+        // The fixwright runs in another order each round, so that a spell of
+        // load on a shared machine falls on different runs.
+        for (int step = 0; ok && step < runCount; ++step) {
+            const int runs = runCount - FirstFixwright;
+            const int which = step < FirstFixwright
+                                  ? step
+                                  : FirstFixwright + (step - FirstFixwright + round) % runs;
             Timing timing;
             ok = bench.Run(which, &timing);
             if (!ok) break;
@@ -445,7 +451,7 @@ int main(int argc, char** argv) {
             user[which].push_back(timing.user);
             system[which].push_back(timing.system);
             peak[which].push_back(timing.peak);
-            printf("%s %s %.2f s (user %.2f s, system %.2f s, peak %.1f MB)", which ? "," : "",
+            printf("%s %s %.2f s (user %.2f s, system %.2f s, peak %.1f MB)", step ? "," : "",
                    bench.kinds[which].name.c_str(), timing.wall, timing.user, timing.system,
                    timing.peak);
         }
