@@ -3,23 +3,30 @@
 //
 //   removal_bench --fixwright PATH --fwarc PATH --fwmachine PATH
 //                 [--scale F] [--rounds N] [--seed N] [--keep] [--wrap COMMAND]
+//                 [--compare PATH]
 //
 // A fresh simulated machine gets a product of at least 2,000 files and
 // 200 MB (at scale 1) with twelve patches over eight components, backups of
 // bzip2 and stored members, a manifest and no service. Each round restores
 // the machine from a pristine copy (untimed) before each timed run: the
 // baseline with `bzip2 -dc`, the baseline with `bzip2 -dcs` (the
-// small-memory decoding that fixwright uses), fixwright with one decoding
-// worker (FIXWRIGHT_THREADS=1, the serial path) and with four, and with four
-// again where every flush reaches the host's disk (FIXWRIGHT_SYNC=1). Every
-// run is checked afterwards; a failed run ends the benchmark without a figure.
-// --wrap puts a command in front of fixwright (a profiler, for instance).
+// small-memory decoding), fixwright with 1 decoding worker
+// (FIXWRIGHT_THREADS=1, the serial path), 2, 4, 8 and one per core, with its
+// default count, and with four again where every flush reaches the host's
+// disk (FIXWRIGHT_SYNC=1). Every run is checked afterwards; a failed run ends
+// the benchmark without a figure. Beside them, the bound: the CPU of decoding
+// every extracted bzip2 member once (libbzip2 in this process, in the mode
+// fixwright picks on a machine with memory to spare) spread over every core,
+// plus the time of copying the restored bytes. --wrap puts a command in front
+// of fixwright (a profiler, for instance); --compare adds a run of another
+// build of fixwright at its default worker count, in the same rounds.
 #include "removal_baseline.h"
 #include "removal_check.h"
 #include "removal_model.h"
 #include "removal_product.h"
 #include "removal_setup.h"
 
+#include <bzlib.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +53,7 @@ struct Options {
     uint64_t seed = 20240611;
     bool keep = false;
     std::string wrap;
+    std::string compare; // another fixwright, run beside this one
 };
 
 struct Timing {
@@ -53,19 +61,48 @@ struct Timing {
     double peak = 0;                       // the largest resident set of its processes, MB
 };
 
-const char* const RunNames[] = {"baseline (bzip2 -dc)", "baseline (bzip2 -dcs)",
-                                "fixwright (1 worker)", "fixwright (4 workers)",
-                                "fixwright (4 workers, flushes reach the disk)"};
-constexpr int RunCount = 5;
+// One kind of timed run. `threads` is FIXWRIGHT_THREADS ("" leaves it
+// unset: the default count); `sync` FIXWRIGHT_SYNC, where "1" pays for every
+// flush on the host's disk, as on Windows, beside the same run without.
+struct RunKind {
+    std::string name;
+    std::string threads;
+    const char* sync;
+    bool other; // the --compare build
+};
+
 constexpr int FirstFixwright = 2;
-const char* const RunThreads[] = {"", "", "1", "4", "4"};
-// FIXWRIGHT_SYNC of each run: the last one pays for every flush on the
-// host's disk, as on Windows, beside the same run without.
-const char* const RunSync[] = {"", "", "0", "0", "1"};
+
+long Cores() {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return cores > 0 ? cores : 1;
+}
+
+std::vector<RunKind> RunKinds(const Options& options) {
+    std::vector<RunKind> kinds = {{"baseline (bzip2 -dc)", "", "", false},
+                                  {"baseline (bzip2 -dcs)", "", "", false}};
+    std::vector<long> counts = {1, 2, 4, 8};
+    if (Cores() > 8) counts.push_back(Cores());
+    for (long count : counts)
+        kinds.push_back(
+            {"fixwright (" + std::to_string(count) + (count == 1 ? " worker)" : " workers)"),
+             std::to_string(count), "0", false});
+    kinds.push_back({"fixwright (default workers)", "", "0", false});
+    if (!options.compare.empty()) kinds.push_back({"other build (default workers)", "", "0", true});
+    kinds.push_back({"fixwright (4 workers, flushes reach the disk)", "4", "1", false});
+    return kinds;
+}
+
+int KindIndex(const std::vector<RunKind>& kinds, const std::string& name) {
+    for (size_t i = 0; i < kinds.size(); ++i)
+        if (kinds[i].name == name) return (int)i;
+    return -1;
+}
 
 int Usage() {
     fprintf(stderr, "usage: removal_bench --fixwright PATH --fwarc PATH --fwmachine PATH "
-                    "[--scale F] [--rounds N] [--seed N] [--keep] [--wrap COMMAND]\n");
+                    "[--scale F] [--rounds N] [--seed N] [--keep] [--wrap COMMAND] "
+                    "[--compare PATH]\n");
     return 2;
 }
 
@@ -93,6 +130,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
             options->seed = strtoull(value, nullptr, 10);
         else if (arg == "--wrap")
             options->wrap = value;
+        else if (arg == "--compare")
+            options->compare = fs::absolute(value);
         else
             return 0;
     }
@@ -135,6 +174,7 @@ struct Bench {
     BenchLayout pristine, work;
     ModelResult model;
     std::string scratch, journal;
+    std::vector<RunKind> kinds;
 
     // The machine as set up, and an empty scratch parent, before each run.
     int Restore() {
@@ -161,14 +201,17 @@ struct Bench {
     int Run(int which, Timing* timing) {
         if (!Restore()) return Fail(which, "the machine cannot be restored");
         std::string command;
+        const RunKind& kind = kinds[which];
         if (which < FirstFixwright) {
             command =
                 "bash " + SetupQuote(root + (which == 0 ? "/baseline-dc.sh" : "/baseline-dcs.sh"));
         } else {
-            command = std::string("FIXWRIGHT_THREADS=") + RunThreads[which] +
-                      " FIXWRIGHT_SYNC=" + RunSync[which] + " " + options.wrap + " " +
-                      SetupQuote(options.tools.fixwright) + " -m " + SetupQuote(BenchManifest) +
-                      " -R '*' > " + SetupQuote(root + "/fixwright.out") + " 2>&1";
+            command = (kind.threads.empty() ? std::string("unset FIXWRIGHT_THREADS;")
+                                            : "FIXWRIGHT_THREADS=" + kind.threads) +
+                      " FIXWRIGHT_SYNC=" + kind.sync + " " + options.wrap + " " +
+                      SetupQuote(kind.other ? options.compare : options.tools.fixwright) + " -m " +
+                      SetupQuote(BenchManifest) + " -R '*' > " +
+                      SetupQuote(root + "/fixwright.out") + " 2>&1";
         }
         int code = Timed(command, timing);
         if (which < FirstFixwright && code != 0) return Fail(which, "the script failed");
@@ -180,15 +223,18 @@ struct Bench {
     }
 
     int Fail(int which, const std::string& why) {
-        fprintf(stderr, "bench_removal: %s: %s\n", RunNames[which], why.c_str());
+        fprintf(stderr, "bench_removal: %s: %s\n", kinds[which].name.c_str(), why.c_str());
         return 0;
     }
 
-    size_t bzMembers = 0; // extracted by the removal
+    size_t bzMembers = 0;                           // extracted by the removal
+    std::vector<std::string> bzFiles, restoredDirs; // the members' bzip2 files; their originals
+    double boundDecode = 0, boundCopy = 0;          // s: CPU of decoding all / cores; copy
 
     int Setup();
     void Describe();
     void SpawnCost();
+    int Bound();
 };
 
 int Bench::Setup() {
@@ -266,10 +312,15 @@ void Bench::Describe() {
             }
             if (step.kind == ModelExtract && ProductInBackup(file, step.revision)) {
                 bool stored = ProductStoredIn(file, step.revision);
+                if (!stored)
+                    bzFiles.push_back(SetupMembersDir(root, component.name, step.revision, "bz2") +
+                                      "/" + file.rel + ".bz2");
                 (stored ? storedMembers : bzMembers)++;
                 (stored ? storedBytes : bzBytes) += file.size;
             }
         }
+        if (step.kind == ModelExtract)
+            restoredDirs.push_back(SetupMembersDir(root, component.name, step.revision, "all"));
         if (step.kind == ModelDeleteBackup) ++inactive;
         if (step.kind == ModelConsume || step.kind == ModelDeleteBackup) {
             ++consumed;
@@ -299,6 +350,60 @@ void Bench::SpawnCost() {
                bzMembers, timing.wall, timing.user, timing.system);
 }
 
+double CpuSeconds() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+// The machine's bound on the removal: decoding every extracted bzip2 member
+// once, its CPU spread over every core, plus copying the restored bytes
+// (every member's original, from the set-up's copies, to the machine's
+// disk). 1 when measured.
+int Bench::Bound() {
+    std::vector<char> in, out(1 << 20);
+    double before = CpuSeconds();
+    for (const std::string& path : bzFiles) {
+        FILE* file = fopen(path.c_str(), "rb");
+        if (!file) return 0;
+        in.resize(SizeOf(path));
+        size_t got = fread(in.data(), 1, in.size(), file);
+        fclose(file);
+        bz_stream bz = {};
+        if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return 0;
+        bz.next_in = in.data();
+        bz.avail_in = (unsigned)got;
+        int status = BZ_OK;
+        while (status == BZ_OK) {
+            bz.next_out = out.data();
+            bz.avail_out = (unsigned)out.size();
+            status = BZ2_bzDecompress(&bz);
+        }
+        BZ2_bzDecompressEnd(&bz);
+        if (status != BZ_STREAM_END) return 0;
+    }
+    boundDecode = (CpuSeconds() - before) / Cores();
+    std::string copy = "rm -rf " + SetupQuote(scratch + "/bound") + " && mkdir -p " +
+                       SetupQuote(scratch + "/bound");
+    for (size_t n = 0; n < restoredDirs.size(); ++n) {
+        std::string to = SetupQuote(scratch + "/bound/" + std::to_string(n));
+        copy += " && mkdir " + to + " && cp -r " + SetupQuote(restoredDirs[n] + "/.") + " " + to;
+    }
+    std::string script = root + "/bound.sh";
+    FILE* file = fopen(script.c_str(), "w");
+    if (!file) return 0;
+    fwrite(copy.data(), 1, copy.size(), file);
+    fclose(file);
+    Timing timing;
+    if (!Restore() || Timed("sh " + SetupQuote(script), &timing) != 0) return 0;
+    boundCopy = timing.wall;
+    printf("bound: %.2f s (decoding %zu bzip2 members: %.2f s of CPU over %ld cores, %.2f s; "
+           "copying the restored bytes %.2f s)\n",
+           boundDecode + boundCopy, bzFiles.size(), boundDecode * Cores(), Cores(), boundDecode,
+           boundCopy);
+    return 1;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     size_t n = values.size();
@@ -323,11 +428,22 @@ int main(int argc, char** argv) {
     if (ok) {
         bench.Describe();
         bench.SpawnCost();
+        ok = bench.Bound();
+        if (!ok) fprintf(stderr, "bench_removal: the bound cannot be measured\n");
     }
-    std::vector<double> wall[RunCount], user[RunCount], system[RunCount], peak[RunCount];
+    bench.kinds = RunKinds(bench.options);
+    const int runCount = (int)bench.kinds.size();
+    std::vector<std::vector<double>> wall(runCount), user(runCount), system(runCount),
+        peak(runCount);
     for (int round = 0; ok && round < bench.options.rounds; ++round) {
         printf("round %d:", round + 1);
-        for (int which = 0; ok && which < RunCount; ++which) {
+        // The fixwright runs in another order each round, so that a spell of
+        // load on a shared machine falls on different runs.
+        for (int step = 0; ok && step < runCount; ++step) {
+            const int runs = runCount - FirstFixwright;
+            const int which = step < FirstFixwright
+                                  ? step
+                                  : FirstFixwright + (step - FirstFixwright + round) % runs;
             Timing timing;
             ok = bench.Run(which, &timing);
             if (!ok) break;
@@ -335,8 +451,9 @@ int main(int argc, char** argv) {
             user[which].push_back(timing.user);
             system[which].push_back(timing.system);
             peak[which].push_back(timing.peak);
-            printf("%s %s %.2f s (user %.2f s, system %.2f s, peak %.1f MB)", which ? "," : "",
-                   RunNames[which], timing.wall, timing.user, timing.system, timing.peak);
+            printf("%s %s %.2f s (user %.2f s, system %.2f s, peak %.1f MB)", step ? "," : "",
+                   bench.kinds[which].name.c_str(), timing.wall, timing.user, timing.system,
+                   timing.peak);
         }
         printf("\n");
     }
@@ -344,20 +461,44 @@ int main(int argc, char** argv) {
         auto best = [&](int which) {
             return *std::min_element(wall[which].begin(), wall[which].end());
         };
-        for (int which = 0; which < RunCount; ++which)
-            printf("%-22s best %.2f s, median %.2f s (median user %.2f s, system %.2f s, "
+        auto median = [&](int which) { return Median(wall[which]); };
+        for (int which = 0; which < runCount; ++which)
+            printf("%-46s best %.2f s, median %.2f s (median user %.2f s, system %.2f s, "
                    "peak %.1f MB)\n",
-                   RunNames[which], best(which), Median(wall[which]), Median(user[which]),
+                   bench.kinds[which].name.c_str(), best(which), median(which), Median(user[which]),
                    Median(system[which]), Median(peak[which]));
-        for (int run = FirstFixwright; run < RunCount; ++run)
-            for (int base = 0; base < FirstFixwright; ++base)
-                printf("ratio %s / %s: best %.2f, median %.2f\n", RunNames[run], RunNames[base],
-                       best(run) / best(base), Median(wall[run]) / Median(wall[base]));
-        printf("speed-up of 4 workers over 1: best %.2f, median %.2f; peak memory %+.1f MB\n",
-               best(2) / best(3), Median(wall[2]) / Median(wall[3]),
-               Median(peak[3]) - Median(peak[2]));
+        const double bound = bench.boundDecode + bench.boundCopy;
+        printf("bound %.2f s\n", bound);
+        for (int run = FirstFixwright; run < runCount; ++run)
+            printf("ratio %s / bound: best %.2f, median %.2f\n", bench.kinds[run].name.c_str(),
+                   best(run) / bound, median(run) / bound);
+        const int one = KindIndex(bench.kinds, "fixwright (1 worker)");
+        const int four = KindIndex(bench.kinds, "fixwright (4 workers)");
+        const int eight = KindIndex(bench.kinds, "fixwright (8 workers)");
+        const int all =
+            Cores() > 8
+                ? KindIndex(bench.kinds, "fixwright (" + std::to_string(Cores()) + " workers)")
+                : eight;
+        const int fallback = KindIndex(bench.kinds, "fixwright (default workers)");
+        const int other = KindIndex(bench.kinds, "other build (default workers)");
+        const int synced = KindIndex(bench.kinds, "fixwright (4 workers, flushes reach the disk)");
+        for (int base = 0; base < FirstFixwright; ++base)
+            printf("ratio %s / %s: best %.2f, median %.2f\n", bench.kinds[four].name.c_str(),
+                   bench.kinds[base].name.c_str(), best(four) / best(base),
+                   median(four) / median(base));
+        for (int run : {four, eight, all, fallback})
+            printf("speed-up of %s over 1 worker: best %.2f, median %.2f; peak memory %+.1f MB\n",
+                   bench.kinds[run].name.c_str(), best(one) / best(run), median(one) / median(run),
+                   Median(peak[run]) - Median(peak[one]));
+        printf("speed-up of every core (%ld) over 8 workers: best %.2f, median %.2f\n", Cores(),
+               best(eight) / best(all), median(eight) / median(all));
+        if (other >= 0)
+            printf("ratio this build / other build (default workers): best %.2f, median %.2f; "
+                   "peak memory %+.1f MB\n",
+                   best(fallback) / best(other), median(fallback) / median(other),
+                   Median(peak[fallback]) - Median(peak[other]));
         printf("cost of the flushes on the disk (4 workers): best %+.0f %%, median %+.0f %%\n",
-               100 * (best(4) / best(3) - 1), 100 * (Median(wall[4]) / Median(wall[3]) - 1));
+               100 * (best(synced) / best(four) - 1), 100 * (median(synced) / median(four) - 1));
         printf("every run left exactly the expected install directory\n");
     } else {
         fprintf(stderr, "bench_removal: FAILED; no figures (files kept in %s)\n",

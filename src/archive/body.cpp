@@ -1,13 +1,17 @@
 // Stored and bzip2 member bodies.
 #include "archive/body.h"
 
+#include "archive/prefetch.h"
 #include "platform/runtime.h"
+#include "platform/win32.h"
 #include "support/flushgroup.h"
 
 #include <bzlib.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
+
+#include <atomic>
 
 namespace {
 
@@ -82,7 +86,7 @@ int WriteCompressed(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out,
     if (!SeekToBody(handle, entry)) return Fail(error, ArchiveErrorSeek);
     int status = BZ_OK;
     BZFILE* stream =
-        BZ2_bzReadOpen(&status, handle->file, 0 /*verbosity*/, 1 /*small*/, nullptr, 0);
+        BZ2_bzReadOpen(&status, handle->file, 0 /*verbosity*/, ArchiveDecoderSmall(), nullptr, 0);
     if (status != BZ_OK || !stream) {
         if (stream) BZ2_bzReadClose(&status, stream);
         return Fail(error, ArchiveErrorDecoder);
@@ -112,6 +116,29 @@ int WriteCompressed(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out,
 }
 
 } // namespace
+
+int ArchiveDecoderSmallFor(uint32_t version, uint64_t physical, int streams) {
+    constexpr uint64_t kSmallMachine = uint64_t(1) << 30;
+    constexpr uint64_t kNormalStream = 3700u << 10;
+    if (version & 0x80000000u) return 1;
+    if (physical < kSmallMachine) return 1;
+    return (uint64_t)(streams < 1 ? 1 : streams) * kNormalStream > physical / 16;
+}
+
+int ArchiveDecoderSmall() {
+    // Constant-initialised, so no guard: -1 until asked. Threads that ask
+    // at once find the same answer.
+    static std::atomic<int> mode{-1};
+    int known = mode.load();
+    if (known >= 0) return known;
+    MEMORYSTATUS status;
+    status.dwLength = sizeof status;
+    GlobalMemoryStatus(&status);
+    known = ArchiveDecoderSmallFor(GetVersion(), (uint64_t)status.dwTotalPhys,
+                                   ArchivePrefetchWorkers() + 1);
+    mode.store(known);
+    return known;
+}
 
 int ArchiveBodyWrite(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out, int* error) {
     *error = 0;

@@ -4,6 +4,8 @@
 
 #include "archive/archive.h"
 
+#include <stdint.h>
+
 // Size of the transfer buffer of one member.
 constexpr int32_t ArchiveChunkSize = 0x8000;
 
@@ -12,3 +14,15 @@ constexpr int32_t ArchiveChunkSize = 0x8000;
 // that is not the length its entry declares, of which nothing past that
 // length is written; 67 the output cannot be written, 68, 69, 132).
 int ArchiveBodyWrite(ArchiveHandle* handle, const ArchiveEntry* entry, FILE* out, int* error);
+
+// libbzip2's small mode takes about 2.3 MB a stream against 3.7 MB, at 1.7
+// times the CPU. It is kept for the older Windows family (`version` as
+// GetVersion gives it, top bit set) and for small machines: under 1 GiB of
+// physical memory, or where `streams` decoders at 3.7 MB each would take
+// more than a sixteenth of it. Either mode decodes the same bytes. 1 for
+// small mode.
+int ArchiveDecoderSmallFor(uint32_t version, uint64_t physical, int streams);
+
+// The mode of this machine, for one decoder per worker and one for the
+// extracting thread; asked once.
+int ArchiveDecoderSmall();

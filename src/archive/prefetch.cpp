@@ -39,12 +39,19 @@ namespace {
 constexpr size_t kWindow = 64u << 20;  // all decoded bytes held at once
 constexpr size_t kReserve = 16u << 20; // of it, kept for the member written next
 constexpr int kMaxWorkers = 32;
+// The default count stops here. With eight decoders the removal waits on its
+// writing thread, not on decoding; each further one only adds its decoder's
+// memory (3.7 MB, and a share of the window) and contends with the others
+// and with the writing thread for the processors' caches and memory, and on
+// a 15-processor machine 15 were slower than 8.
+constexpr int kDefaultWorkers = 8;
 // Jobs (members, and parts of large ones) decoded ahead of the one being written. Large enough that
 // the window, not the count, is what bounds the workers: while the removed revision's files are
 // deleted they decode as far as the window holds, instead of a few dozen small members, and the
 // writing that follows seldom waits for the member at the front.
 constexpr int kLookahead = 4096;
 constexpr size_t kFirstCapacity = 256u << 10;
+constexpr int kPooled = 32;
 constexpr LONG kCountLimit = 0x7FFFFFFF;
 constexpr DWORD kRecheck = 20; // ms between looks at a full window
 // A member of at least this many compressed bytes may hold more than one
@@ -80,10 +87,23 @@ struct Job {
     int error; // 0 when the stream was decoded to its end
 };
 
+// What one thread's decoding keeps from member to member: the decoder's
+// own blocks (its state and its block tables, the same sizes for every
+// stream) and the buffer of a run's stream. Allocating them afresh for each
+// member cost page faults and, freed on another processor, cache flushes.
+constexpr int kKeptBlocks = 4;
+struct DecoderScratch {
+    void* blocks[kKeptBlocks];
+    size_t sizes[kKeptBlocks];
+    unsigned char* stream;
+    size_t streamCapacity;
+};
+
 struct Worker {
     ArchivePrefetch* shared;
     FILE** files; // one per source, read under the lock; null once the source is retired
     HANDLE thread;
+    DecoderScratch scratch;
 };
 
 } // namespace
@@ -104,6 +124,12 @@ struct ArchivePrefetch {
     HANDLE room;              // released when the cursor moves or the workers stop
     HANDLE more;              // released when members are added or the workers stop
     Worker workers[kMaxWorkers];
+    DecoderScratch scratch; // the extracting thread's
+    // Buffers of members written, for the next members to decode into:
+    // counted in `held` still, and freed when the window needs their room.
+    char* pool[kPooled];
+    size_t pooledCapacity[kPooled];
+    int pooled;
     int workerCount;
     int sourceCount;
 };
@@ -131,10 +157,20 @@ bool GivenUp(ArchivePrefetch* shared, int index) {
 // one further ahead waits while it would eat into the share kept for that
 // member, and gives up when passed over. The lock is held, and may be left
 // while waiting. 0 when there is no room.
+// Frees the pooled buffers; the lock is held.
+void Drain(ArchivePrefetch* shared) {
+    while (shared->pooled > 0) {
+        --shared->pooled;
+        free(shared->pool[shared->pooled]);
+        shared->held -= shared->pooledCapacity[shared->pooled];
+    }
+}
+
 int Reserve(ArchivePrefetch* shared, int index, size_t from, size_t to) {
     for (;;) {
         bool front = shared->jobs[index].head == shared->cursor;
         size_t limit = front ? kWindow : kWindow - kReserve;
+        if (shared->held - from + to > limit) Drain(shared);
         if (shared->held - from + to <= limit) {
             shared->held += to - from;
             return 1;
@@ -150,6 +186,17 @@ int Reserve(ArchivePrefetch* shared, int index, size_t from, size_t to) {
 // the window has no room for it.
 int Grow(ArchivePrefetch* shared, int index, Job* job, size_t want) {
     if (want <= job->capacity) return 1;
+    if (!job->data) {
+        // A buffer written already, room and all: no page of it faults again.
+        EnterCriticalSection(&shared->lock);
+        if (shared->pooled > 0) {
+            --shared->pooled;
+            job->data = shared->pool[shared->pooled];
+            job->capacity = shared->pooledCapacity[shared->pooled];
+        }
+        LeaveCriticalSection(&shared->lock);
+        if (want <= job->capacity) return 1;
+    }
     size_t capacity = job->capacity ? job->capacity : kFirstCapacity;
     while (capacity < want)
         capacity *= 2;
@@ -169,10 +216,15 @@ int Grow(ArchivePrefetch* shared, int index, Job* job, size_t want) {
     return 1;
 }
 
-// Frees a job's buffer; the lock is held.
+// Frees a job's buffer, or pools it for the next; the lock is held.
 void Discard(ArchivePrefetch* shared, Job* job) {
-    free(job->data);
-    shared->held -= job->capacity;
+    if (job->data && shared->pooled < kPooled) {
+        shared->pool[shared->pooled] = job->data;
+        shared->pooledCapacity[shared->pooled++] = job->capacity;
+    } else {
+        free(job->data);
+        shared->held -= job->capacity;
+    }
     job->data = nullptr;
     job->size = job->capacity = 0;
 }
@@ -185,6 +237,60 @@ Job Working(const ArchivePrefetch* shared, int index) {
     return copy;
 }
 
+// libbzip2's allocation through a thread's scratch: a block of a size kept
+// is handed out again. Each block carries its size in front of it, since
+// libbzip2 frees without one.
+constexpr size_t kBlockHeader = 16; // keeps the decoder's blocks aligned as malloc's
+
+void* ScratchAlloc(void* opaque, int items, int size) {
+    DecoderScratch* scratch = static_cast<DecoderScratch*>(opaque);
+    size_t bytes = (size_t)items * (size_t)size;
+    for (int i = 0; i < kKeptBlocks; ++i)
+        if (scratch->blocks[i] && scratch->sizes[i] == bytes) {
+            char* block = static_cast<char*>(scratch->blocks[i]);
+            scratch->blocks[i] = nullptr;
+            return block + kBlockHeader;
+        }
+    char* block = static_cast<char*>(malloc(bytes + kBlockHeader));
+    if (!block) return nullptr;
+    memcpy(block, &bytes, sizeof bytes);
+    return block + kBlockHeader;
+}
+
+void ScratchFree(void* opaque, void* pointer) {
+    if (!pointer) return;
+    DecoderScratch* scratch = static_cast<DecoderScratch*>(opaque);
+    char* block = static_cast<char*>(pointer) - kBlockHeader;
+    size_t bytes;
+    memcpy(&bytes, block, sizeof bytes);
+    for (int i = 0; i < kKeptBlocks; ++i)
+        if (!scratch->blocks[i]) {
+            scratch->blocks[i] = block;
+            scratch->sizes[i] = bytes;
+            return;
+        }
+    free(block);
+}
+
+void ScratchRelease(DecoderScratch* scratch) {
+    for (int i = 0; i < kKeptBlocks; ++i) {
+        free(scratch->blocks[i]);
+        scratch->blocks[i] = nullptr;
+    }
+    free(scratch->stream);
+    scratch->stream = nullptr;
+    scratch->streamCapacity = 0;
+}
+
+// A decoder that allocates through `scratch`; 0 when it cannot start.
+int ScratchDecoder(bz_stream* bz, DecoderScratch* scratch) {
+    memset(bz, 0, sizeof *bz);
+    bz->bzalloc = ScratchAlloc;
+    bz->bzfree = ScratchFree;
+    bz->opaque = scratch;
+    return BZ2_bzDecompressInit(bz, 0 /*verbosity*/, ArchiveDecoderSmall()) == BZ_OK;
+}
+
 int Seek(FILE* file, const ArchiveEntry* entry) {
     if (entry->dataOffset < 0 || (int64_t)entry->dataOffset > (int64_t)LONG_MAX) return 0;
     return fseek(file, (long)entry->dataOffset, SEEK_SET) == 0;
@@ -195,58 +301,78 @@ bool Wanted(ArchivePrefetch* shared, const Job* job) {
     return !shared->stopping.load() && job->source >= shared->retired.load();
 }
 
-// Decodes job `index` into `job` (a copy the worker owns) with the reads
-// the extraction makes, so the bytes kept are the bytes it would have
-// written before stopping. 0 when the member is left to the extracting
-// thread.
-int Decode(ArchivePrefetch* shared, FILE* file, int index, Job* job) {
+// One read of the extraction's decoder (BZ2_bzRead): fills the output to
+// its end or to the stream's end, reading the archive BZ_MAX_UNUSED bytes at
+// a time. The decoder's status; what a read that failed decoded is not
+// output, as BZ2_bzRead returns none of it.
+int ReadChunk(bz_stream* bz, FILE* file, char* in) {
+    for (;;) {
+        if (bz->avail_in == 0 && !feof(file)) {
+            size_t got = fread(in, 1, BZ_MAX_UNUSED, file);
+            if (ferror(file)) return BZ_IO_ERROR;
+            bz->next_in = in;
+            bz->avail_in = (unsigned)got;
+        }
+        int status = BZ2_bzDecompress(bz);
+        if (status != BZ_OK) return status;
+        if (feof(file) && bz->avail_in == 0 && bz->avail_out > 0) return BZ_UNEXPECTED_EOF;
+        if (bz->avail_out == 0) return BZ_OK;
+    }
+}
+
+// Decodes job `index` into `job` (a copy the thread owns) with the reads of
+// the extraction's decoding, so the bytes kept and the error are those it
+// would have had: it stops at the stream's end, at a failed read, or one
+// byte past the declared length. 0 when the member is left to the
+// extracting thread.
+int Decode(ArchivePrefetch* shared, FILE* file, int index, Job* job, DecoderScratch* scratch) {
     if (!Seek(file, job->entry)) {
         job->error = ArchiveErrorSeek;
         return 1;
     }
-    int status = BZ_OK;
-    BZFILE* stream = BZ2_bzReadOpen(&status, file, 0 /*verbosity*/, 1 /*small*/, nullptr, 0);
-    if (status != BZ_OK || !stream) {
-        if (stream) BZ2_bzReadClose(&status, stream);
+    bz_stream bz;
+    if (!ScratchDecoder(&bz, scratch)) {
         job->error = ArchiveErrorDecoder;
         return 1;
     }
-    int kept = 1;
-    int got;
-    // As the extraction's decoding: no further than one byte past the
-    // length its entry declares.
+    char in[BZ_MAX_UNUSED];
+    int kept = 1, status = BZ_OK;
     const size_t declared = (size_t)job->entry->length;
-    do {
+    while (status == BZ_OK && job->size <= declared) {
         if (!Wanted(shared, job) || !Grow(shared, index, job, job->size + ArchiveChunkSize)) {
             kept = 0;
             break;
         }
         size_t room = declared + 1 - job->size;
-        got = BZ2_bzRead(&status, stream, job->data + job->size,
-                         room < ArchiveChunkSize ? (int)room : ArchiveChunkSize);
-        if (status != BZ_OK && status != BZ_STREAM_END) break;
-        if (got > 0) job->size += (size_t)got;
-    } while (got > 0 && status == BZ_OK && job->size <= declared);
+        unsigned want = room < ArchiveChunkSize ? (unsigned)room : ArchiveChunkSize;
+        bz.next_out = job->data + job->size;
+        bz.avail_out = want;
+        status = ReadChunk(&bz, file, in);
+        if (status == BZ_OK || status == BZ_STREAM_END) job->size += want - bz.avail_out;
+    }
     job->error = status == BZ_STREAM_END && job->size == declared ? 0 : ArchiveErrorBad;
-    int closeStatus;
-    BZ2_bzReadClose(&closeStatus, stream);
+    BZ2_bzDecompressEnd(&bz);
     return kept;
 }
 
 // Decodes the run of blocks of job `index` (a copy the worker owns) from a
 // stream of just those blocks. 0 when the window has no room for it.
-int DecodeRun(ArchivePrefetch* shared, FILE* file, int index, Job* job) {
+int DecodeRun(ArchivePrefetch* shared, FILE* file, int index, Job* job, DecoderScratch* scratch) {
     const ArchiveBlocks* blocks = job->blocks;
     size_t room = ArchiveBlocksStreamSize(blocks, job->first, job->last);
-    unsigned char* stream = static_cast<unsigned char*>(malloc(room));
+    if (room > scratch->streamCapacity) {
+        free(scratch->stream);
+        scratch->stream = static_cast<unsigned char*>(malloc(room));
+        scratch->streamCapacity = scratch->stream ? room : 0;
+    }
+    unsigned char* stream = scratch->stream;
     size_t size = stream ? ArchiveBlocksStream(file, job->entry->dataOffset, blocks, job->first,
                                                job->last, stream)
                          : 0;
     job->error = ArchiveErrorBad;
     bz_stream bz;
-    memset(&bz, 0, sizeof bz);
     int kept = 1;
-    if (size && BZ2_bzDecompressInit(&bz, 0 /*verbosity*/, 1 /*small*/) == BZ_OK) {
+    if (size && ScratchDecoder(&bz, scratch)) {
         bz.next_in = reinterpret_cast<char*>(stream);
         bz.avail_in = (unsigned)size;
         int status = BZ_OK;
@@ -267,7 +393,6 @@ int DecodeRun(ArchivePrefetch* shared, FILE* file, int index, Job* job) {
         if (status == BZ_STREAM_END) job->error = 0;
         BZ2_bzDecompressEnd(&bz);
     }
-    free(stream);
     return kept;
 }
 
@@ -402,8 +527,8 @@ DWORD WINAPI Work(LPVOID parameter) {
         if (decoded.head == index && decoded.slots > 1) Cut(shared, file, index, &decoded);
         LeaveCriticalSection(&shared->lock);
         bool run = decoded.head != index || decoded.parts > 1;
-        int kept =
-            run ? DecodeRun(shared, file, index, &decoded) : Decode(shared, file, index, &decoded);
+        int kept = run ? DecodeRun(shared, file, index, &decoded, &worker->scratch)
+                       : Decode(shared, file, index, &decoded, &worker->scratch);
         EnterCriticalSection(&shared->lock);
         Deliver(shared, index, &decoded, kept);
     }
@@ -534,7 +659,10 @@ void Free(ArchivePrefetch* shared) {
         if (shared->workers[i].thread) CloseHandle(shared->workers[i].thread);
         CloseFiles(&shared->workers[i], shared->sourceCount);
         free(shared->workers[i].files);
+        ScratchRelease(&shared->workers[i].scratch);
     }
+    ScratchRelease(&shared->scratch);
+    Drain(shared);
     if (shared->finished) CloseHandle(shared->finished);
     if (shared->room) CloseHandle(shared->room);
     if (shared->more) CloseHandle(shared->more);
@@ -616,7 +744,7 @@ void Settle(ArchivePrefetch* shared, FILE* file, int index) {
         job->state = JobClaimed;
         Job decoded = Working(shared, index);
         LeaveCriticalSection(&shared->lock);
-        int kept = DecodeRun(shared, file, index, &decoded);
+        int kept = DecodeRun(shared, file, index, &decoded, &shared->scratch);
         EnterCriticalSection(&shared->lock);
         Deliver(shared, index, &decoded, kept);
     }
@@ -643,7 +771,7 @@ void Begin(ArchivePrefetch* shared, FILE* file, int index) {
         return;
     }
     LeaveCriticalSection(&shared->lock);
-    int kept = DecodeRun(shared, file, index, &decoded);
+    int kept = DecodeRun(shared, file, index, &decoded, &shared->scratch);
     EnterCriticalSection(&shared->lock);
     Deliver(shared, index, &decoded, kept);
 }
@@ -744,7 +872,7 @@ int ArchivePrefetchWorkers() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     int count = (int)info.dwNumberOfProcessors;
-    return count < 1 ? 1 : count < kMaxWorkers ? count : kMaxWorkers;
+    return count < 1 ? 1 : count < kDefaultWorkers ? count : kDefaultWorkers;
 }
 
 ArchivePrefetch* ArchivePrefetchStart(const ArchivePrefetchSource* sources, int count) {

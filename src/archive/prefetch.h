@@ -19,7 +19,8 @@ struct ArchivePrefetchSource {
 };
 
 // The number of decoding workers: FIXWRIGHT_THREADS when set to a number of
-// at least 1, else one per processor, and one on the older Windows family.
+// at least 1 (at most 32), else one per processor up to 8, and one on the
+// older Windows family.
 // One means no workers: every member is decoded where it is written.
 int ArchivePrefetchWorkers();
 

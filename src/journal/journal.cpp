@@ -139,11 +139,62 @@ void DeleteAllButCommitted(const char* dir) {
     FindClose(find);
 }
 
-// Directories of committed journals renamed aside at their close, deleted
-// before the next journal remembers anything (so no more room is held than
-// before) or with the scratch directory.
-std::vector<std::string> setAside;
+// Directories of committed journals renamed aside at their close. One
+// thread deletes them while the next removals go on (each deletion of a
+// file may wait for the disk); JournalDeleteSetAside, before the scratch
+// directory goes, waits for it and deletes what it has not. Nothing in them
+// is read again, so a death at any moment leaves nothing to recover: the
+// next run deletes the dead scratch directory with whatever is left of them.
+// Plain arrays: nothing here is destroyed at exit while the thread runs.
+constexpr int kAsideQueue = 16;
+struct AsideDeleter {
+    PlatformLock lock;                         // guards everything below
+    char queue[kAsideQueue][kJournalPathSize]; // set aside, not yet taken for deletion
+    int queued = 0;
+    HANDLE thread = nullptr; // the deleting thread, until waited for
+    int running = 0;         // 1 while the thread takes from the queue
+};
+AsideDeleter asides;
 int setAsideCount = 0;
+
+DWORD WINAPI DeleteAsides(LPVOID) {
+    for (;;) {
+        char dir[kJournalPathSize];
+        {
+            PlatformLockHold guard(asides.lock);
+            if (asides.queued == 0) {
+                asides.running = 0;
+                return 0;
+            }
+            memcpy(dir, asides.queue[0], sizeof dir);
+            --asides.queued;
+            memmove(asides.queue[0], asides.queue[1], (size_t)asides.queued * sizeof dir);
+        }
+        DirDeleteTree(dir);
+    }
+}
+
+// Queues a directory set aside and makes sure the thread runs; one that
+// cannot start leaves it for JournalDeleteSetAside. With the queue full (the
+// disk far behind) it is deleted here.
+void QueueAside(const char* dir) {
+    PlatformLockHold guard(asides.lock);
+    if (asides.queued == kAsideQueue) {
+        DirDeleteTree(dir);
+        return;
+    }
+    snprintf(asides.queue[asides.queued++], kJournalPathSize, "%s", dir);
+    if (asides.running) return;
+    if (asides.thread) {
+        // Done with the queue already: it ends without taking the lock.
+        WaitForSingleObject(asides.thread, INFINITE);
+        CloseHandle(asides.thread);
+        asides.thread = nullptr;
+    }
+    DWORD id;
+    asides.thread = CreateThread(nullptr, 0, DeleteAsides, nullptr, 0, &id);
+    if (asides.thread) asides.running = 1;
+}
 
 // Renames the committed journal's directory aside, for JournalDeleteSetAside;
 // 0 when it stays where it is. Nothing in it is read again: the next run
@@ -154,7 +205,7 @@ int SetAside(void) {
     int n = snprintf(aside, sizeof aside, "%s-%d", Journal.journalDir, setAsideCount + 1);
     if (n < 0 || n >= kJournalPathSize || !MoveFileExA(Journal.journalDir, aside, 0)) return 0;
     ++setAsideCount;
-    setAside.push_back(aside);
+    QueueAside(aside);
     return 1;
 }
 
@@ -220,10 +271,23 @@ const char* JournalDirectory(void) {
     return Journal.journalDir;
 }
 
-void JournalDeleteSetAsideLocked(void) {
-    for (const std::string& dir : setAside)
-        DirDeleteTree(dir.c_str());
-    setAside.clear();
+void JournalDeleteSetAside(void) {
+    HANDLE thread;
+    {
+        PlatformLockHold guard(asides.lock);
+        thread = asides.thread;
+        asides.thread = nullptr;
+    }
+    // Waited for outside the lock: the thread takes it once more to end.
+    if (thread) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    PlatformLockHold guard(asides.lock);
+    for (int i = 0; i < asides.queued; ++i)
+        DirDeleteTree(asides.queue[i]);
+    asides.queued = 0;
+    asides.running = 0;
 }
 
 namespace {
@@ -255,11 +319,6 @@ void JournalClose(void) {
 
 void JournalCloseSetAside(void) {
     Close(true);
-}
-
-void JournalDeleteSetAside(void) {
-    PlatformLockHold guard(JournalLock());
-    JournalDeleteSetAsideLocked();
 }
 
 int JournalKeptAtClose(void) {

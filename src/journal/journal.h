@@ -67,11 +67,12 @@ int JournalRollback(void);
 // (the state in memory is dropped all the same).
 void JournalClose(void);
 // As JournalClose, but a committed journal's directory is renamed aside
-// rather than deleted (or deleted when it cannot be): its files go when the
-// next journal first remembers a file, with JournalDeleteSetAside, so that
-// their deletion comes after the next removal has begun decoding.
+// rather than deleted (or deleted when it cannot be): a thread of its own
+// deletes it while the caller goes on, so that the next removal does not
+// wait for the disk to let its files go.
 void JournalCloseSetAside(void);
-// Deletes what JournalCloseSetAside renamed aside.
+// Waits for the deletion of what JournalCloseSetAside renamed aside, and
+// deletes what is left of it.
 void JournalDeleteSetAside(void);
 void JournalLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -177,8 +177,6 @@ int JournalListPath(const char* dir, int list, char* out);
 // Returns 0 when it does not fit 510 characters or the current directory
 // cannot be read. This is the spelling the journal writes and opens.
 int JournalAbsolutePath(const char* path, char* out);
-// JournalDeleteSetAside with the lock held.
-void JournalDeleteSetAsideLocked(void);
 // The held path of `path` (PathCanonicalKey) into `out` (kJournalEntrySize);
 // 0 when it does not fit. The key is compared, never opened or printed.
 int JournalKey(const char* path, char* out);

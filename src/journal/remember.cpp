@@ -175,24 +175,40 @@ int RememberNew(const char* path, const std::string& key) {
     return 1;
 }
 
-// The path with its last part as the disk spells it: a file the rollback
+// The path with its last part spelled as `onDisk`: a file the rollback
 // puts back where it had gone (deleted, or moved aside) is made under this
-// name, not under the case a caller happened to use. The given spelling
-// when the disk cannot say.
-std::string NameOnDisk(const char* path) {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA(path, &found);
-    if (find == INVALID_HANDLE_VALUE) return path;
-    FindClose(find);
+// name, not under the case a caller happened to use.
+std::string Respelled(const char* path, const char* onDisk) {
     const char* last = path + strlen(path);
     while (last > path && !PathIsSeparator(last[-1]))
         --last;
     // Only a difference of case: a short 8.3 name, say, is not taken.
     size_t length = strlen(last);
-    if (strlen(found.cFileName) != length) return path;
+    if (strlen(onDisk) != length) return path;
     for (size_t i = 0; i < length; ++i)
-        if (PathFoldCase(found.cFileName[i]) != PathFoldCase(last[i])) return path;
-    return std::string(path, (size_t)(last - path)) + found.cFileName;
+        if (PathFoldCase(onDisk[i]) != PathFoldCase(last[i])) return path;
+    return std::string(path, (size_t)(last - path)) + onDisk;
+}
+
+// The file's attributes (GetFileAttributesA's result, with its last error)
+// and its name as the disk spells it (the given one when the disk cannot
+// say), from one look at its directory entry: a removal remembers every
+// file it deletes, and two lookups of each cost as much as the record. A
+// root, a pattern, or a look that fails but for a missing file asks
+// GetFileAttributesA as before.
+DWORD LookAt(const char* path, std::string* named) {
+    *named = path;
+    if ((int)strlen(path) > PathRootLength(path) && !strpbrk(path, "*?")) {
+        WIN32_FIND_DATAA found;
+        HANDLE find = FindFirstFileA(path, &found);
+        if (find != INVALID_HANDLE_VALUE) {
+            FindClose(find);
+            *named = Respelled(path, found.cFileName);
+            return found.dwFileAttributes;
+        }
+        if (JournalMissingError(GetLastError())) return INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesA(path);
 }
 
 int RememberAbsolute(const char* path, int forDeletion) {
@@ -209,7 +225,8 @@ int RememberAbsolute(const char* path, int forDeletion) {
     if (found != Journal.held.end() && found->second.level == Journal.level) return 1;
     // Existence, not readability, decides: a file that is there but cannot
     // be copied must not be taken for a new one.
-    DWORD attributes = GetFileAttributesA(path);
+    std::string named;
+    DWORD attributes = LookAt(path, &named);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (JournalMissingError(GetLastError())) return RememberNew(path, key);
         JournalLog("Journal: Cannot look at %s\n", path);
@@ -219,7 +236,6 @@ int RememberAbsolute(const char* path, int forDeletion) {
         JournalLog("Journal: %s is a directory\n", path);
         return 0;
     }
-    std::string named = NameOnDisk(path);
     return RememberUpdated(named.c_str(), key, attributes, forDeletion);
 }
 
@@ -240,8 +256,6 @@ int RememberLocked(const char* path, int forDeletion) {
     bool linksHeld = !Journal.links.empty() || !Journal.frozen.empty();
     if (Journal.paused && (forDeletion || !path || !linksHeld)) return 1;
     if (!path) return 0;
-    // The last journal's copies go before this one makes any.
-    JournalDeleteSetAsideLocked();
     // The lists hold one record a line, fields apart by tabs: a path with a
     // tab or a line break would read back as another path (Windows names
     // hold neither, so no file is left unrecorded by this).

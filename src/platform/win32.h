@@ -13,6 +13,7 @@
 #else
 #include "platform/posix/critsec.h"
 #include "platform/posix/diskspace.h"
+#include "platform/posix/memory.h"
 #include "platform/posix/thread.h"
 #include "platform/posix/win32_posix.h"
 #endif

@@ -6,6 +6,7 @@
 #include "platform/posix/fault.h"
 #include "support/testenv.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -83,6 +84,59 @@ TEST(ArchiveBodyWrite, AWriteTheMachineRefusesIsAWriteFailureOnBothPaths) {
         SimFaultClear();
         EXPECT_EQ(ArchiveErrorWrite, error);
         ArchiveClose(handle, 0, &error);
+    }
+}
+
+// The decoder's two modes give the same bytes, and the extraction's
+// decoding (whichever mode this machine gets) gives them too, across blocks.
+TEST(ArchiveDecoderMode, BothModesDecodeTheSameBytes) {
+    std::string body = TextLike(3000000); // several 900 KB blocks
+    std::string packed = Bzip2(body);
+    for (int small = 0; small <= 1; ++small) {
+        SCOPED_TRACE(small);
+        std::string out(body.size() + 1, '\0');
+        unsigned size = (unsigned)out.size();
+        ASSERT_EQ(BZ_OK, BZ2_bzBuffToBuffDecompress(&out[0], &size, &packed[0],
+                                                    (unsigned)packed.size(), small, 0));
+        out.resize(size);
+        EXPECT_TRUE(out == body);
+    }
+    RawArchive raw;
+    raw.entries.push_back({"member.dat", (int32_t)body.size(), 0, raw.AddBody(packed), 0});
+    std::string path = TestWorkDir() + "/modes.bak";
+    TestWriteFile(path, raw.Bytes());
+    int error = -1;
+    ArchiveHandle* handle = ArchiveOpen(path.c_str(), ArchiveModeReadOnly, 0, &error);
+    ASSERT_NE(nullptr, handle);
+    std::string outPath = TestWorkDir() + "/modes.out";
+    EXPECT_TRUE(ArchiveExtractMember(handle, "member.dat", outPath.c_str(), 1, &error)) << error;
+    ArchiveClose(handle, 0, &error);
+    EXPECT_TRUE(TestReadFile(outPath) == body);
+}
+
+// Small mode on the older family whatever the memory, and on small
+// machines; the normal mode where the decoders take a small share.
+TEST(ArchiveDecoderMode, TheRulePicksSmallModeOnTheOlderFamilyAndSmallMachines) {
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    constexpr uint32_t kNt = 0x0A280105u, kOlder = 0xC0000A04u;
+    struct Case {
+        uint32_t version;
+        uint64_t physical;
+        int streams;
+        int small;
+    };
+    const Case cases[] = {
+        {kOlder, 64 * 1024 * kMiB, 2, 1}, // the older family, however large
+        {kNt, 512 * kMiB, 1, 1},          // under 1 GiB
+        {kNt, 1024 * kMiB - 1, 1, 1},     {kNt, 1024 * kMiB, 1, 0},
+        {kNt, 1024 * kMiB, 16, 0}, // 16 x 3.7 MB within a sixteenth
+        {kNt, 1024 * kMiB, 33, 1}, // 33 x 3.7 MB past it
+        {kNt, 4096 * kMiB, 33, 0},        {kNt, 0xFFFFFFFFu, 33, 0}, // a 32-bit count past 4 GB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.version << std::dec << " "
+                                        << c.physical / kMiB << " MiB " << c.streams);
+        EXPECT_EQ(c.small, ArchiveDecoderSmallFor(c.version, c.physical, c.streams));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -238,7 +239,11 @@ TEST_F(ArchivePrefetchTest, LargeMembersCutIntoRunsEndAsTheSerialPathDoes) {
 }
 
 TEST(ArchivePrefetchWorkers, CountFromTheEnvironment) {
+    unsetenv("FIXWRIGHT_THREADS");
     const int processors = ArchivePrefetchWorkers();
+    // One per processor, up to eight: past that the writing is the limit.
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    EXPECT_EQ(online < 8 ? (int)online : 8, processors);
     struct Case {
         const char* value;
         int workers;

@@ -164,10 +164,10 @@ TEST_F(JournalRecovery, InProcessTheCommitEndsEveryRollback) {
     EXPECT_FALSE(TestFileExists(journal));
 }
 
-// A committed journal closed aside keeps its copies only until the next
-// journal remembers its first file, so no more room is held than before; a
-// journal that is not committed goes at once, as any close deletes it.
-TEST_F(JournalRecovery, ACommittedJournalSetAsideGoesBeforeTheNextRemembers) {
+// A committed journal closed aside is deleted by a thread of its own while
+// the next journal starts and remembers; JournalDeleteSetAside waits for it.
+// A journal that is not committed goes at once, as any close deletes it.
+TEST_F(JournalRecovery, ACommittedJournalSetAsideGoesWhileTheNextGoesOn) {
     const std::string aside = journal + "-1";
     Prepare();
     ASSERT_EQ(1, JournalStart(scratch.c_str()));
@@ -175,24 +175,24 @@ TEST_F(JournalRecovery, ACommittedJournalSetAsideGoesBeforeTheNextRemembers) {
     ASSERT_EQ(1, JournalMarkCommitted());
     JournalCloseSetAside();
     EXPECT_FALSE(TestFileExists(journal));
-    EXPECT_TRUE(TestFileExists(aside + "/COMMITTED"));
     EXPECT_EQ("a after", Get(dir + "\\a.dll"));
 
     ASSERT_EQ(1, JournalStart(scratch.c_str()));
-    EXPECT_TRUE(TestFileExists(aside));
     ASSERT_EQ(1, JournalRemember((dir + "\\a.dll").c_str()));
-    EXPECT_FALSE(TestFileExists(aside));
     JournalCloseSetAside();
     EXPECT_FALSE(TestFileExists(journal));
     EXPECT_FALSE(TestFileExists(journal + "-2"));
 
-    // Deleted on demand too, as before the scratch directory goes.
-    ASSERT_EQ(1, JournalStart(scratch.c_str()));
-    ASSERT_EQ(1, JournalMarkCommitted());
-    JournalCloseSetAside();
-    EXPECT_TRUE(TestFileExists(journal + "-2"));
+    // Every journal set aside, several at once, is gone once waited for.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(1, JournalStart(scratch.c_str()));
+        ASSERT_EQ(1, JournalRemember((dir + "\\a.dll").c_str()));
+        ASSERT_EQ(1, JournalMarkCommitted());
+        JournalCloseSetAside();
+    }
     JournalDeleteSetAside();
-    EXPECT_FALSE(TestFileExists(journal + "-2"));
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_FALSE(TestFileExists(journal + "-" + std::to_string(n))) << n;
     EXPECT_EQ("a after", Get(dir + "\\a.dll"));
 }
 

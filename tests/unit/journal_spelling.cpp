@@ -3,6 +3,7 @@
 #include "journal/journal.h"
 
 #include "journal_helpers.h"
+#include "platform/posix/fault.h"
 #include "platform/posix/reboot.h"
 #include "support/testenv.h"
 
@@ -118,6 +119,41 @@ TEST_F(JournalSpelling, ARestoredFileKeepsTheNameItHadOnTheDisk) {
     std::map<std::string, std::string> expected = {{"aside.dll", "library"},
                                                    {"readme.txt", "read me"}};
     EXPECT_EQ(expected, Snapshot(dir));
+}
+
+// Remembers a file for deletion and one for change, under the fault switch
+// ending the process at a second look at either, then deletes and changes
+// them and rolls back: 0 when both came back as they were on the disk, with
+// their names and attributes.
+int RememberLookingOnce(const std::string& dir) {
+    // The caller's spellings: the disk's are used once the look found them.
+    SimFaultSet("GetFileAttributesA:CORE.DLL@1+=crash;FindFirstFileA:CORE.DLL@2+=crash;"
+                "GetFileAttributesA:Notes.TXT@1+=crash;FindFirstFileA:Notes.TXT@2+=crash");
+    int ok = JournalRememberForDeletion((dir + "/CORE.DLL").c_str()) &&
+             JournalRemember((dir + "/Notes.TXT").c_str());
+    SimFaultClear();
+    if (!ok || !JournalDeleteBegin((dir + "/CORE.DLL").c_str())) return 2;
+    SetFileAttributesA((dir + "/CORE.DLL").c_str(), FILE_ATTRIBUTE_NORMAL);
+    int deleted = DeleteFileA((dir + "/CORE.DLL").c_str());
+    JournalChangeEnd();
+    Put(dir + "/notes.txt", "changed");
+    if (!deleted || JournalRollback() != 1) return 3;
+    DWORD attributes = GetFileAttributesA((dir + "/core.dll").c_str());
+    std::map<std::string, std::string> expected = {{"core.dll", "library"}, {"notes.txt", "notes"}};
+    if (Snapshot(dir) != expected) return 4;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) ? 0 : 5;
+}
+
+// Remembering a file looks at its directory entry once: its attributes and
+// its spelling on the disk come from the same look.
+TEST_F(JournalSpelling, ARememberedFileIsLookedAtOnce) {
+    // A child of its own: a forked one would share the machine's caches.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string dir = TestWorkDir() + "/" + Unique("once");
+    Put(dir + "/core.dll", "library");
+    Put(dir + "/notes.txt", "notes");
+    ASSERT_TRUE(SetFileAttributesA((dir + "/core.dll").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EXIT(exit(RememberLookingOnce(dir)), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
