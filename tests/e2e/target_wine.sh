@@ -46,6 +46,17 @@ e2e_wine_unsupported() {
         # commit point instead. tests/wine/ctrl_c.sh takes either end there.
         echo "the run does not wait for a host shell script under Wine"
         ;;
+    status_unreadable)
+        # The status query is made to fail through the simulated machine's
+        # fault switch, which a Wine process does not read.
+        echo "the fault switch fails the service manager's status query"
+        ;;
+    interrupt_restart)
+        # A close event is the simulated console's SIGHUP, which ends a Wine
+        # process outright, and the refused start is the fault switch's;
+        # tests/wine/ctrl_c.sh covers the interrupt there.
+        echo "close events and a refused start are the simulated machine's"
+        ;;
     workers_same)
         # Resets the machine between its runs the same way; every other
         # removal there runs with one worker per processor.

@@ -27,9 +27,17 @@ hold_stop() {
 
 # expect_pending <<'END' ... END: the pending reboot operations, in order.
 expect_pending() {
-    local expected
+    local expected pending
     expected=$(cat)
-    [ "$(fwmachine pending)" = "$expected" ] ||
+    pending=$(fwmachine pending)
+    # The older family's list (WININIT.INI's [rename]) holds short 8.3 names,
+    # which Wine makes up: there the operations are compared, and the reboot
+    # step shows they name the right files.
+    if [ "${E2E_WINE_FAMILY:-}" = 9x ]; then
+        expected=$(printf '%s\n' "$expected" | cut -d' ' -f1)
+        pending=$(printf '%s\n' "$pending" | cut -d' ' -f1)
+    fi
+    [ "$pending" = "$expected" ] ||
         fail "pending reboot operations:$(printf '\n')$(fwmachine pending)$(printf '\n')expected:$(printf '\n')$expected"
 }
 
