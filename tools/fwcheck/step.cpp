@@ -38,12 +38,17 @@ std::string Key(const std::string& path) {
     return key;
 }
 
-bool Contains(const std::vector<std::string>& keys, const std::string& key) {
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
+void Mark(CheckWorld* world, const std::string& key, bool gone) {
+    world->marks[key] = gone;
 }
 
-void Forget(std::vector<std::string>* keys, const std::string& key) {
-    keys->erase(std::remove(keys->begin(), keys->end(), key), keys->end());
+// 1 for a file the plan deleted, 2 for one it restored, 0 for one it left.
+int Marked(const CheckWorld& world, const std::string& key) {
+    for (const CheckWorld* at = &world; at; at = at->base) {
+        auto found = at->marks.find(key);
+        if (found != at->marks.end()) return found->second ? 1 : 2;
+    }
+    return 0;
 }
 
 Backup Locate(const char* component, int revision, const CheckWorld& world, std::string* path) {
@@ -63,13 +68,30 @@ Backup Locate(const char* component, int revision, const CheckWorld& world, std:
     }
 }
 
+struct ArchiveCache {
+    std::map<std::string, ArchiveCheck> decoded;
+    std::vector<std::string>* collect = nullptr;
+    std::map<std::string, bool> collected;
+};
+
+ArchiveCache& Cache() {
+    static ArchiveCache cache;
+    return cache;
+}
+
 // Each archive is decoded once a run, however many plans read it.
 const ArchiveCheck& Decoded(const std::string& path) {
-    static std::map<std::string, ArchiveCheck> decoded;
+    ArchiveCache& cache = Cache();
     std::string key = Key(path);
-    auto found = decoded.find(key);
-    if (found == decoded.end()) found = decoded.emplace(key, CheckProbeArchive(path.c_str())).first;
-    return found->second;
+    auto found = cache.decoded.find(key);
+    if (found != cache.decoded.end()) return found->second;
+    if (cache.collect) {
+        if (cache.collected.emplace(key, true).second) cache.collect->push_back(path);
+        static ArchiveCheck whole;
+        whole.state = "whole";
+        return whole;
+    }
+    return cache.decoded.emplace(key, CheckProbeArchive(path.c_str())).first->second;
 }
 
 void Block(ComponentPlan* plan, const char* kind, Severity severity, const std::string& text,
@@ -100,6 +122,37 @@ std::string ScratchPlace() {
     return place;
 }
 
+// A leading token and a path separator put a bare program name in the
+// directory the token names ("$INSTALLDIR\\helper.exe").
+bool NamedInDirectory(const char* text) {
+    for (const char* token : {"$INSTALLDIR", "$TEMPDIR"}) {
+        size_t length = strlen(token);
+        if (strncmp(text, token, length) == 0)
+            return text[length] == '\\' || text[length] == '/' ||
+                   (text[length] == ' ' && NamedInDirectory(text + length + 1));
+    }
+    return false;
+}
+
+// A script whose program is not there fails when it runs, and the removal
+// goes on without what it would have done. The scratch directory is made by
+// the removal, so nothing in it can be looked at now.
+void CheckProgram(ComponentPlan* plan, const char* kind, const char* name, const char* text,
+                  const char* command, const char* directory, const std::string& scratch) {
+    if (directory && scratch == directory) return;
+    std::string program;
+    if (CheckScriptProgram(command, directory, NamedInDirectory(text), &program)) return;
+    Block(plan, "script-program-missing", Severity::Warning,
+          std::string(kind) + " script " + name + ": its program " +
+              (program.empty() ? std::string("(none named)") : program) + " is not there (" +
+              (NamedInDirectory(text) || program.find_first_of("\\/") != std::string::npos
+                   ? "looked for in " + std::string(directory ? directory : "the current directory")
+                   : std::string(
+                         "looked for in the system directory, the Windows directory and PATH")) +
+              "): the script cannot run, and the removal goes on without it",
+          program);
+}
+
 void PlanScripts(Section hive, ComponentPlan* plan, const char* kind) {
     Section scripts = HiveGetSection(hive, nullptr, "/Components/%s/%s", plan->name.c_str(), kind);
     if (!scripts) return;
@@ -122,6 +175,7 @@ void PlanScripts(Section hive, ComponentPlan* plan, const char* kind) {
             continue;
         }
         plan->scripts.push_back({kind, last, command, directory ? directory : ""});
+        CheckProgram(plan, kind, last, text, command, directory, scratch);
     }
 }
 
@@ -226,9 +280,9 @@ bool CheckFreeSpace(ComponentPlan* plan, const std::string& archivePath, Archive
 
 void AddRestore(ComponentPlan* plan, const std::string& target, const std::string& archive,
                 FileState state) {
-    for (FileStep& step : plan->restores) {
-        if (Key(step.path) != Key(target)) continue;
-        step.archives.push_back(archive);
+    auto [at, added] = plan->restoreAt.emplace(Key(target), plan->restores.size());
+    if (!added) {
+        plan->restores[at->second].archives.push_back(archive);
         return;
     }
     plan->restores.push_back({target, state, {archive}});
@@ -278,8 +332,7 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
 bool PlanArchiveDeletion(ComponentPlan* plan, const std::string& path, CheckWorld* world) {
     bool ok = CheckWorldState(*world, path.c_str()) != FileState::Held ||
               BlockHeld(plan, path, "its deletion waits for the reboot");
-    world->gone.push_back(Key(path));
-    Forget(&world->written, Key(path));
+    Mark(world, Key(path), true);
     return ok;
 }
 
@@ -324,17 +377,13 @@ bool PlanRestores(ComponentPlan* plan, CheckWorld* world, bool lenient) {
 }
 
 void ApplyDeletes(const ComponentPlan& plan, CheckWorld* world) {
-    for (const FileStep& step : plan.deletes) {
-        world->gone.push_back(Key(step.path));
-        Forget(&world->written, Key(step.path));
-    }
+    for (const FileStep& step : plan.deletes)
+        Mark(world, Key(step.path), true);
 }
 
 void ApplyRestores(const ComponentPlan& plan, CheckWorld* world) {
-    for (const FileStep& step : plan.restores) {
-        Forget(&world->gone, Key(step.path));
-        world->written.push_back(Key(step.path));
-    }
+    for (const FileStep& step : plan.restores)
+        Mark(world, Key(step.path), false);
 }
 
 void PlanInactive(Section hive, Section revisions, ComponentPlan* plan, CheckWorld* world,
@@ -446,11 +495,28 @@ void PlanCurrent(Section hive, Section revisions, ComponentPlan* plan, bool forc
 
 } // namespace
 
+void CheckCollectArchives(std::vector<std::string>* paths) {
+    Cache().collect = paths;
+    Cache().collected.clear();
+}
+
+void CheckKeepDecoded(const std::vector<std::string>& paths,
+                      const std::vector<ArchiveCheck>& checks) {
+    for (size_t i = 0; i < paths.size() && i < checks.size(); ++i)
+        Cache().decoded.emplace(Key(paths[i]), checks[i]);
+}
+
 FileState CheckWorldState(const CheckWorld& world, const char* path) {
+    // The disk is looked at once a file: the plan changes nothing, and what
+    // its removals would change is in the marks.
+    static std::unordered_map<std::string, FileState> probed;
     std::string key = Key(path);
-    if (Contains(world.gone, key)) return FileState::Missing;
-    FileState state = CheckProbeFile(path);
-    if (state == FileState::Missing && Contains(world.written, key)) return FileState::Free;
+    int marked = Marked(world, key);
+    if (marked == 1) return FileState::Missing;
+    auto found = probed.find(key);
+    if (found == probed.end()) found = probed.emplace(key, CheckProbeFile(path)).first;
+    FileState state = found->second;
+    if (state == FileState::Missing && marked == 2) return FileState::Free;
     return state;
 }
 
