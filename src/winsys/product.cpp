@@ -4,6 +4,7 @@
 
 #include "support/fileutil.h"
 #include "support/log.h"
+#include "support/progress.h"
 #include "support/runstate.h"
 
 #include <string.h>
@@ -56,7 +57,9 @@ int ProductStop(void) {
     LockNameResolve(configured, lockName);
     int result = StopNothingAsService;
     while (lockName[0]) {
+        ProgressWaitBegin(ProductLongName(), ProductTiming.stopTimeoutSeconds);
         int outcome = ProductStopOne(RunSettings.ServiceName, lockName);
+        ProgressWaitEnd();
         if (outcome == StopFailed) return StopFailed;
         if (outcome == StopServiceStopped) result = StopServiceStopped;
         if (!LockEventExists(lockName)) break;

@@ -10,6 +10,7 @@
 #include "archive/prefetch.h"
 #include "platform/win32.h"
 #include "removal/marker.h"
+#include "support/progress.h"
 #include "winsys/product.h"
 
 #include <string.h>
@@ -133,10 +134,20 @@ ArchiveHandle* OpenChecked(const char* path, ArchiveCheck* check) {
 }
 
 void DecodeWith(ArchivePrefetch* prefetch, ArchiveHandle* archive, ArchiveCheck* check) {
+    uint64_t files = 0, bytes = 0;
+    for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
+         entry = ArchiveNextEntry(archive, entry), ++files)
+        bytes += (uint64_t)entry->length;
+    ProgressBegin(check->path.c_str(), files, bytes);
+    struct End {
+        ~End() { ProgressEnd(); }
+    } end;
     for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
          entry = ArchiveNextEntry(archive, entry)) {
         int error;
-        if (!ArchivePrefetchWrite(prefetch, archive, entry, nullptr, &error)) {
+        int decoded = ArchivePrefetchWrite(prefetch, archive, entry, nullptr, &error);
+        ProgressAdvance((uint64_t)entry->length);
+        if (!decoded) {
             check->state = "damaged";
             check->error = error;
             check->failedMember = entry->name;
@@ -178,6 +189,7 @@ std::vector<ArchiveCheck> CheckProbeArchives(const std::vector<std::string>& pat
         for (size_t k = 0; first >= 0 && k < which.size(); ++k)
             sources[which[k]] = first + (int)k;
     };
+    ProgressLabel("fwcheck: verifying", "checked");
     openUpTo(kArchivesAhead);
     for (size_t i = 0; i < count; ++i) {
         if (handles[i]) {

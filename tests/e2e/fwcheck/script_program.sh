@@ -1,6 +1,7 @@
 # A maintenance script whose program is not there: fwcheck warns, and its
 # last line says "ready, with 1 warning", not "ready"; with the program
-# back it says "ready" again.
+# back it says "ready" again. The removal says which program it could not
+# find, and goes on.
 . "$E2E_DIR/product.sh"
 product_build
 
@@ -27,3 +28,13 @@ step "the program back: ready again"
 mv "$E2E_ROOT/ui-post.sh" "$(host "$SCRIPTS")/ui-post.sh"
 check -m "$MANIFEST" -r KB200
 case "$LAST" in "fwcheck: ready: 1 removal planned"*) ;; *) fail "last line: $LAST" ;; esac
+
+step "the removal goes on and says which program it could not find"
+mv "$(host "$SCRIPTS")/ui-post.sh" "$E2E_ROOT/ui-post.sh"
+fw -m "$MANIFEST" -r KB200
+expect_code 0
+expect_out_has "Execution failed (-1)"
+expect_out_has "The program $SCRIPTS\\ui-post.sh of script 1 does not exist."
+expect_log_has "$INSTALL_LOG" "[O] The program $SCRIPTS\\ui-post.sh of script 1 does not exist."
+expect_out_has "Successfully removed patch \`KB200'."
+grep -q '^uninstall present' "$SCRIPT_LOG" || fail "the other script did not run"
