@@ -4,6 +4,7 @@
 // and stops at the first that would fail.
 #include "fwcheck.h"
 
+#include "archive/prefetch.h"
 #include "cli/manifest.h"
 #include "support/runstate.h"
 
@@ -198,7 +199,8 @@ size_t CountSeverity(const RunPlan& run, Severity severity) {
 } // namespace
 
 void CheckDecodeAhead(const CheckOptions& options) {
-    if (!ManifestPath) return;
+    // With one worker there is nothing to gain from a trial plan.
+    if (!ManifestPath || ArchivePrefetchWorkers() <= 1) return;
     Hive trial = nullptr;
     HiveInit(&trial);
     if (ManifestLoadWhole(&trial, ManifestPath)) {

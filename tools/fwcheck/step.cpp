@@ -263,16 +263,43 @@ bool CheckMemberName(ComponentPlan* plan, const std::string& archivePath, const 
     return false;
 }
 
-// The extraction checks each volume's free space against the lengths its
-// members declare before it writes, and fails whole when one is short.
-bool CheckFreeSpace(ComponentPlan* plan, const std::string& archivePath, ArchiveHandle* archive) {
-    char volume[ArchiveTargetSize];
+// What the plan reads of an archive's directory: its members and whether
+// each volume holds what they declare (the extraction checks that before it
+// writes). Read once a run: the trial plan and the plan read the same.
+struct Layout {
+    bool opened = false;
+    bool fits = true;
+    std::string volume;
     uint64_t need = 0, available = 0;
-    if (ArchiveFreeSpaceFits(archive, RunSettings.InstallDir, nullptr, volume, &need, &available))
-        return true;
+    std::vector<std::pair<std::string, unsigned>> members; // name, flags
+};
+
+const Layout& LayoutOf(const std::string& archivePath) {
+    static std::map<std::string, Layout> layouts;
+    auto [found, added] = layouts.emplace(Key(archivePath), Layout());
+    Layout& layout = found->second;
+    if (!added) return layout;
+    int error;
+    ArchiveHandle* archive = ArchiveOpen(archivePath.c_str(), ArchiveModeReadOnly, 0, &error);
+    if (!archive) return layout;
+    layout.opened = true;
+    char volume[ArchiveTargetSize];
+    layout.fits = ArchiveFreeSpaceFits(archive, RunSettings.InstallDir, nullptr, volume,
+                                       &layout.need, &layout.available);
+    if (!layout.fits) layout.volume = volume;
+    for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
+         entry = ArchiveNextEntry(archive, entry))
+        layout.members.push_back({entry->name, entry->flags});
+    int closeError;
+    ArchiveClose(archive, 0, &closeError);
+    return layout;
+}
+
+bool CheckFreeSpace(ComponentPlan* plan, const std::string& archivePath, const Layout& layout) {
+    if (layout.fits) return true;
     Block(plan, "disk-full", Severity::Error,
-          archivePath + ": its members declare " + std::to_string(need) + " bytes for " + volume +
-              ", where " + std::to_string(available) +
+          archivePath + ": its members declare " + std::to_string(layout.need) + " bytes for " +
+              layout.volume + ", where " + std::to_string(layout.available) +
               " are free: the extraction fails before writing anything",
           archivePath);
     return false;
@@ -291,28 +318,27 @@ void AddRestore(ComponentPlan* plan, const std::string& target, const std::strin
 // The members one archive writes over the install directory; false when
 // the extraction would fail.
 bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWorld* world) {
-    int error;
-    ArchiveHandle* archive = ArchiveOpen(archivePath.c_str(), ArchiveModeReadOnly, 0, &error);
-    if (!archive) return false;
-    bool ok = CheckFreeSpace(plan, archivePath, archive);
-    for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
-         entry = ArchiveNextEntry(archive, entry)) {
-        if ((entry->flags & ArchiveFlagExcluded) || !strcmp(entry->name, "SHELL")) continue;
+    const Layout& layout = LayoutOf(archivePath);
+    if (!layout.opened) return false;
+    bool ok = CheckFreeSpace(plan, archivePath, layout);
+    for (const auto& [member, flags] : layout.members) {
+        const char* name = member.c_str();
+        if ((flags & ArchiveFlagExcluded) || !strcmp(name, "SHELL")) continue;
         char target[kPathSize];
-        if (!PathJoin(RunSettings.InstallDir, entry->name, target, kPathSize) ||
-            !SafeTarget(entry->name, target)) {
+        if (!PathJoin(RunSettings.InstallDir, name, target, kPathSize) ||
+            !SafeTarget(name, target)) {
             Block(plan, "unsafe-member", Severity::Error,
-                  archivePath + ": member " + entry->name +
+                  archivePath + ": member " + name +
                       " would land outside the install directory: the extraction refuses it",
                   archivePath);
             ok = false;
             continue;
         }
-        if (!CheckMemberName(plan, archivePath, entry->name)) {
+        if (!CheckMemberName(plan, archivePath, name)) {
             ok = false;
             continue;
         }
-        if (PathIsAbsolute(entry->name)) WarnAbsoluteMember(plan, archivePath, entry->name, target);
+        if (PathIsAbsolute(name)) WarnAbsoluteMember(plan, archivePath, name, target);
         FileState state = CheckWorldState(*world, target);
         if (state == FileState::Unreadable) {
             BlockUnsharedTarget(plan, target);
@@ -323,8 +349,6 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
         }
         AddRestore(plan, target, archivePath, state);
     }
-    int closeError;
-    ArchiveClose(archive, 0, &closeError);
     return ok;
 }
 
