@@ -12,12 +12,13 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 REPO=$(dirname "$HERE")
 BUILD=${1:-$REPO/build/native}
 
-if [ ! -x "$BUILD/src/cli/fixwright" ] || [ ! -x "$BUILD/tools/fwarc/fwarc" ] ||
-    [ ! -x "$BUILD/tools/fwmachine/fwmachine" ] || [ ! -x "$BUILD/tools/fwcheck/fwcheck" ]; then
-    echo "== building fixwright in $BUILD"
+# Every program the demo runs is built (or brought up to date) first, so
+# that none is missing or older than the source.
+echo "== building fixwright, fwarc, fwmachine and fwcheck in $BUILD"
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD" --target fixwright fwarc fwmachine fwcheck -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 fi
+cmake --build "$BUILD" --target fixwright fwarc fwmachine fwcheck -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 BUILD=$(cd "$BUILD" && pwd)
 FIXWRIGHT="$BUILD/src/cli/fixwright"
 FWARC="$BUILD/tools/fwarc/fwarc"

@@ -10,6 +10,7 @@
 #include "support/flushgroup.h"
 #include "support/log.h"
 #include "support/pathsyntax.h"
+#include "support/progress.h"
 #include "winsys/defer.h"
 
 #include <stdint.h>
@@ -361,8 +362,22 @@ int CheckFreeSpace(ArchiveHandle* handle, const char* directory, const unsigned 
 
 // The member walk of ArchiveExtractAll, writing bodies decoded ahead when
 // there are any, and passing over the entries marked in `passedOver`.
+// The walk's files and bytes, for the progress line.
+void ProgressWalkBegin(ArchiveHandle* handle, const unsigned char* passedOver) {
+    uint64_t files = 0, bytes = 0;
+    int place = 0;
+    for (ArchiveEntry* entry = ArchiveNextEntry(handle, nullptr); entry;
+         entry = ArchiveNextEntry(handle, entry), ++place) {
+        if ((entry->flags & ArchiveFlagExcluded) || (passedOver && passedOver[place])) continue;
+        ++files;
+        bytes += (uint64_t)entry->length;
+    }
+    ProgressBegin("", files, bytes);
+}
+
 int ExtractAllWith(ArchiveHandle* handle, const char* directory, int overwrite,
-                   ArchivePrefetch* prefetch, const unsigned char* passedOver, int* error) {
+                   ArchivePrefetch* prefetch, const unsigned char* passedOver, int* error,
+                   const ArchiveEntry** failed = nullptr) {
     if (!handle || !directory) return 0;
     int ok = 1;
     int firstError = 0;
@@ -371,14 +386,19 @@ int ExtractAllWith(ArchiveHandle* handle, const char* directory, int overwrite,
     walk.prefetch = prefetch;
     RememberTargets(handle, directory, passedOver, &walk.notDirectories);
     int place = 0;
+    ProgressWalkBegin(handle, passedOver);
     for (ArchiveEntry* entry = ArchiveNextEntry(handle, nullptr); entry;
          entry = ArchiveNextEntry(handle, entry), ++place) {
         if (entry->flags & ArchiveFlagExcluded) continue;
         if (passedOver && passedOver[place]) continue;
-        if (ExtractEntry(handle, entry, directory, overwrite, &walk, error)) continue;
+        int written = ExtractEntry(handle, entry, directory, overwrite, &walk, error);
+        ProgressAdvance((uint64_t)entry->length);
+        if (written) continue;
+        if (ok && failed) *failed = entry;
         ok = 0;
         if (!firstError) firstError = *error;
     }
+    ProgressEnd();
     // The first failure is the one worth reporting; later successes must not
     // leave a failed extraction with error 0.
     *error = ok ? 0 : firstError;
@@ -389,7 +409,14 @@ int ExtractAllWith(ArchiveHandle* handle, const char* directory, int overwrite,
 
 int ArchiveExtractToDirWithError(const char* archivePath, const char* directory, int* error) {
     ArchiveHandle* handle = ArchiveOpen(archivePath, 2, 0, error);
-    if (!handle) return 0;
+    if (!handle) {
+        // A file that opens but is no archive; the rest say so themselves
+        // (missing: the check found it; in use: its own line).
+        if (*error == ArchiveErrorBad)
+            LogPrint("`%s' cannot be read as a backup archive: error %d, %s.\n", archivePath,
+                     *error, ArchiveErrorText(*error));
+        return 0;
+    }
     const ArchivePrefetchSource source = {handle, archivePath, nullptr};
     ArchivePrefetch* prefetch = ArchivePrefetchStart(&source, 1);
     int ok = ArchiveExtractOpened(handle, archivePath, directory, prefetch, nullptr, error);
@@ -421,8 +448,16 @@ int ArchiveExtractMember(ArchiveHandle* handle, const char* memberName, const ch
 
 int ArchiveExtractOpened(ArchiveHandle* handle, const char* archivePath, const char* directory,
                          ArchivePrefetch* prefetch, const unsigned char* passedOver, int* error) {
-    int ok = ExtractAllWith(handle, directory, 1, prefetch, passedOver, error);
-    if (!ok) LogPrint("Failed to extract archive `%s': error %d\n", archivePath, *error);
+    const ArchiveEntry* failed = nullptr;
+    int ok = ExtractAllWith(handle, directory, 1, prefetch, passedOver, error, &failed);
+    if (ok) return ok;
+    LogPrint("Failed to extract archive `%s': error %d\n", archivePath, *error);
+    // The number alone sends nobody anywhere: what it means, and where.
+    if (failed)
+        LogPrint("Error %d is: %s (member `%s').\n", *error, ArchiveErrorText(*error),
+                 failed->name);
+    else
+        LogPrint("Error %d is: %s.\n", *error, ArchiveErrorText(*error));
     return ok;
 }
 

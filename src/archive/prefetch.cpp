@@ -839,7 +839,7 @@ int WriteDecoded(ArchivePrefetch* shared, Job* member, FILE* out, int* error) {
         for (size_t at = 0; at < job->size && written && left > 0; at += ArchiveChunkSize) {
             size_t piece = job->size - at < ArchiveChunkSize ? job->size - at : ArchiveChunkSize;
             if (piece > left) piece = left;
-            written = fwrite(job->data + at, 1, piece, out) == piece;
+            written = !out || fwrite(job->data + at, 1, piece, out) == piece;
             left -= piece;
         }
     }
@@ -852,7 +852,7 @@ int WriteDecoded(ArchivePrefetch* shared, Job* member, FILE* out, int* error) {
                              : ArchiveErrorBad;
     DiscardMember(shared, member);
     // Durable as the extraction's own output is.
-    if (!FlushGroupClose(out) && ok) {
+    if (out && !FlushGroupClose(out) && ok) {
         *error = ArchiveErrorWrite;
         ok = 0;
     }
@@ -956,8 +956,7 @@ int ArchivePrefetchAppend(ArchivePrefetch* prefetch, const ArchivePrefetchSource
 
 int ArchivePrefetchWrite(ArchivePrefetch* prefetch, ArchiveHandle* handle,
                          const ArchiveEntry* entry, FILE* out, int* error) {
-    if (!prefetch || !handle || !handle->file || !entry || !out ||
-        (entry->flags & ArchiveFlagStored))
+    if (!prefetch || !handle || !handle->file || !entry || (entry->flags & ArchiveFlagStored))
         return ArchiveBodyWrite(handle, entry, out, error);
     Job* member = Take(prefetch, handle->file, entry);
     if (!member) return ArchiveBodyWrite(handle, entry, out, error);

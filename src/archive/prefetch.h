@@ -42,7 +42,8 @@ int ArchivePrefetchAppend(ArchivePrefetch* prefetch, const ArchivePrefetchSource
 // does and with the same results, from the bytes a worker decoded when it
 // has them. Members must be asked for in the extractions' order; a member
 // passed over (it failed before its body) is dropped. A null prefetch, or a
-// member no worker holds, is decoded here from the extraction's handle.
+// member no worker holds, is decoded here from the extraction's handle. A
+// null `out` only decodes and checks the body, as ArchiveBodyWrite's does.
 int ArchivePrefetchWrite(ArchivePrefetch* prefetch, ArchiveHandle* handle,
                          const ArchiveEntry* entry, FILE* out, int* error);
 

@@ -12,9 +12,11 @@
 #include "support/fileutil.h"
 #include "support/log.h"
 #include "support/pathsyntax.h"
+#include "support/progress.h"
 #include "support/runstate.h"
 #include "winsys/defer.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -95,6 +97,40 @@ int ComponentBackupPath(const char* component, int revision, char* out, int size
     return ComponentLocateBackup(component, revision, out, size) == BackupPresent;
 }
 
+// Why the check pass refused a removal, one line each, said after the
+// refusal itself (ComponentCheckReasons).
+static std::vector<std::string> ComponentReasons;
+
+static void ComponentCheckReason(const char* format, const char* a, const char* b = "",
+                                 int revision = 0) {
+    char line[3 * ComponentPathSize];
+    snprintf(line, sizeof line, format, a, b, revision);
+    ComponentReasons.push_back(line);
+}
+
+void ComponentCheckReasons(int say) {
+    if (say)
+        for (const std::string& line : ComponentReasons)
+            LogPrint("%s", line.c_str());
+    ComponentReasons.clear();
+}
+
+// Why the journal could not take a copy: its directory (under TMP) is
+// named with the system's error, so that the administrator looks there
+// and not at the file.
+static void ComponentSayJournalFull(const char* path, DWORD error, int runtimeError) {
+    const char* journal = JournalDirectory();
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return; // the file, not the journal
+    // The copy is made through the runtime's streams, whose error is errno's.
+    const char* why = runtimeError == ENOSPC || error == ERROR_DISK_FULL ? "the disk is full"
+                      : runtimeError == EACCES || error == ERROR_ACCESS_DENIED
+                          ? "access is denied"
+                          : "it cannot be written";
+    LogPrint("The change journal in `%s' (under TMP) cannot hold a copy of it: %s (error %lu, "
+             "runtime error %d).\n",
+             journal && *journal ? journal : "TMP", why, (unsigned long)error, runtimeError);
+}
+
 // Remembers a file about to be deleted and holds the journal's change guard
 // for its deletion (JournalDeleteBegin), leaving the journal active or paused as it
 // was found: pausing an active journal here would let the extractions that
@@ -107,8 +143,12 @@ static int ComponentChangeBegin(const char* path) {
     JournalResume();
     int remembered = JournalDeleteBegin(path);
     if (!wasActive) JournalPause();
-    if (!remembered && !JournalRollbackBegun())
+    if (!remembered && !JournalRollbackBegun()) {
+        DWORD error = GetLastError();
+        int runtimeError = errno;
         LogPrint("Failed to backup component file `%s'\n", path);
+        ComponentSayJournalFull(path, error, runtimeError);
+    }
     return remembered;
 }
 
@@ -330,6 +370,7 @@ static int ComponentDowngrade(Section hive, Section revisions, const char* compo
     const char* installDir = RunSettings.InstallDir;
     if (previous == 0) ScriptsRun(hive, component, installDir, installDir, "Uninstall");
     LogPrint("Downgrading component `%s' rev %d to rev %d.\n", component, revision, previous);
+    ProgressLabel(component);
     ArchiveRestore* restore = ComponentPlanRestore(component, previous);
     int result = ComponentDeleteRevisionFiles(hive, component, revision);
     if (result) {
@@ -365,9 +406,13 @@ static int ComponentRollbackCurrent(Section hive, Section revisions, const char*
         return ComponentDowngrade(hive, revisions, component, revision, previous);
     }
     if (mode != ComponentCommit) {
-        if (state == BackupMissing)
+        if (state == BackupMissing) {
             LogWrite("No backups for component `%s' revision %d to restore.\n", component,
                      previous);
+            if (!ForceMode)
+                ComponentCheckReason("The backup `%s' of component `%s' revision %d is missing.\n",
+                                     backup, component, previous);
+        }
         return 0;
     }
     // A cut path says nothing about whether the backup exists, and one that
@@ -381,6 +426,10 @@ int ComponentRollback(int revision, const char* component, Section hive, int mod
     Section revisions = HiveGetSection(hive, nullptr, "/Components/%s/Revisions", component);
     if (!revisions) {
         LogWrite("Layout of hive file does not match expected format.");
+        if (mode == ComponentCheck)
+            ComponentCheckReason(
+                "Component `%s' is not described in the manifest (it has no Revisions).\n",
+                component);
         return 0;
     }
     StepChoice step = StepChoose(hive, revisions, component, revision);

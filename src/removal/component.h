@@ -25,3 +25,8 @@ void ComponentDropAhead(void);
 // same key (they differ only in case) have the very same backups. Empty
 // when the path does not fit.
 std::string ComponentBackupKey(const char* component);
+
+// The reasons the last check pass found for refusing the removal (which
+// backup is missing, which component the manifest does not describe): said
+// on the console and in the log when `say`, then forgotten.
+void ComponentCheckReasons(int say);

@@ -310,8 +310,10 @@ static int PatchRemoveLogged(Section hive, Section patches, Section uses, const 
         LogPrint("Failed to remove patch `%s' because one or more components were missing "
                  "backups.\n",
                  name);
+        ComponentCheckReasons(1);
         return 0;
     }
+    ComponentCheckReasons(0);
     if (!PatchNoteMarker(hive, patches, name) || !PatchJournalStart(name)) return 0;
     *stopOutcome = PatchStopProduct();
     std::vector<std::string> kept;

@@ -3,6 +3,8 @@
 #include "removal/scripts.h"
 
 #include "journal/journal.h"
+#include "platform/win32.h"
+#include "support/fileutil.h"
 #include "support/log.h"
 #include "support/process.h"
 #include "support/runstate.h"
@@ -92,6 +94,31 @@ static int ScriptsRunOne(const char* name, const char* commandText, const char* 
     return ProcessRunProgram(command, directory, named, 1);
 }
 
+// A script that could not be started, because the program its command
+// names by a path is not there, says so beside "Execution failed (-1)".
+static void ScriptsSayMissingProgram(const char* name, const char* text, const char* sourceDir,
+                                     const char* workDir) {
+    const char* directory = workDir;
+    char command[ScriptCommandSize];
+    if (!ScriptsCommand(text, sourceDir, ScratchDir, command, sizeof command, &directory)) return;
+    const char* start = command;
+    while (*start == ' ' || *start == '\t')
+        ++start;
+    char program[ScriptCommandSize];
+    size_t length = *start == '"' ? strcspn(++start, "\"") : strcspn(start, " \t");
+    memcpy(program, start, length);
+    program[length] = '\0';
+    if (!strpbrk(program, "\\/")) return; // a bare name is searched for: no one place to name
+    char full[ScriptCommandSize + 512];
+    if (!PathIsAbsolute(program) && directory) {
+        if (!PathJoin(directory, program, full, sizeof full)) return;
+    } else {
+        lstrcpynA(full, program, sizeof full);
+    }
+    if (GetFileAttributesA(full) != INVALID_FILE_ATTRIBUTES) return;
+    LogPrint("The program %s of script %s does not exist.\n", program, name);
+}
+
 int ScriptsRun(Section hive, const char* component, const char* sourceDir, const char* workDir,
                const char* kind) {
     if (!component || !kind) return 1;
@@ -115,6 +142,7 @@ int ScriptsRun(Section hive, const char* component, const char* sourceDir, const
         int code = ScriptsRunOne(last, text ? text : "", sourceDir, workDir);
         if (code != 0) {
             LogPrint("Execution failed (%d)\n", code);
+            if (code == -1) ScriptsSayMissingProgram(last, text ? text : "", sourceDir, workDir);
             result = 0;
         }
     }

@@ -5,6 +5,7 @@
 #include "platform/win32.h"
 #include "support/fileutil.h"
 #include "support/log.h"
+#include "support/progress.h"
 #include "support/runstate.h"
 
 #include <atomic>
@@ -151,7 +152,9 @@ int ProductStop(void) {
     LockNameResolve(configured, lockName);
     int result = StopNothingAsService;
     while (lockName[0]) {
+        ProgressWaitBegin(ProductLongName(), ProductTiming.stopTimeoutSeconds);
         int outcome = ProductStopOne(RunSettings.ServiceName, lockName);
+        ProgressWaitEnd();
         if (outcome == StopFailed) return StopFailed;
         if (outcome == StopServiceStopped) result = StopServiceStopped;
         if (!LockEventExists(lockName)) break;

@@ -153,9 +153,20 @@ TEST(ArchiveExtractToDir, FailuresAndTheirMessage) {
     std::string archive = OpenRaw("cut.bak", raw);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(ArchiveExtractToDir(archive.c_str(), Path("out").c_str()));
-    EXPECT_EQ("Failed to extract archive `" + archive + "': error 68\n",
+    // The number, then what it means and at which member.
+    EXPECT_EQ("Failed to extract archive `" + archive +
+                  "': error 68\nError 68 is: cannot read (member `bad.txt').\n",
               testing::internal::GetCapturedStdout());
     EXPECT_EQ("fine", TestReadFile(Path("out/ok.txt")));
+
+    // A file that is no archive at all is named as such.
+    TestWriteFile(Path("text.bak"), "just some text, no archive");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ArchiveExtractToDir(Path("text.bak").c_str(), Path("out").c_str()));
+    EXPECT_EQ("`" + Path("text.bak") +
+                  "' cannot be read as a backup archive: error 3, not a backup archive, or a "
+                  "damaged member.\n",
+              testing::internal::GetCapturedStdout());
 }
 
 // Members whose directories alternate: each directory is made once for

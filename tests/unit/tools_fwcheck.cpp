@@ -109,4 +109,69 @@ TEST(FwcheckScripts, TheScratchDirectoryIsPlannedWhereTheRemovalMakesIt) {
     HiveFree(root);
 }
 
+// A script's program is looked for as the removal starts it: a bare name in
+// the system directory, the Windows directory and PATH (never in the
+// working directory, unless a token put it there), a path from the working
+// directory, ".exe" tried when the name has no extension.
+TEST(FwcheckScripts, TheProgramIsLookedForWhereTheRemovalStartsIt) {
+    std::string work = TestWorkDir();
+    TestMakeDirs(work + "/onpath");
+    TestMakeDirs(work + "/prod/bin");
+    TestWriteFile(work + "/onpath/tool.exe", "x");
+    TestWriteFile(work + "/prod/planted.exe", "x");
+    TestWriteFile(work + "/prod/bin/helper.cmd", "x");
+    TestWriteFile(work + "/prod/Has Blank.exe", "x");
+    std::string sys = TestMachineRoot() + "/drive_c/Windows/System32";
+    TestMakeDirs(sys);
+    TestWriteFile(sys + "/sysprog.exe", "x");
+    TestWriteFile(TestMachineRoot() + "/drive_c/Windows/winprog.exe", "x");
+    // A host PATH, ":" between its directories, as a simulated machine has it.
+    setenv("PATH", ("/nonexistent:" + work + "/onpath").c_str(), 1);
+    std::string prod = work + "/prod";
+    struct Case {
+        const char* command;
+        int bareHere;
+        int found;
+        const char* program;
+    };
+    const Case cases[] = {
+        {"tool /x", 0, 1, "tool"},                // PATH, with ".exe"
+        {"sysprog.exe", 0, 1, "sysprog.exe"},     // the system directory
+        {"winprog", 0, 1, "winprog"},             // the Windows directory
+        {"planted", 0, 0, "planted"},             // bare: not from the working directory
+        {"planted.exe a b", 1, 1, "planted.exe"}, // after "$INSTALLDIR\": from there
+        {"bin\\helper.cmd", 0, 1, "bin\\helper.cmd"},
+        {"bin\\absent.cmd", 0, 0, "bin\\absent.cmd"},
+        {"\"Has Blank.exe\" arg", 1, 1, "Has Blank.exe"},
+        {"Has Blank.exe arg", 1, 0, "Has"}, // unquoted: only the first name
+        {"", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string program;
+        EXPECT_EQ(c.found, CheckScriptProgram(c.command, prod.c_str(), c.bareHere, &program));
+        EXPECT_EQ(c.program, program);
+    }
+    std::string absolute = work + "/prod/bin/helper.cmd";
+    std::string program;
+    EXPECT_EQ(1, CheckScriptProgram(absolute.c_str(), nullptr, 0, &program));
+}
+
+// The plan's verdict counts warnings wherever they stand, so that "ready"
+// alone means nothing was passed over.
+TEST(FwcheckVerdict, WarningsAreCountedWhereverTheyStand) {
+    RunPlan plan;
+    EXPECT_EQ(0u, CheckPlanWarnings(plan));
+    plan.blockers.push_back({"dead-removal", Severity::Warning, "", ""});
+    PatchPlan patch;
+    patch.blockers.push_back({"not-reached", Severity::Note, "", ""});
+    ComponentPlan component;
+    component.blockers.push_back({"missing-backup", Severity::Warning, "", ""});
+    component.blockers.push_back({"script-program-missing", Severity::Warning, "", ""});
+    patch.components.push_back(component);
+    plan.patches.push_back(patch);
+    EXPECT_EQ(3u, CheckPlanWarnings(plan));
+    EXPECT_EQ(0, CheckPlanHasErrors(plan));
+}
+
 } // namespace

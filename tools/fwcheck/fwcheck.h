@@ -10,6 +10,7 @@
 #include "hive/hive.h"
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,7 @@ struct ComponentPlan {
     std::vector<ArchiveCheck> archives;
     std::vector<FileStep> deletes;
     std::vector<FileStep> restores;
+    std::unordered_map<std::string, size_t> restoreAt; // canonical key -> its place in restores
     std::vector<ScriptStep> scripts;
     std::vector<Blocker> blockers;
 };
@@ -121,6 +123,9 @@ void CheckPrintUsage(void);
 FileState CheckProbeFile(const char* path);
 // Opens the archive for reading only and decodes every member.
 ArchiveCheck CheckProbeArchive(const char* path);
+// The same for each of the archives, in that order, decoded by one set of
+// workers that go on from one archive into the next.
+std::vector<ArchiveCheck> CheckProbeArchives(const std::vector<std::string>& paths);
 void CheckProbeProduct(ProductPlan* product);
 // The removal marker beside the manifest: a removal running now, or a dead
 // one whose journal the next run recovers.
@@ -135,10 +140,14 @@ const char* CheckSeverityName(Severity severity);
 
 // ---- the plan (step.cpp, plan.cpp) ----
 // What the plan has already done to the disk, for the removals after it.
+// A trial sees its base through its own marks, so that trying a removal
+// costs what the removal changes, not what the run has changed so far.
 struct CheckWorld {
-    std::vector<std::string> gone;    // canonical keys of files deleted and not restored
-    std::vector<std::string> written; // canonical keys of files restored
-    bool apply = false;               // a -R walk: later patches see earlier ones' effects
+    // Canonical keys: true for a file deleted and not restored since, false
+    // for one restored; the last change of a file wins.
+    std::unordered_map<std::string, bool> marks;
+    const CheckWorld* base = nullptr;
+    bool apply = false; // a -R walk: later patches see earlier ones' effects
 };
 FileState CheckWorldState(const CheckWorld& world, const char* path);
 
@@ -151,12 +160,33 @@ ComponentPlan CheckPlanComponent(Section hive, const char* component, int revisi
 void CheckReadProduct(ProductPlan* product);
 // The patches the options would remove, in the removal's order.
 void CheckPlanRun(Section hive, const CheckOptions& options, RunPlan* plan);
+// Decodes, ahead of the plan and with one set of workers, the backups a
+// plan of these options reads (found by a trial plan over a copy of the
+// manifest, which takes every backup for whole), so that the plan costs
+// what the removal's decoding costs.
+void CheckDecodeAhead(const CheckOptions& options);
+// With a list, the archives the plan reads are put in it, in the order it
+// reads them, and taken for whole; with null, that ends.
+void CheckCollectArchives(std::vector<std::string>* paths);
+// The checks of these archives, for the plan to take instead of decoding.
+void CheckKeepDecoded(const std::vector<std::string>& paths,
+                      const std::vector<ArchiveCheck>& checks);
 // The patch sections under /Patches in walk order (Values left out), a
 // with their names, and a patch's components with the revisions it installed.
 std::vector<std::pair<std::string, Section>> CheckInstalledPatches(Section hive);
 std::vector<std::pair<std::string, int>> CheckPatchUses(Section hive, Section patch);
 // 1 when any error blocker stands anywhere in the plan.
 int CheckPlanHasErrors(const RunPlan& plan);
+// The warning blockers anywhere in the plan.
+size_t CheckPlanWarnings(const RunPlan& plan);
+// 1 when the program a script's command line names is there, found as the
+// removal finds it: its first name (quoted, or up to a blank); a path from
+// `directory` (the current one when null); a bare name from `directory`
+// when `bareHere`, else from the system directory, the Windows directory
+// and each PATH directory; without an extension, also with ".exe". The
+// name it looked for in `*program`.
+int CheckScriptProgram(const char* command, const char* directory, int bareHere,
+                       std::string* program);
 
 // --owner (owner.cpp): for each path of options.owners, the component
 // revisions whose file lists name it (with the patches that installed

@@ -205,6 +205,7 @@ void CheckPrintJson(const RunPlan& plan) {
     json.End("patches", ']');
     int errors = CheckPlanHasErrors(plan);
     json.Bool("ready", !errors);
+    json.Int("warnings", (int)CheckPlanWarnings(plan));
     json.Int("exitCode", errors ? CheckExitFails : CheckExitReady);
     json.Close('}');
     Print(&json);

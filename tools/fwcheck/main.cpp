@@ -43,6 +43,7 @@ int Run(const CheckOptions& options, Hive* hive) {
             CheckPrintListText(*hive, plan);
         return CheckExitReady;
     }
+    CheckDecodeAhead(options);
     CheckPlanRun(*hive, options, &plan);
     int code = CheckPlanHasErrors(plan) ? CheckExitFails : CheckExitReady;
     if (options.json) {

@@ -4,6 +4,8 @@
 // and stops at the first that would fail.
 #include "fwcheck.h"
 
+#include "archive/prefetch.h"
+#include "cli/manifest.h"
 #include "support/runstate.h"
 
 #include <string.h>
@@ -34,8 +36,8 @@ void Block(PatchPlan* plan, const char* kind, Severity severity, const std::stri
 // The check and commit passes over a copy of the world; the plan shown.
 // Returns 1 when the removal would succeed.
 int PlanPasses(Section hive, Section uses, bool force, const CheckWorld& world, PatchPlan* plan) {
-    CheckWorld trial = world;
-    trial.apply = false;
+    CheckWorld trial;
+    trial.base = &world;
     bool checked = true, committed = true;
     for (const auto& [component, revision] : Uses(hive, uses)) {
         bool checkOk, commitOk;
@@ -178,17 +180,46 @@ void CheckPlanRun(Section hive, const CheckOptions& options, RunPlan* run) {
     }
 }
 
-int CheckPlanHasErrors(const RunPlan& run) {
-    auto any = [](const std::vector<Blocker>& blockers) {
+namespace {
+
+size_t CountSeverity(const RunPlan& run, Severity severity) {
+    size_t count = 0;
+    auto add = [&](const std::vector<Blocker>& blockers) {
         for (const Blocker& blocker : blockers)
-            if (blocker.severity == Severity::Error) return true;
-        return false;
+            count += blocker.severity == severity;
     };
-    if (any(run.blockers)) return 1;
+    add(run.blockers);
     for (const PatchPlan& patch : run.patches) {
-        if (any(patch.blockers)) return 1;
+        add(patch.blockers);
         for (const ComponentPlan& component : patch.components)
-            if (any(component.blockers)) return 1;
+            add(component.blockers);
     }
-    return 0;
+    return count;
+}
+
+} // namespace
+
+void CheckDecodeAhead(const CheckOptions& options) {
+    // With one worker there is nothing to gain from a trial plan.
+    if (!ManifestPath || ArchivePrefetchWorkers() <= 1) return;
+    Hive trial = nullptr;
+    HiveInit(&trial);
+    if (ManifestLoadWhole(&trial, ManifestPath)) {
+        std::vector<std::string> archives;
+        CheckCollectArchives(&archives);
+        RunPlan dry;
+        dry.manifest = ManifestPath;
+        CheckPlanRun(trial, options, &dry);
+        CheckCollectArchives(nullptr);
+        CheckKeepDecoded(archives, CheckProbeArchives(archives));
+    }
+    HiveFree(trial);
+}
+
+int CheckPlanHasErrors(const RunPlan& run) {
+    return CountSeverity(run, Severity::Error) > 0;
+}
+
+size_t CheckPlanWarnings(const RunPlan& run) {
+    return CountSeverity(run, Severity::Warning);
 }

@@ -7,8 +7,10 @@
 
 #include "archive/archive.h"
 #include "archive/body.h"
+#include "archive/prefetch.h"
 #include "platform/win32.h"
 #include "removal/marker.h"
+#include "support/progress.h"
 #include "winsys/product.h"
 
 #include <string.h>
@@ -41,19 +43,24 @@ std::string ReadMarker(HANDLE file) {
     return text;
 }
 
-void DecodeMembers(ArchiveHandle* archive, ArchiveCheck* check) {
+// Decoded by the removal's own workers, as many as a removal would start,
+// so that the check costs what the removal's decoding costs.
+void DecodeMembers(ArchiveHandle* archive, const char* path, ArchiveCheck* check) {
+    ArchivePrefetchSource source = {archive, path, nullptr};
+    ArchivePrefetch* prefetch = ArchivePrefetchStart(&source, 1);
     for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
          entry = ArchiveNextEntry(archive, entry)) {
         int error;
-        if (!ArchiveBodyWrite(archive, entry, nullptr, &error)) {
+        if (!ArchivePrefetchWrite(prefetch, archive, entry, nullptr, &error)) {
             check->state = "damaged";
             check->error = error;
             check->failedMember = entry->name;
-            return;
+            break;
         }
         ++check->members;
         if (entry->flags & ArchiveFlagStored) ++check->stored;
     }
+    if (prefetch) ArchivePrefetchStop(prefetch);
 }
 
 } // namespace
@@ -101,6 +108,102 @@ FileState CheckProbeFile(const char* path) {
     return FileState::Free;
 }
 
+namespace {
+
+// Opens the archive as CheckProbeArchive does; its handle, or null with
+// the check's state saying why.
+ArchiveHandle* OpenChecked(const char* path, ArchiveCheck* check) {
+    check->path = path;
+    check->revision = 0;
+    FileState file = CheckProbeFile(path);
+    if (file == FileState::Missing) {
+        check->state = "missing";
+        return nullptr;
+    }
+    int error = 0;
+    ArchiveHandle* archive =
+        file == FileState::Directory ? nullptr : ArchiveOpen(path, ArchiveModeReadOnly, 0, &error);
+    if (!archive) {
+        check->state = file == FileState::Unreadable || file == FileState::Directory ? "unreadable"
+                                                                                     : "damaged";
+        check->error = error;
+        return nullptr;
+    }
+    check->state = "whole";
+    return archive;
+}
+
+void DecodeWith(ArchivePrefetch* prefetch, ArchiveHandle* archive, ArchiveCheck* check) {
+    uint64_t files = 0, bytes = 0;
+    for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
+         entry = ArchiveNextEntry(archive, entry), ++files)
+        bytes += (uint64_t)entry->length;
+    ProgressBegin(check->path.c_str(), files, bytes);
+    struct End {
+        ~End() { ProgressEnd(); }
+    } end;
+    for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
+         entry = ArchiveNextEntry(archive, entry)) {
+        int error;
+        int decoded = ArchivePrefetchWrite(prefetch, archive, entry, nullptr, &error);
+        ProgressAdvance((uint64_t)entry->length);
+        if (!decoded) {
+            check->state = "damaged";
+            check->error = error;
+            check->failedMember = entry->name;
+            return;
+        }
+        ++check->members;
+        if (entry->flags & ArchiveFlagStored) ++check->stored;
+    }
+}
+
+// Archives opened ahead of the one decoded: the workers go on into the next
+// ones, as in a removal, with a bounded number of files open.
+constexpr size_t kArchivesAhead = 16;
+
+} // namespace
+
+std::vector<ArchiveCheck> CheckProbeArchives(const std::vector<std::string>& paths) {
+    size_t count = paths.size(), opened = 0;
+    std::vector<ArchiveCheck> checks(count);
+    std::vector<ArchiveHandle*> handles(count, nullptr);
+    std::vector<int> sources(count, -1);
+    ArchivePrefetch* prefetch = nullptr;
+    bool workers = ArchivePrefetchWorkers() > 1;
+    auto openUpTo = [&](size_t end) {
+        std::vector<ArchivePrefetchSource> batch;
+        std::vector<size_t> which;
+        for (; opened < end && opened < count; ++opened) {
+            handles[opened] = OpenChecked(paths[opened].c_str(), &checks[opened]);
+            if (!handles[opened]) continue;
+            batch.push_back({handles[opened], paths[opened].c_str(), nullptr});
+            which.push_back(opened);
+        }
+        if (batch.empty() || !workers) return;
+        int first = 0;
+        if (prefetch)
+            first = ArchivePrefetchAppend(prefetch, batch.data(), (int)batch.size());
+        else if (!(prefetch = ArchivePrefetchStart(batch.data(), (int)batch.size())))
+            first = -1;
+        for (size_t k = 0; first >= 0 && k < which.size(); ++k)
+            sources[which[k]] = first + (int)k;
+    };
+    ProgressLabel("fwcheck: verifying", "checked");
+    openUpTo(kArchivesAhead);
+    for (size_t i = 0; i < count; ++i) {
+        if (handles[i]) {
+            DecodeWith(sources[i] >= 0 ? prefetch : nullptr, handles[i], &checks[i]);
+            if (sources[i] >= 0) ArchivePrefetchRetire(prefetch, sources[i]);
+            int closeError;
+            ArchiveClose(handles[i], 0, &closeError);
+        }
+        openUpTo(i + 1 + kArchivesAhead);
+    }
+    if (prefetch) ArchivePrefetchStop(prefetch);
+    return checks;
+}
+
 ArchiveCheck CheckProbeArchive(const char* path) {
     ArchiveCheck check;
     check.path = path;
@@ -120,7 +223,7 @@ ArchiveCheck CheckProbeArchive(const char* path) {
         return check;
     }
     check.state = "whole";
-    DecodeMembers(archive, &check);
+    DecodeMembers(archive, path, &check);
     int closeError;
     ArchiveClose(archive, 0, &closeError);
     return check;

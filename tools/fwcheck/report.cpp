@@ -157,7 +157,13 @@ void CheckPrintVerdict(const RunPlan& plan, int exitCode) {
         failing += PatchHasError(patch);
     size_t count = plan.patches.size();
     const char* noun = count == 1 ? "removal" : "removals";
-    if (exitCode == CheckExitReady) {
+    size_t warnings = CheckPlanWarnings(plan);
+    if (exitCode == CheckExitReady && warnings > 0) {
+        // Ready, but not to be read as all clear: something is passed over.
+        printf("fwcheck: ready, with %zu warning%s: %zu %s planned; read the warning%s above "
+               "first\n",
+               warnings, warnings == 1 ? "" : "s", count, noun, warnings == 1 ? "" : "s");
+    } else if (exitCode == CheckExitReady) {
         if (count == 0)
             printf("fwcheck: ready: no patch to remove\n");
         else

@@ -39,12 +39,17 @@ std::string Key(const std::string& path) {
     return key;
 }
 
-bool Contains(const std::vector<std::string>& keys, const std::string& key) {
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
+void Mark(CheckWorld* world, const std::string& key, bool gone) {
+    world->marks[key] = gone;
 }
 
-void Forget(std::vector<std::string>* keys, const std::string& key) {
-    keys->erase(std::remove(keys->begin(), keys->end(), key), keys->end());
+// 1 for a file the plan deleted, 2 for one it restored, 0 for one it left.
+int Marked(const CheckWorld& world, const std::string& key) {
+    for (const CheckWorld* at = &world; at; at = at->base) {
+        auto found = at->marks.find(key);
+        if (found != at->marks.end()) return found->second ? 1 : 2;
+    }
+    return 0;
 }
 
 Backup Locate(const char* component, int revision, const CheckWorld& world, std::string* path) {
@@ -64,13 +69,30 @@ Backup Locate(const char* component, int revision, const CheckWorld& world, std:
     }
 }
 
+struct ArchiveCache {
+    std::map<std::string, ArchiveCheck> decoded;
+    std::vector<std::string>* collect = nullptr;
+    std::map<std::string, bool> collected;
+};
+
+ArchiveCache& Cache() {
+    static ArchiveCache cache;
+    return cache;
+}
+
 // Each archive is decoded once a run, however many plans read it.
 const ArchiveCheck& Decoded(const std::string& path) {
-    static std::map<std::string, ArchiveCheck> decoded;
+    ArchiveCache& cache = Cache();
     std::string key = Key(path);
-    auto found = decoded.find(key);
-    if (found == decoded.end()) found = decoded.emplace(key, CheckProbeArchive(path.c_str())).first;
-    return found->second;
+    auto found = cache.decoded.find(key);
+    if (found != cache.decoded.end()) return found->second;
+    if (cache.collect) {
+        if (cache.collected.emplace(key, true).second) cache.collect->push_back(path);
+        static ArchiveCheck whole;
+        whole.state = "whole";
+        return whole;
+    }
+    return cache.decoded.emplace(key, CheckProbeArchive(path.c_str())).first->second;
 }
 
 void Block(ComponentPlan* plan, const char* kind, Severity severity, const std::string& text,
@@ -102,6 +124,37 @@ std::string ScratchPlace() {
     return place;
 }
 
+// A leading token and a path separator put a bare program name in the
+// directory the token names ("$INSTALLDIR\\helper.exe").
+bool NamedInDirectory(const char* text) {
+    for (const char* token : {"$INSTALLDIR", "$TEMPDIR"}) {
+        size_t length = strlen(token);
+        if (strncmp(text, token, length) == 0)
+            return text[length] == '\\' || text[length] == '/' ||
+                   (text[length] == ' ' && NamedInDirectory(text + length + 1));
+    }
+    return false;
+}
+
+// A script whose program is not there fails when it runs, and the removal
+// goes on without what it would have done. The scratch directory is made by
+// the removal, so nothing in it can be looked at now.
+void CheckProgram(ComponentPlan* plan, const char* kind, const char* name, const char* text,
+                  const char* command, const char* directory, const std::string& scratch) {
+    if (directory && scratch == directory) return;
+    std::string program;
+    if (CheckScriptProgram(command, directory, NamedInDirectory(text), &program)) return;
+    Block(plan, "script-program-missing", Severity::Warning,
+          std::string(kind) + " script " + name + ": its program " +
+              (program.empty() ? std::string("(none named)") : program) + " is not there (" +
+              (NamedInDirectory(text) || program.find_first_of("\\/") != std::string::npos
+                   ? "looked for in " + std::string(directory ? directory : "the current directory")
+                   : std::string(
+                         "looked for in the system directory, the Windows directory and PATH")) +
+              "): the script cannot run, and the removal goes on without it",
+          program);
+}
+
 void PlanScripts(Section hive, ComponentPlan* plan, const char* kind) {
     Section scripts = HiveGetSection(hive, nullptr, "/Components/%s/%s", plan->name.c_str(), kind);
     if (!scripts) return;
@@ -124,6 +177,7 @@ void PlanScripts(Section hive, ComponentPlan* plan, const char* kind) {
             continue;
         }
         plan->scripts.push_back({kind, last, command, directory ? directory : ""});
+        CheckProgram(plan, kind, last, text, command, directory, scratch);
     }
 }
 
@@ -211,16 +265,43 @@ bool CheckMemberName(ComponentPlan* plan, const std::string& archivePath, const 
     return false;
 }
 
-// The extraction checks each volume's free space against the lengths its
-// members declare before it writes, and fails whole when one is short.
-bool CheckFreeSpace(ComponentPlan* plan, const std::string& archivePath, ArchiveHandle* archive) {
-    char volume[ArchiveTargetSize];
+// What the plan reads of an archive's directory: its members and whether
+// each volume holds what they declare (the extraction checks that before it
+// writes). Read once a run: the trial plan and the plan read the same.
+struct Layout {
+    bool opened = false;
+    bool fits = true;
+    std::string volume;
     uint64_t need = 0, available = 0;
-    if (ArchiveFreeSpaceFits(archive, RunSettings.InstallDir, nullptr, volume, &need, &available))
-        return true;
+    std::vector<std::pair<std::string, unsigned>> members; // name, flags
+};
+
+const Layout& LayoutOf(const std::string& archivePath) {
+    static std::map<std::string, Layout> layouts;
+    auto [found, added] = layouts.emplace(Key(archivePath), Layout());
+    Layout& layout = found->second;
+    if (!added) return layout;
+    int error;
+    ArchiveHandle* archive = ArchiveOpen(archivePath.c_str(), ArchiveModeReadOnly, 0, &error);
+    if (!archive) return layout;
+    layout.opened = true;
+    char volume[ArchiveTargetSize];
+    layout.fits = ArchiveFreeSpaceFits(archive, RunSettings.InstallDir, nullptr, volume,
+                                       &layout.need, &layout.available);
+    if (!layout.fits) layout.volume = volume;
+    for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
+         entry = ArchiveNextEntry(archive, entry))
+        layout.members.push_back({entry->name, entry->flags});
+    int closeError;
+    ArchiveClose(archive, 0, &closeError);
+    return layout;
+}
+
+bool CheckFreeSpace(ComponentPlan* plan, const std::string& archivePath, const Layout& layout) {
+    if (layout.fits) return true;
     Block(plan, "disk-full", Severity::Error,
-          archivePath + ": its members declare " + std::to_string(need) + " bytes for " + volume +
-              ", where " + std::to_string(available) +
+          archivePath + ": its members declare " + std::to_string(layout.need) + " bytes for " +
+              layout.volume + ", where " + std::to_string(layout.available) +
               " are free: the extraction fails before writing anything",
           archivePath);
     return false;
@@ -228,9 +309,9 @@ bool CheckFreeSpace(ComponentPlan* plan, const std::string& archivePath, Archive
 
 void AddRestore(ComponentPlan* plan, const std::string& target, const std::string& archive,
                 FileState state) {
-    for (FileStep& step : plan->restores) {
-        if (Key(step.path) != Key(target)) continue;
-        step.archives.push_back(archive);
+    auto [at, added] = plan->restoreAt.emplace(Key(target), plan->restores.size());
+    if (!added) {
+        plan->restores[at->second].archives.push_back(archive);
         return;
     }
     plan->restores.push_back({target, state, {archive}});
@@ -263,32 +344,31 @@ bool HasRoomBeside(ComponentPlan* plan, const std::string& target) {
 // The members one archive writes over the install directory; false when
 // the extraction would fail.
 bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWorld* world) {
-    int error;
-    ArchiveHandle* archive = ArchiveOpen(archivePath.c_str(), ArchiveModeReadOnly, 0, &error);
-    if (!archive) return false;
-    bool ok = CheckFreeSpace(plan, archivePath, archive);
-    for (ArchiveEntry* entry = ArchiveNextEntry(archive, nullptr); entry;
-         entry = ArchiveNextEntry(archive, entry)) {
-        if ((entry->flags & ArchiveFlagExcluded) || !strcmp(entry->name, "SHELL")) continue;
+    const Layout& layout = LayoutOf(archivePath);
+    if (!layout.opened) return false;
+    bool ok = CheckFreeSpace(plan, archivePath, layout);
+    for (const auto& [member, flags] : layout.members) {
+        const char* name = member.c_str();
+        if ((flags & ArchiveFlagExcluded) || !strcmp(name, "SHELL")) continue;
         char target[kPathSize];
-        if (!PathJoin(RunSettings.InstallDir, entry->name, target, kPathSize)) {
-            BlockTargetTooLong(plan, archivePath, entry->name);
+        if (!PathJoin(RunSettings.InstallDir, name, target, kPathSize)) {
+            BlockTargetTooLong(plan, archivePath, name);
             ok = false;
             continue;
         }
-        if (!SafeTarget(entry->name, target)) {
+        if (!SafeTarget(name, target)) {
             Block(plan, "unsafe-member", Severity::Error,
-                  archivePath + ": member " + entry->name +
+                  archivePath + ": member " + name +
                       " would land outside the install directory: the extraction refuses it",
                   archivePath);
             ok = false;
             continue;
         }
-        if (!CheckMemberName(plan, archivePath, entry->name)) {
+        if (!CheckMemberName(plan, archivePath, name)) {
             ok = false;
             continue;
         }
-        if (PathIsAbsolute(entry->name)) WarnAbsoluteMember(plan, archivePath, entry->name, target);
+        if (PathIsAbsolute(name)) WarnAbsoluteMember(plan, archivePath, name, target);
         FileState state = CheckWorldState(*world, target);
         if (state == FileState::Unreadable) {
             BlockUnsharedTarget(plan, target);
@@ -300,16 +380,13 @@ bool PlanExtraction(ComponentPlan* plan, const std::string& archivePath, CheckWo
         if (!HasRoomBeside(plan, target)) ok = false;
         AddRestore(plan, target, archivePath, state);
     }
-    int closeError;
-    ArchiveClose(archive, 0, &closeError);
     return ok;
 }
 
 bool PlanArchiveDeletion(ComponentPlan* plan, const std::string& path, CheckWorld* world) {
     bool ok = CheckWorldState(*world, path.c_str()) != FileState::Held ||
               BlockHeld(plan, path, "its deletion waits for the reboot");
-    world->gone.push_back(Key(path));
-    Forget(&world->written, Key(path));
+    Mark(world, Key(path), true);
     return ok;
 }
 
@@ -354,17 +431,13 @@ bool PlanRestores(ComponentPlan* plan, CheckWorld* world, bool lenient) {
 }
 
 void ApplyDeletes(const ComponentPlan& plan, CheckWorld* world) {
-    for (const FileStep& step : plan.deletes) {
-        world->gone.push_back(Key(step.path));
-        Forget(&world->written, Key(step.path));
-    }
+    for (const FileStep& step : plan.deletes)
+        Mark(world, Key(step.path), true);
 }
 
 void ApplyRestores(const ComponentPlan& plan, CheckWorld* world) {
-    for (const FileStep& step : plan.restores) {
-        Forget(&world->gone, Key(step.path));
-        world->written.push_back(Key(step.path));
-    }
+    for (const FileStep& step : plan.restores)
+        Mark(world, Key(step.path), false);
 }
 
 void PlanInactive(Section hive, Section revisions, ComponentPlan* plan, CheckWorld* world,
@@ -476,11 +549,28 @@ void PlanCurrent(Section hive, Section revisions, ComponentPlan* plan, bool forc
 
 } // namespace
 
+void CheckCollectArchives(std::vector<std::string>* paths) {
+    Cache().collect = paths;
+    Cache().collected.clear();
+}
+
+void CheckKeepDecoded(const std::vector<std::string>& paths,
+                      const std::vector<ArchiveCheck>& checks) {
+    for (size_t i = 0; i < paths.size() && i < checks.size(); ++i)
+        Cache().decoded.emplace(Key(paths[i]), checks[i]);
+}
+
 FileState CheckWorldState(const CheckWorld& world, const char* path) {
+    // The disk is looked at once a file: the plan changes nothing, and what
+    // its removals would change is in the marks.
+    static std::unordered_map<std::string, FileState> probed;
     std::string key = Key(path);
-    if (Contains(world.gone, key)) return FileState::Missing;
-    FileState state = CheckProbeFile(path);
-    if (state == FileState::Missing && Contains(world.written, key)) return FileState::Free;
+    int marked = Marked(world, key);
+    if (marked == 1) return FileState::Missing;
+    auto found = probed.find(key);
+    if (found == probed.end()) found = probed.emplace(key, CheckProbeFile(path)).first;
+    FileState state = found->second;
+    if (state == FileState::Missing && marked == 2) return FileState::Free;
     return state;
 }
 

@@ -498,3 +498,15 @@ HANDLE GetStdHandle(DWORD which) {
         return INVALID_HANDLE_VALUE;
     }
 }
+
+// A standard handle is a console when its descriptor is a terminal; the
+// mode reported is the one a Windows console starts with.
+BOOL GetConsoleMode(HANDLE handle, LPDWORD mode) {
+    SimStd* std = (SimStd*)SimHandleOf(handle, SimHandleStd);
+    if (!std || !isatty(std->fd)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (mode) *mode = 0x0003; // ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT
+    return TRUE;
+}

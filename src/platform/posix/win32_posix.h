@@ -356,6 +356,8 @@ BOOL FreeLibrary(HMODULE module);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL CloseHandle(HANDLE handle);
 HANDLE GetStdHandle(DWORD which);
+// 1 when the handle is a console (on the simulated machine: a terminal).
+BOOL GetConsoleMode(HANDLE handle, LPDWORD mode);
 
 // Registry.
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);

@@ -13,6 +13,7 @@ expect_out <<'END'
 Uninstalling: KB400
 Downgrading component `core' rev 3 to rev 2.
 Failed to extract archive `C:\Acme\Backup\core-2.bak': error 3
+Error 3 is: not a backup archive, or a damaged member (member `core.dll').
 
 Patch removal aborted - commencing rollback
 Rollback complete.

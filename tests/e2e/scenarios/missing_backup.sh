@@ -10,6 +10,7 @@ expect_out <<'END'
 
 Uninstalling: KB200
 Failed to remove patch `KB200' because one or more components were missing backups.
+The backup `C:\Acme\Backup\ui-0.bak' of component `ui' revision 0 is missing.
 The removal failed; the install log `C:\Acme\patch.log' tells why.
 END
 expect_unchanged
