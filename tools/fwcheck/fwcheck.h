@@ -180,11 +180,9 @@ int CheckPlanHasErrors(const RunPlan& plan);
 // The warning blockers anywhere in the plan.
 size_t CheckPlanWarnings(const RunPlan& plan);
 // 1 when the program a script's command line names is there, found as the
-// removal finds it: its first name (quoted, or up to a blank); a path from
-// `directory` (the current one when null); a bare name from `directory`
-// when `bareHere`, else from the system directory, the Windows directory
-// and each PATH directory; without an extension, also with ".exe". The
-// name it looked for in `*program`.
+// removal finds it (ProcessFindProgram) from `directory` (the current one
+// when null), `bareHere` as it takes it. The name it looked for in
+// `*program`.
 int CheckScriptProgram(const char* command, const char* directory, int bareHere,
                        std::string* program);
 
