@@ -51,12 +51,6 @@ e2e_wine_unsupported() {
         # fault switch, which a Wine process does not read.
         echo "the fault switch fails the service manager's status query"
         ;;
-    interrupt_restart)
-        # A close event is the simulated console's SIGHUP, which ends a Wine
-        # process outright, and the refused start is the fault switch's;
-        # tests/wine/ctrl_c.sh covers the interrupt there.
-        echo "close events and a refused start are the simulated machine's"
-        ;;
     workers_same)
         # Resets the machine between its runs the same way; every other
         # removal there runs with one worker per processor.

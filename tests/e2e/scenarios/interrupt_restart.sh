@@ -51,6 +51,11 @@ if ! cmp -s "$(host "$MANIFEST")" "$(snap manifest.before)"; then
     fail "ctrl-c: came after the commit point; the rest needs a removal to interrupt"
 fi
 
+# A close event is the simulated console's SIGHUP, which ends a Wine process
+# outright, and the refused start below is the fault switch's: under Wine
+# the Ctrl-C step alone runs.
+[ "$E2E_TARGET" = wine ] && e2e_end
+
 step "a close event: the product's state and how to start it first, then the start"
 interrupt_stopped HUP
 ended_with close "Acme Widget was stopped for the removal and stays stopped if Windows ends this program before it is started again." \
