@@ -75,10 +75,13 @@ BOOL WINAPI ConsoleInterruptHandler(DWORD controlEvent) {
     // and the lock: the next run finds them and finishes it.
     int rolledBack = complete && !PatchRollbackUnfinished();
     if (rolledBack) {
-        if (ScratchDir) DirDeleteTree(ScratchDir);
+        int scratchGone = !ScratchDir || DirDeleteTree(ScratchDir);
         // A product that could not be started again keeps the lock: the
-        // next run finds it noted and starts it.
-        MarkerRelease(InterruptRestartProduct(controlEvent, removed != nullptr));
+        // next run finds it noted and starts it; so does a scratch
+        // directory that would not go, which the next run deletes.
+        int started = InterruptRestartProduct(controlEvent, removed != nullptr);
+        if (!scratchGone) MarkerNote("done", nullptr);
+        MarkerRelease(started && scratchGone);
     } else {
         MarkerRelease(0);
     }

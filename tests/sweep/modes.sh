@@ -358,14 +358,17 @@ one_persistent() {
 # faulty_then_listing ID LABEL: judges a removal that ran under faults (its
 # output in RUN/out): it must not have said "Rollback complete." unless
 # everything is back (the service aside), and the next fault-free listing
-# run must leave the product as before or as after.
+# run must leave the product as before or as after. The removal lock may
+# stay after a complete rollback: a run that could not start the product
+# again, or delete its scratch directory, keeps it (and says so) for the
+# next run to finish that, which the listing then must.
 faulty_then_listing() {
     local id=$1 label=$2
     mv "$RUN/out" "$RUN/out.faulty"
     mv "$RUN/err" "$RUN/err.faulty"
     state >"$RUN/state.0"
     if grep -qxF "Rollback complete." "$RUN/out.faulty" &&
-        ! cmp -s <(sed '/^== service/,$d' "$RUN/state.0") <(sed '/^== service/,$d' "$SWEEP_ROOT/before.state"); then
+        ! cmp -s <(rolled_back_files "$RUN/state.0") <(rolled_back_files "$SWEEP_ROOT/before.state"); then
         printf '%s\t%s\tother\tsaid "Rollback complete." but left: %s\n' "$id" "$label" \
             "$(differing brief "$RUN/state.0" "$SWEEP_ROOT/before.state" | head -6 | tr '\n' ';')"
         keep_other "$id"
@@ -381,6 +384,10 @@ faulty_then_listing() {
     fi
     JUDGE=listing finish "$id" "$label"
 }
+
+# rolled_back_files STATE: what "Rollback complete." promises is back: the
+# state before its service, without the removal lock.
+rolled_back_files() { sed '/^== service/,$d' "$1" | grep -viF " ./${MANIFEST##*\\}.lock"; }
 
 # ---- a second fault while the rollback runs ------------------------------------
 
