@@ -10,4 +10,7 @@ foreach(script ${FW_FWCHECK_SCENARIOS})
                      $<TARGET_FILE:fixwright> $<TARGET_FILE:fwarc> $<TARGET_FILE:fwmachine>
                      $<TARGET_FILE:fwcheck>)
     set_tests_properties(e2e.fwcheck.${scenario} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+    if(FW_SANITIZE)
+        set_tests_properties(e2e.fwcheck.${scenario} PROPERTIES ENVIRONMENT FW_E2E_SANITIZED=1)
+    endif()
 endforeach()

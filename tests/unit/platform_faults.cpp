@@ -454,7 +454,8 @@ TEST_F(Faults, EveryProcessAppendsTheCallsItMade) {
         else
             text += line + "\n";
     }
-    EXPECT_EQ(2, allocLines);
+    // A sanitizer keeps the allocator to itself: no alloc row there.
+    EXPECT_EQ(SimFaultAllocHooked() ? 2 : 0, allocLines);
     for (const char* line :
          {"platform_faults_child fopen 1\n", "platform_faults_child fputs 2\n",
           "platform_faults_child fclose 1\n", "platform_faults_child DeleteFileA 1\n"}) {

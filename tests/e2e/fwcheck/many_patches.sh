@@ -36,4 +36,7 @@ took=$(($(date +%s) - start))
 [ "$CODE" = 0 ] || fail "exit code $CODE: $LAST"
 case "$LAST" in "fwcheck: ready: 16000 removals planned"*) ;; *) fail "last line: $LAST" ;; esac
 echo "the plan of 16000 patches took ${took} s"
-[ "$took" -le 30 ] || fail "the plan of 16000 patches took ${took} s"
+# A sanitizer's build runs many times slower; the bound is the native one's.
+limit=30
+[ -n "${FW_E2E_SANITIZED:-}" ] && limit=300
+[ "$took" -le "$limit" ] || fail "the plan of 16000 patches took ${took} s"
