@@ -104,16 +104,16 @@ int FinishJournal(const MarkerRecord& record, const char* manifestPath) {
 // died before the stop ended: the service may still be stopping, or still
 // running with the request not yet taken. Either stop is seen to its end
 // first, or it would undo the start and leave the product stopped.
-void RestartProduct(const MarkerRecord& record) {
-    if (!record.restart || !RunSettings.ServiceName) return;
+// 1 when nothing is left to start; 0 when the start failed (said, with how
+// to start it).
+int RestartProduct(const MarkerRecord& record) {
+    if (!record.restart || !RunSettings.ServiceName) return 1;
     const char* name = RunSettings.ServiceName;
     ServiceAwaitStopping(name, ProductTiming.stopTimeoutSeconds);
     if (ServiceIsRunning(name, RunSettings.LockName) &&
         !ServiceStop(name, RunSettings.LockName, ProductTiming.stopTimeoutSeconds))
-        return; // it will not stop: it runs on, which is what a restart is for
-    LogPrint("Restarting %s service.\n", ProductLongName());
-    if (!ServiceStart(RunSettings.InstallDir, RunSettings.ServiceName, RunSettings.LockName))
-        LogPrint("Cannot start %s service; start it by hand.\n", ProductLongName());
+        return 1; // it will not stop: it runs on, which is what a restart is for
+    return ProductRestart(0);
 }
 
 // The dead scratch directory (the journal's copies in it) deleted; a
@@ -140,7 +140,8 @@ int Finish(const MarkerRecord& record, const char* manifestPath, RecoveryReloadF
     // Nothing the marker names is read, undone or deleted unless it is ours.
     if (!TrustDeadRemoval(record, manifestPath)) return 0;
     if (!record.done) {
-        if (OnlyTheStartLeft(record))
+        int startLeft = OnlyTheStartLeft(record);
+        if (startLeft)
             LogPrint("The removal of %s had ended, but %s was not started again: starting it "
                      "now.\n",
                      Named(record).c_str(), ProductLongName());
@@ -151,7 +152,18 @@ int Finish(const MarkerRecord& record, const char* manifestPath, RecoveryReloadF
         // The manifest read before may be the dead removal's half-saved one,
         // which the rollback has just replaced: its settings name the service.
         if (reload) reload(context);
-        RestartProduct(record);
+        // The journal is finished: whatever comes next, only the start of
+        // the product can be left for a later run.
+        if (!MarkerNote("journal", "closed")) return 0;
+        if (!RestartProduct(record) && !startLeft) {
+            // The lock stays, not noted done, so that the next run tries the
+            // start once more; a run that had only the start left and fails
+            // too has said how to start it, and lets the lock go, as for
+            // litter, so that removals do not wait on it.
+            Tidy(record);
+            *tidied = 0;
+            return 1;
+        }
         // From here on nothing is left to undo: a death while the tree goes
         // only leaves it to be deleted again.
         if (!MarkerNote("done", nullptr)) return 0;

@@ -63,6 +63,21 @@ TEST(CliRecovery, TheServiceIsRestartedWithTheSettingsOfTheManifestPutBack) {
     // The service is not registered here: what matters is that the start
     // was tried for the service the restored manifest names.
     EXPECT_NE(out.find("Restarting Fixture Product service."), std::string::npos) << out;
+    // The start failed: the lock stays for the next run, which tries once
+    // more, says how to start the product, and lets the lock go.
+    EXPECT_NE(out.find("To start Fixture Product, run `net start \"FixtureSvc\"'"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(HasFile(std::string(kManifest) + ".lock")) << out;
+    testing::internal::CaptureStdout();
+    code = DriverRun((int)argv.size(), argv.data());
+    fflush(stdout);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("had ended, but Fixture Product was not started again: starting it now."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Restarting Fixture Product service."), std::string::npos) << out;
     EXPECT_FALSE(HasFile(std::string(kManifest) + ".lock")) << out;
 }
 
