@@ -23,6 +23,10 @@ expect_out_has "Component \`ghost' is not described in the manifest (it has no R
 expect_log_has "$INSTALL_LOG" "[O] Component \`ghost' is not described in the manifest (it has no Revisions)."
 cp "$E2E_ROOT/manifest" "$(host "$MANIFEST")"
 
+# The full TMP is the simulated machine's fault switch, which a Wine
+# process does not read.
+[ "$E2E_TARGET" = wine ] && e2e_end
+
 step "a TMP that cannot hold the journal"
 # The journal links a file where it can: no link and no room for a copy.
 FIXWRIGHT_FAULTS='CreateHardLinkA=1;fwrite:.fwrt=28' fw -m "$MANIFEST" -r KB400
