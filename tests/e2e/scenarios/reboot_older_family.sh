@@ -19,37 +19,18 @@ cp "$WININIT" "$E2E_ROOT/wininit.before"
 rm -rf "$E2E_ROOT/pristine"
 cp -a "$FIXWRIGHT_MACHINE" "$E2E_ROOT/pristine"
 
-hold() {
-    local i
-    rm -f "$E2E_ROOT/hold.fifo" && mkfifo "$E2E_ROOT/hold.fifo"
-    fwmachine hold --share=r "$@" <"$E2E_ROOT/hold.fifo" >"$E2E_ROOT/hold.out" 2>&1 &
-    HOLDER=$!
-    E2E_BG_PIDS+=("$HOLDER")
-    exec 8>"$E2E_ROOT/hold.fifo"
-    for i in $(seq 200); do
-        grep -q held "$E2E_ROOT/hold.out" && return
-        sleep 0.05
-    done
-    die "fwmachine hold did not hold $*: $(cat "$E2E_ROOT/hold.out")"
-}
-release() {
-    exec 8>&-
-    kill "$HOLDER" 2>/dev/null
-    wait "$HOLDER" 2>/dev/null
-}
-
 step "a rolled-back removal leaves WININIT.INI as it was"
 corrupt_archive "$BACKUP\\core-2.bak"
-hold "$P3" "$CORE"
+hold_files r "$P3" "$CORE"
 fw -m "$MANIFEST" -r KB400
 expect_code 0
 expect_out_has "Rollback complete."
 cmp -s "$WININIT" "$E2E_ROOT/wininit.before" || fail "WININIT.INI changed: $(cat -A "$WININIT")"
-release
+release_files
 
 step "files in use are replaced and deleted by the reboot"
 rm -rf "$FIXWRIGHT_MACHINE" && cp -a "$E2E_ROOT/pristine" "$FIXWRIGHT_MACHINE"
-hold "$P3" "$CORE"
+hold_files r "$P3" "$CORE"
 fw -m "$MANIFEST" -r KB400
 expect_code 0
 expect_out_has "Successfully removed patch \`KB400'."
@@ -61,7 +42,7 @@ grep -qi "^rename .* -> .*core.dll$" <<<"$pending" || fail "core.dll not pending
 grep -qi '^NUL=.*p3.dll' "$WININIT" || fail "WININIT.INI: $(cat "$WININIT")"
 reg=$(fwmachine reg get 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager' PendingFileRenameOperations 2>/dev/null)
 [ -z "$reg" ] || fail "the NT list was used: $reg"
-release
+release_files
 fwmachine reboot || fail "reboot"
 [ -z "$(fwmachine pending)" ] || fail "left after the reboot: $(fwmachine pending)"
 [ -e "$(host "$P3")" ] && fail "p3.dll still there"
