@@ -7,6 +7,7 @@
 // every input.
 //
 //   fuzz_journal -artifact_prefix=/tmp/ $PWD/corpus $PWD/fuzz/journal_seeds
+#include "journal_lists.h"
 #include "scratch.h"
 
 #include "journal/journal.h"
@@ -50,29 +51,6 @@ const FuzzEntry kTree[] = {
     {"FWJ/S1/C/P/sub/b.dll", "b at level 1"},
 };
 
-// Paths the lists name must stay on the machine's drive C: (drive Z: and
-// rooted or relative names reach the host's own files). A field holding a
-// separator or a colon must start with "C:\"; no "/", "..", "\\" (UNC),
-// "?" or "*" anywhere.
-int StaysOnDriveC(const std::string& text) {
-    if (text.find_first_of("/?*") != std::string::npos || text.find("..") != std::string::npos ||
-        text.find("\\\\") != std::string::npos)
-        return 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of("\t\n\r\x01", start);
-        if (end == std::string::npos) end = text.size();
-        std::string field = text.substr(start, end - start);
-        if (field.find_first_of("\\:") != std::string::npos) {
-            if (field.size() < 3 || (field[0] != 'C' && field[0] != 'c') || field[1] != ':' ||
-                field[2] != '\\' || field.find(':', 2) != std::string::npos)
-                return 0;
-        }
-        start = end + 1;
-    }
-    return 1;
-}
-
 void MakeTree(const std::vector<std::string>& parts) {
     FuzzRemoveTree(FuzzDriveC() + "/P");
     FuzzRemoveTree(FuzzDriveC() + "/FWJ");
@@ -80,17 +58,6 @@ void MakeTree(const std::vector<std::string>& parts) {
     for (size_t i = 0; i < parts.size() && i < (size_t)kParts; ++i)
         FuzzWriteHostFile(FuzzDriveC() + "/FWJ/" + kListNames[i], parts[i].data(), parts[i].size());
     FuzzForgetRebootOperations();
-}
-
-std::vector<std::string> Split(const uint8_t* data, size_t size) {
-    std::vector<std::string> parts(1);
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0x01)
-            parts.emplace_back();
-        else
-            parts.back() += (char)data[i];
-    }
-    return parts;
 }
 
 } // namespace

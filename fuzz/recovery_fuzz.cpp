@@ -8,6 +8,7 @@
 // from). Tree, journal and reboot list are made afresh for every input.
 //
 //   fuzz_recovery -artifact_prefix=/tmp/ $PWD/corpus $PWD/fuzz/recovery_seeds
+#include "journal_lists.h"
 #include "scratch.h"
 
 #include "journal/journal.h"
@@ -54,37 +55,6 @@ const FuzzEntry kTree[] = {
     {"FWJ/S1/C/P/sub/", nullptr},
     {"FWJ/S1/C/P/sub/b.dll", "b at level 1"},
 };
-
-// As fuzz_journal: the lists' paths stay on drive C: and name no host file.
-int StaysOnDriveC(const std::string& text) {
-    if (text.find_first_of("/?*") != std::string::npos || text.find("..") != std::string::npos ||
-        text.find("\\\\") != std::string::npos)
-        return 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of("\t\n\r\x01", start);
-        if (end == std::string::npos) end = text.size();
-        std::string field = text.substr(start, end - start);
-        if (field.find_first_of("\\:") != std::string::npos) {
-            if (field.size() < 3 || (field[0] != 'C' && field[0] != 'c') || field[1] != ':' ||
-                field[2] != '\\' || field.find(':', 2) != std::string::npos)
-                return 0;
-        }
-        start = end + 1;
-    }
-    return 1;
-}
-
-std::vector<std::string> Split(const uint8_t* data, size_t size) {
-    std::vector<std::string> parts(1);
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0x01)
-            parts.emplace_back();
-        else
-            parts.back() += (char)data[i];
-    }
-    return parts;
-}
 
 std::string Key(const std::string& path) {
     char key[1024];
